@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the tests. Usage: scripts/test.sh [PRESET]  (default: default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+scripts/setup.sh
+cmake --preset "$preset"
+cmake --build --preset "$preset"
+ctest --preset "$preset"
