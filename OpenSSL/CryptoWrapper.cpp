@@ -1,0 +1,221 @@
+#include "CryptoWrapper.h"
+
+#include "CryptoWrapperEnvironment.h"
+
+#include <windows.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Entry = void (*)(void);
+
+const char* const kNames[crypto_wrapper_binding_count] = {
+#define VTL_CRYPTO_NAME_F(ret, name, params, args) #name,
+#define VTL_CRYPTO_NAME_V(ret, name, params) #name,
+    VTL_CRYPTO_BINDINGS(VTL_CRYPTO_NAME_F, VTL_CRYPTO_NAME_V)
+        VTL_CRYPTO_OPTIONAL_BINDINGS(VTL_CRYPTO_NAME_F)
+#undef VTL_CRYPTO_NAME_F
+#undef VTL_CRYPTO_NAME_V
+};
+
+const char kFipsLibrary[] = "libVTLcrypto_1_0_0_1";
+const char kDefaultLibrary[] = "libVTLcrypto_1_0_0_4";
+const char kSuffix[] = ".dll";
+const char kPathPrefix[] = "VTL_LIBPATH=";
+const std::size_t kPathPrefixLength = sizeof kPathPrefix - 1;
+const char kLoadFailed[] = "LoadLibrary failed.";
+
+Entry g_table[crypto_wrapper_binding_count];
+HMODULE g_library = nullptr;
+char* g_path = nullptr;
+
+const char* LibraryFolder(std::size_t& length) {
+    char** table = crypto_wrapper_environment();
+    for (char** entry = table; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, kPathPrefix, kPathPrefixLength) == 0) {
+            const char* folder = *entry + kPathPrefixLength;
+            length = std::strlen(folder);
+            return folder;
+        }
+    }
+    length = 0;
+    return "";
+}
+
+char* BuildPath(const char* name) {
+    std::size_t folderLength = 0;
+    const char* folder = LibraryFolder(folderLength);
+    if (folderLength != 0 && folder[folderLength - 1] == '/') {
+        --folderLength;
+    }
+    const std::size_t nameLength = std::strlen(name);
+    const std::size_t size =
+        folderLength + (folderLength != 0 ? 1 : 0) + nameLength + (sizeof kSuffix - 1) + 1;
+    char* path = static_cast<char*>(std::malloc(size));
+    if (path == nullptr) {
+        return nullptr;
+    }
+    char* out = path;
+    if (folderLength != 0) {
+        std::memcpy(out, folder, folderLength);
+        out += folderLength;
+        *out++ = '/';
+    }
+    std::memcpy(out, name, nameLength);
+    out += nameLength;
+    std::memcpy(out, kSuffix, sizeof kSuffix);
+    return path;
+}
+
+void Bind(std::size_t index, crypto_wrapper_status* status) {
+    if (status->code != crypto_wrapper_ok) {
+        g_table[index] = nullptr;
+        return;
+    }
+    g_table[index] = reinterpret_cast<Entry>(GetProcAddress(g_library, kNames[index]));
+    if (g_table[index] == nullptr) {
+        status->code = crypto_wrapper_function_missing;
+        status->function_name = kNames[index];
+        status->library_path = g_path;
+    }
+}
+
+template <typename Function> Function Bound(std::size_t index) {
+    return reinterpret_cast<Function>(g_table[index]);
+}
+
+} // namespace
+
+void crypto_wrapper_load(crypto_wrapper_status* status, int fips) {
+    const char* name = fips != 0 ? kFipsLibrary : kDefaultLibrary;
+    // An earlier library stays in the process; only its handle is dropped.
+    g_library = nullptr;
+    status->code = crypto_wrapper_ok;
+    std::free(g_path);
+    g_path = BuildPath(name);
+
+    HMODULE library = g_path != nullptr ? LoadLibraryA(g_path) : nullptr;
+    if (library == nullptr) {
+        status->code = crypto_wrapper_library_not_loaded;
+        status->library_path = g_path;
+        status->message = kLoadFailed;
+        return;
+    }
+    g_library = library;
+    for (std::size_t index = 0; index < crypto_wrapper_required_count; ++index) {
+        Bind(index, status);
+    }
+    for (std::size_t index = crypto_wrapper_required_count; index < crypto_wrapper_binding_count;
+         ++index) {
+        if (fips != 0) {
+            g_table[index] = nullptr;
+        } else {
+            Bind(index, status);
+        }
+    }
+}
+
+const char* crypto_wrapper_name(std::size_t index) {
+    return index < crypto_wrapper_binding_count ? kNames[index] : nullptr;
+}
+
+std::size_t crypto_wrapper_find(const char* name) {
+    for (std::size_t index = 0; index < crypto_wrapper_binding_count; ++index) {
+        if (std::strcmp(kNames[index], name) == 0) {
+            return index;
+        }
+    }
+    return crypto_wrapper_binding_count;
+}
+
+bool crypto_wrapper_is_bound(std::size_t index) {
+    return index < crypto_wrapper_binding_count && g_table[index] != nullptr;
+}
+
+const char* crypto_wrapper_library_path() {
+    return g_path;
+}
+
+// Forwarding entries: one indirect call through the table slot each.
+extern "C" {
+#define VTL_CRYPTO_FORWARD(ret, name, params, args)                                                \
+    ret name params {                                                                              \
+        return Bound<ret(*) params>(crypto_wrapper_index_##name) args;                             \
+    }
+#define VTL_CRYPTO_NO_FORWARD(ret, name, params)
+VTL_CRYPTO_BINDINGS(VTL_CRYPTO_FORWARD, VTL_CRYPTO_NO_FORWARD)
+#undef VTL_CRYPTO_FORWARD
+#undef VTL_CRYPTO_NO_FORWARD
+
+int BIO_printf(BIO* bio, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = BIO_vprintf(bio, format, args);
+    va_end(args);
+    return result;
+}
+
+int BIO_snprintf(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = BIO_vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return result;
+}
+
+// Joins the texts into one buffer of the library's allocator and attaches it
+// to the calling thread's most recent error, as the library itself does.
+void ERR_add_error_data(int count, ...) {
+    int capacity = 80;
+    char* text = static_cast<char*>(CRYPTO_malloc(capacity + 1, __FILE__, __LINE__));
+    if (text == nullptr) {
+        return;
+    }
+    text[0] = '\0';
+    va_list args;
+    va_start(args, count);
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        const char* piece = va_arg(args, const char*);
+        if (piece == nullptr) {
+            continue;
+        }
+        total += std::strlen(piece);
+        if (total > static_cast<std::size_t>(capacity)) {
+            if (total > static_cast<std::size_t>(INT_MAX) - 21) {
+                CRYPTO_free(text);
+                va_end(args);
+                return;
+            }
+            capacity = static_cast<int>(total) + 20;
+            char* grown =
+                static_cast<char*>(CRYPTO_realloc(text, capacity + 1, __FILE__, __LINE__));
+            if (grown == nullptr) {
+                CRYPTO_free(text);
+                va_end(args);
+                return;
+            }
+            text = grown;
+        }
+        BUF_strlcat(text, piece, static_cast<std::size_t>(capacity) + 1);
+    }
+    va_end(args);
+    ERR_set_error_data(text, 3);
+}
+
+// The library of the FIPS flag lacks pqueue_size: then count the items here.
+int pqueue_size(pqueue queue) {
+    if (g_table[crypto_wrapper_index_pqueue_size] != nullptr) {
+        return Bound<int (*)(pqueue)>(crypto_wrapper_index_pqueue_size)(queue);
+    }
+    int count = 0;
+    for (pitem* item = pqueue_peek(queue); item != nullptr; item = item->next) {
+        ++count;
+    }
+    return count;
+}
+}
