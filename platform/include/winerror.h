@@ -1,0 +1,3 @@
+// Declared in windows.h on Linux.
+#pragma once
+#include <windows.h>
