@@ -1,0 +1,43 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Owns one open registry key, or nothing.
+class RegistryKeyHandle {
+public:
+    RegistryKeyHandle() noexcept = default;
+    explicit RegistryKeyHandle(HKEY key) noexcept : m_key(key) {}
+    RegistryKeyHandle(const RegistryKeyHandle&) = delete;
+    RegistryKeyHandle& operator=(const RegistryKeyHandle&) = delete;
+    ~RegistryKeyHandle() { reset(); }
+
+    HKEY get() const noexcept { return m_key; }
+    // Closes the held key, if any, and takes the given one.
+    void reset(HKEY key = nullptr) noexcept;
+
+private:
+    HKEY m_key = nullptr;
+};
+
+// Opens root\subKey. On success the handle's previous key is closed and the
+// new one takes its place; on failure the handle is left as it was.
+LONG OpenRegistryKey(HKEY root, const std::string& subKey, RegistryKeyHandle& handle,
+                     REGSAM access);
+
+// Reads a string value. The output is written only on success and only for a
+// REG_SZ value, with exactly one trailing NUL byte dropped.
+LONG QueryRegistryString(HKEY key, const std::string& valueName, std::string& output);
+
+// The REG_SZ value under HKEY_LOCAL_MACHINE\keyPath, empty on any failure.
+std::string ReadLocalMachineString(const std::string& keyPath, const std::string& valueName);
+
+extern const char kQuellonClientKey[];
+extern const char kEncryptionControlKey[];
+
+// Client settings, read afresh at each call; empty when absent.
+std::string GetQuellonClientFolder();
+std::string GetPrivateKeyPath();
+std::string GetCertificatePath();
+std::string GetKeyPassPhraseFile();

@@ -1,0 +1,76 @@
+#include "CryptoPreamble.h"
+
+#include "ClientSettings.h"
+#include "OpenSSLErrors.h"
+#include "OpenSSLLifecycle.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_prepared{false};
+
+constexpr DWORD kPathBufferChars = 0x7fff;
+// A PATH that keeps growing while it is read is given up after this many reads.
+constexpr int kPathReadAttempts = 4;
+
+} // namespace
+
+bool IsCryptoPrepared() noexcept {
+    return g_prepared.load(std::memory_order_acquire);
+}
+
+void AppendClientFolderToPath() {
+    const std::string folder = GetQuellonClientFolder();
+    if (folder.empty()) {
+        OutputDebugStringA("[TravinUtility] Error: could not find VTL client directory");
+        return;
+    }
+
+    // A value that does not fit is read again with a buffer of the size
+    // reported, so no old entry is lost.
+    std::vector<char> buffer(kPathBufferChars);
+    DWORD stored = 0;
+    for (int attempt = 0;; ++attempt) {
+        stored = GetEnvironmentVariableA("PATH", buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (stored < buffer.size()) {
+            break;
+        }
+        if (attempt + 1 == kPathReadAttempts) {
+            OutputDebugStringA("[TravinUtility] Error reading old PATH");
+            return;
+        }
+        buffer.assign(static_cast<std::size_t>(stored) + 1, '\0');
+    }
+
+    std::string newPath;
+    if (stored == 0) {
+        OutputDebugStringA("[TravinUtility] Error reading old PATH");
+        newPath = folder;
+    } else {
+        newPath.reserve(stored + 1 + folder.size());
+        newPath.assign(buffer.data(), stored);
+        newPath += ';';
+        newPath += folder;
+    }
+    if (!SetEnvironmentVariableA("PATH", newPath.c_str())) {
+        OutputDebugStringA("[TravinUtility] Error setting new PATH");
+    }
+}
+
+void PrepareCryptoOnce() {
+    if (g_prepared.load(std::memory_order_acquire)) {
+        return;
+    }
+    AppendClientFolderToPath();
+    try {
+        InitializeOpenSSL(true);
+    } catch (const CRYPTO_set_mem_functions_Failed&) {
+        // The library keeps what it had got to; it stays uninitialised.
+    }
+    g_prepared.store(true, std::memory_order_release);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+// Once per process, before the first crypto operation: appends the client
+// folder to PATH and initialises the crypto library with FIPS mode on.
+// Lets every initialisation failure through but a refusal of the memory
+// functions, which is ignored.
+void PrepareCryptoOnce();
+
+// Appends ";" and the client folder to PATH; reports through debug lines only.
+void AppendClientFolderToPath();
+
+// Whether a preparation has run to its end in this process.
+bool IsCryptoPrepared() noexcept;

@@ -1,0 +1,89 @@
+#include "CryptoOperations.h"
+
+#include "ClientSettings.h"
+#include "CryptoPreamble.h"
+#include "KeyPairFiles.h"
+#include "KeyPassPhrase.h"
+#include "OpenSSLHelpers.h"
+
+#include <FileLocation.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct Pkcs7Release {
+    void operator()(PKCS7* message) const noexcept { PKCS7_free(message); }
+};
+using Pkcs7Handle = std::unique_ptr<PKCS7, Pkcs7Release>;
+
+} // namespace
+
+int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
+    PrepareCryptoOnce();
+
+    try {
+        const FileLocation certificateLocation(GetCertificatePath());
+        const FileLocation keyLocation(GetPrivateKeyPath());
+
+        AutoBIO input = NewMemBIO(ByteRange(cipherText));
+        AutoX509 certificate;
+        AutoEVP_PKEY key;
+        {
+            // Both files of one pair, never the halves of two.
+            std::shared_lock<std::shared_mutex> files(KeyPairFilesMutex());
+            certificate = ReadX509File(certificateLocation);
+            AutoBIO keyStream = OpenFileBIOForReading(keyLocation);
+            KeyPassPhrase passPhrase;
+            if (!passPhrase.Load()) {
+                throw ReadPrivateKeyFailed();
+            }
+            key = ReadPrivateKey(keyStream.get(),
+                                 ByteRange(passPhrase.begin(), KeyPassPhrase::kLength));
+        }
+
+        BIO* content = nullptr;
+        Pkcs7Handle message(SMIME_read_PKCS7(input.get(), &content));
+        AutoBIO contentStream(content);
+        if (!message) {
+            OutputDebugStringA("Couldn't read the SMIME into the PKCS7 object");
+            return 0;
+        }
+        contentStream.reset();
+
+        AutoBIO decrypted(BIO_new(BIO_s_mem()));
+        if (!decrypted) {
+            message.reset();
+            OutputDebugStringA("Failed to create a new memory BIO for holding the decrypted value");
+            return 0;
+        }
+
+        const int result = PKCS7_decrypt(message.get(), key.get(), certificate.get(),
+                                         decrypted.get(), PKCS7_BINARY);
+        message.reset();
+        if (result == 0) {
+            OutputDebugStringA("PKCS7 decryption failed");
+            return 0;
+        }
+
+        BUF_MEM* buffer = nullptr;
+        BIO_ctrl(decrypted.get(), BIO_C_GET_BUF_MEM_PTR, 0, &buffer);
+        const char* data = buffer != nullptr ? buffer->data : nullptr;
+        const std::size_t length = data != nullptr ? static_cast<std::size_t>(buffer->length) : 0;
+        output.assign(data, std::find(data, data + length, '\0'));
+        return 1;
+    } catch (const PEMReadX509Failed&) {
+        OutputDebugStringA("Caught an exception while reading the certificate. Check if it exists");
+        return 0;
+    } catch (const ReadPrivateKeyFailed&) {
+        OutputDebugStringA(
+            "Caught an exception while reading the private key. Check if it exists.");
+        return 0;
+    } catch (...) {
+        OutputDebugStringA("Caught an unknown exception while decrypting the cipher text");
+        return 0;
+    }
+}

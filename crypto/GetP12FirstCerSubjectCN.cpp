@@ -1,0 +1,59 @@
+#include "CryptoOperations.h"
+
+#include "CryptoPreamble.h"
+#include "OpenSSLHelpers.h"
+
+#include <FileLocation.h>
+
+#include <windows.h>
+
+#include <memory>
+
+namespace {
+
+struct Pkcs12Release {
+    void operator()(PKCS12* file) const noexcept { PKCS12_free(file); }
+};
+using Pkcs12Handle = std::unique_ptr<PKCS12, Pkcs12Release>;
+
+} // namespace
+
+int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password,
+                            std::string& output) {
+    PrepareCryptoOnce();
+    output.clear();
+
+    AutoBIO stream;
+    try {
+        stream = OpenFileBIOForReading(FileLocation(path));
+    } catch (const BIO_read_filenameFailed&) {
+        OutputDebugStringA("[GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file "
+                           "exists. File path = ");
+        OutputDebugStringA(path.c_str());
+        return 0;
+    } catch (...) {
+        OutputDebugStringA("[GetP12FirstCerSubjectCN] Caught unknown while reading the p12 file");
+        return 0;
+    }
+
+    Pkcs12Handle file(d2i_PKCS12_bio(stream.get(), nullptr));
+    if (!file) {
+        OutputDebugStringA("[GetP12FirstCerSubjectCN] Reading from BIO failed");
+        return 0;
+    }
+
+    EVP_PKEY* rawKey = nullptr;
+    X509* rawCertificate = nullptr;
+    const int parsed =
+        PKCS12_parse(file.get(), password.c_str(), &rawKey, &rawCertificate, nullptr);
+    AutoEVP_PKEY key(rawKey);
+    AutoX509 certificate(rawCertificate);
+    if (parsed == 0) {
+        OutputDebugStringA("[GetP12FirstCerSubjectCN] Couldn't parse the PKCS12 file");
+        return 0;
+    }
+
+    const ByteRange commonName = GetSubjectCommonName(certificate.get());
+    output.assign(commonName.chars(), commonName.size());
+    return 1;
+}

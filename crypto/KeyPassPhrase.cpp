@@ -1,0 +1,51 @@
+#include "KeyPassPhrase.h"
+
+#include "ClientSettings.h"
+#include "CryptoFiles.h"
+
+#include <string>
+
+namespace {
+
+void Wipe(char* bytes, std::size_t count) noexcept {
+    volatile char* p = bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        p[i] = 0;
+    }
+}
+
+} // namespace
+
+KeyPassPhrase::~KeyPassPhrase() {
+    Wipe(m_bytes, sizeof m_bytes);
+}
+
+bool KeyPassPhrase::Load() {
+    Wipe(m_bytes, sizeof m_bytes);
+    const std::string file = GetKeyPassPhraseFile();
+    if (file.empty()) {
+        return false;
+    }
+    std::size_t length = 0;
+    if (!ReadOwnerOnlyFile(file, m_bytes, sizeof m_bytes, length)) {
+        Wipe(m_bytes, sizeof m_bytes);
+        return false;
+    }
+    if (length > 0 && m_bytes[length - 1] == '\n') {
+        --length;
+        if (length > 0 && m_bytes[length - 1] == '\r') {
+            --length;
+        }
+    }
+    if (length != kLength) {
+        Wipe(m_bytes, sizeof m_bytes);
+        return false;
+    }
+    for (std::size_t i = 0; i < kLength; ++i) {
+        if (m_bytes[i] == '\n' || m_bytes[i] == '\r') {
+            Wipe(m_bytes, sizeof m_bytes);
+            return false;
+        }
+    }
+    return true;
+}
