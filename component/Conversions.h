@@ -1,0 +1,42 @@
+// Conversions of method arguments and results between BSTRs and narrow
+// texts. Every conversion reads a BSTR up to its first NUL character and a
+// narrow text up to its first zero byte.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+namespace travin {
+
+// BSTR to UTF-8. 0 (target left unchanged) for a null BSTR or a failed
+// conversion; non-zero with the target replaced otherwise.
+int Utf8FromBstr(BSTR source, std::string& target);
+
+// UTF-8 to a new BSTR in *target. false (target left as passed) when the
+// conversion fails. Invalid UTF-8 converts to U+FFFD.
+bool BstrFromUtf8(const std::string& source, BSTR* target);
+
+// Holds the text that AnsiFromBstr gives until the caller is done with it.
+class ConversionScratch {
+public:
+    char* Allocate(size_t size);
+
+private:
+    std::vector<char> m_buffer;
+};
+
+// BSTR to the ANSI code page, in scratch. Null for a null BSTR, a text
+// whose length + 1 exceeds 0x3fffffff, or a failed conversion.
+const char* AnsiFromBstr(BSTR source, ConversionScratch& scratch);
+
+// ANSI code page to a new BSTR. Null for a null pointer, a text whose
+// length + 1 exceeds 0x3fffffff, or a failed conversion.
+BSTR BstrFromAnsi(const char* source);
+
+// The empty result: an empty BSTR that is not null.
+BSTR EmptyBstr();
+
+} // namespace travin

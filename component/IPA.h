@@ -1,0 +1,22 @@
+// The IPA class: the manifest report of a property-list file.
+#pragma once
+
+#include "TravinUtilityInterfaces.h"
+#include "atl/TravinAtl.h"
+
+class CIPA
+    : public CComObjectRootEx<CComSingleThreadModel>,
+      public CComCoClass<CIPA, &CLSID_IPA>,
+      public IDispatchImpl<IIPA, &IID_IIPA, &LIBID_TravinUtilityLib, 1, 0, CComTypeInfoHolder> {
+public:
+    DECLARE_REGISTRY_RESOURCEID(103)
+
+    BEGIN_COM_MAP(CIPA)
+    COM_INTERFACE_ENTRY(IIPA)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    static const char* WINAPI GetObjectDescription() noexcept { return "IPA Class"; }
+
+    HRESULT STDMETHODCALLTYPE GetManifestInfo(BSTR ipaPath, BSTR* jsonInfo) override;
+};

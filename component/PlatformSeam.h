@@ -1,0 +1,29 @@
+// The few pieces of the module that differ between the platforms. Windows:
+// component/win/ (REGISTRY and TYPELIB resources, RegisterTypeLib,
+// the thread locale). Elsewhere: component/linux/ (scripts embedded at build
+// time, the TypeLib keys written from the library's description).
+// CComTypeInfoHolder's member functions (atl/TravinAtl.h) belong to the
+// same seam.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace travin {
+namespace seam {
+
+// The text of REGISTRY resource resourceId of the module.
+HRESULT LoadRegistryScript(HINSTANCE module, UINT resourceId, std::string& script) noexcept;
+
+// Registers or unregisters the type library of the module file
+// modulePath; for the current user only when perUser is set.
+HRESULT RegisterTypeLibrary(HINSTANCE module, const char* modulePath, bool perUser) noexcept;
+HRESULT UnregisterTypeLibrary(HINSTANCE module, const char* modulePath, bool perUser) noexcept;
+
+// The calling thread's locale.
+LCID GetThreadLocale() noexcept;
+void SetThreadLocale(LCID locale) noexcept;
+
+} // namespace seam
+} // namespace travin
