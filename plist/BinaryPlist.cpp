@@ -1,11 +1,379 @@
 #include "BinaryPlist.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace Plist {
 
-PlistValue readBinaryPlist(const char*, int64_t) {
-    throw std::runtime_error("Plist: binary property lists are not supported yet");
+namespace {
+
+constexpr int64_t kTrailerSize = 32;
+// Seconds from 1970-01-01 to 2001-01-01, both UTC.
+constexpr int64_t kDateEpochOffset = 978307200;
+
+[[noreturn]] void throwOutOfBounds() {
+    throw std::runtime_error("Out of bounds getRange");
+}
+
+[[noreturn]] void throwEmptyVector() {
+    throw std::runtime_error("Plist::vecData trying to get pointer to empty std::vector");
+}
+
+void checkRange(int64_t size, int64_t index, int64_t count) {
+    // index + count > size, without overflow.
+    if (index < 0 || count < 0 || index > size || count > size - index)
+        throwOutOfBounds();
+}
+
+// The low 64 bits of a big-endian unsigned number of size bytes.
+uint64_t readBigEndian(const char* data, int64_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    int64_t i = size > 8 ? size - 8 : 0;
+    uint64_t value = 0;
+    for (; i < size; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+unsigned char byteAt(const BinaryPlistBytes& bytes, int64_t position) {
+    return static_cast<unsigned char>(*getRange(bytes, position, 1));
+}
+
+void chargeValue(BinaryPlistContext& context) {
+    if (context.valuesLeft == 0)
+        throw std::runtime_error("Plist: binary property list expands to too many values");
+    --context.valuesLeft;
+}
+
+void chargeBytes(BinaryPlistContext& context, uint64_t bytes) {
+    if (bytes > context.bytesLeft)
+        throw std::runtime_error(
+            "Plist: binary property list expands to too much string and data content");
+    context.bytesLeft -= bytes;
+}
+
+double readReal(const char* data, int64_t size) {
+    if (size == 4) {
+        const uint32_t bits = static_cast<uint32_t>(readBigEndian(data, 4));
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    if (size == 8) {
+        const uint64_t bits = readBigEndian(data, 8);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    return 0.0;
+}
+
+int64_t unixSecondsFromDate(double seconds) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (std::isnan(seconds))
+        return kDateEpochOffset;
+    if (seconds >= kTwo63)
+        return INT64_MAX;
+    if (seconds < -kTwo63)
+        return INT64_MIN;
+    const int64_t whole = static_cast<int64_t>(seconds); // toward zero
+    if (whole > INT64_MAX - kDateEpochOffset)
+        return INT64_MAX;
+    return whole + kDateEpochOffset;
+}
+
+// The references of the container at position with the given marker: their
+// first byte and their number. Each reference is objectRefSize bytes wide.
+std::pair<const char*, uint64_t> containerRefs(const BinaryPlistContext& context, int64_t position,
+                                               unsigned char marker) {
+    const std::pair<uint32_t, int64_t> count = readCount(context, position);
+    uint64_t refs = count.first;
+    if ((marker >> 4) == 0xD)
+        refs *= 2;
+    if (context.objectRefSize == 0 || refs == 0)
+        return {nullptr, 0};
+    const int64_t bytes = static_cast<int64_t>(refs * context.objectRefSize);
+    return {getRange(context.objectData, count.second, bytes), refs};
+}
+
+uint32_t refAt(const char* refs, unsigned refSize, uint64_t i) {
+    return static_cast<uint32_t>(readBigEndian(refs + i * refSize, refSize));
+}
+
+// Marks a container as being read for as long as it is, so that a container
+// met again inside itself is a cycle, and counts the nesting.
+class ContainerScope {
+public:
+    ContainerScope(BinaryPlistContext& context, uint32_t index) : context_(context), index_(index) {
+        if (context.reading[index])
+            throw std::runtime_error("Plist: binary property list object " + std::to_string(index) +
+                                     " contains itself");
+        if (context.depth >= kMaxBinaryNesting)
+            throw std::runtime_error("Plist: binary property list nested deeper than " +
+                                     std::to_string(kMaxBinaryNesting) + " levels");
+        context.reading[index] = 1;
+        ++context.depth;
+    }
+    ~ContainerScope() {
+        context_.reading[index_] = 0;
+        --context_.depth;
+    }
+    ContainerScope(const ContainerScope&) = delete;
+    ContainerScope& operator=(const ContainerScope&) = delete;
+
+private:
+    BinaryPlistContext& context_;
+    uint32_t index_;
+};
+
+__attribute__((noinline)) PlistValue readArray(BinaryPlistContext& context, uint32_t index,
+                                               int64_t position, unsigned char marker) {
+    ContainerScope scope(context, index);
+    const std::pair<const char*, uint64_t> refs = containerRefs(context, position, marker);
+    PlistArray array;
+    array.reserve(static_cast<size_t>(std::min(refs.second, context.valuesLeft)));
+    for (uint64_t i = 0; i < refs.second; ++i)
+        array.push_back(readObject(context, refAt(refs.first, context.objectRefSize, i)));
+    return PlistValue(std::move(array));
+}
+
+__attribute__((noinline)) PlistValue readDict(BinaryPlistContext& context, uint32_t index,
+                                              int64_t position, unsigned char marker) {
+    ContainerScope scope(context, index);
+    const std::pair<const char*, uint64_t> refs = containerRefs(context, position, marker);
+    const uint64_t count = refs.second / 2;
+    PlistDict dict;
+    for (uint64_t i = 0; i < count; ++i) {
+        PlistValue key = readObject(context, refAt(refs.first, context.objectRefSize, i));
+        std::string* keyText = boost::any_cast<std::string>(&key);
+        if (keyText == nullptr)
+            throw std::runtime_error("Error parsing dictionary.  Key can't be parsed as a string");
+        PlistValue value = readObject(context, refAt(refs.first, context.objectRefSize, count + i));
+        // Writers usually sort keys, so the end is the likely place.
+        dict.insert_or_assign(dict.end(), std::move(*keyText), std::move(value));
+    }
+    return PlistValue(std::move(dict));
+}
+
+} // namespace
+
+const char* vecData(const std::vector<char>& bytes) {
+    if (bytes.empty())
+        throwEmptyVector();
+    return bytes.data();
+}
+
+char* vecData(std::vector<char>& bytes) {
+    if (bytes.empty())
+        throwEmptyVector();
+    return bytes.data();
+}
+
+std::vector<char> getRange(const std::vector<char>& bytes, int64_t index, int64_t count) {
+    checkRange(static_cast<int64_t>(bytes.size()), index, count);
+    const char* data = vecData(bytes);
+    return std::vector<char>(data + index, data + index + count);
+}
+
+const char* getRange(const BinaryPlistBytes& bytes, int64_t index, int64_t count) {
+    checkRange(bytes.size, index, count);
+    if (bytes.size == 0)
+        throwEmptyVector();
+    return bytes.data + index;
+}
+
+std::string Utf8FromUtf16BE(const char* data, int64_t units) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    auto unitAt = [p](int64_t i) -> uint32_t { return (uint32_t(p[2 * i]) << 8) | p[2 * i + 1]; };
+
+    int64_t length = 0;
+    while (length < units && unitAt(length) != 0)
+        ++length;
+
+    // Two passes: the exact size first, so that the text takes no spare room.
+    std::string out;
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t size = 0;
+        char* o = pass == 0 ? nullptr : &out[0];
+        for (int64_t i = 0; i < length; ++i) {
+            uint32_t c = unitAt(i);
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
+                const uint32_t low = unitAt(i + 1);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+            if (c >= 0xD800 && c <= 0xDFFF)
+                c = 0xFFFD;
+            unsigned char bytes[4];
+            size_t n;
+            if (c < 0x80) {
+                bytes[0] = static_cast<unsigned char>(c);
+                n = 1;
+            } else if (c < 0x800) {
+                bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+                bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                n = 2;
+            } else if (c < 0x10000) {
+                bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+                bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                n = 3;
+            } else {
+                bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+                bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+                bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                n = 4;
+            }
+            if (o != nullptr) {
+                std::memcpy(o, bytes, n);
+                o += n;
+            }
+            size += n;
+        }
+        if (pass == 0) {
+            if (size == 0)
+                break;
+            out.resize(size);
+        }
+    }
+    return out;
+}
+
+void readTrailer(BinaryPlistContext& context, const BinaryPlistBytes& file) {
+    const char* trailer = getRange(file, file.size - kTrailerSize, kTrailerSize);
+    context.offsetSize = static_cast<unsigned char>(trailer[6]);
+    context.objectRefSize = static_cast<unsigned char>(trailer[7]);
+    // An offset beyond 2^63 turns negative and fails every range.
+    context.offsetTableOffset = static_cast<int64_t>(readBigEndian(trailer + 24, 8));
+}
+
+void readOffsetTable(BinaryPlistContext& context, const BinaryPlistBytes& table) {
+    if (context.offsetSize == 0)
+        throw std::runtime_error("Plist: binary property list offset size is 0");
+    const int64_t step = context.offsetSize;
+    context.offsetTable.clear();
+    context.offsetTable.reserve(static_cast<size_t>((table.size + step - 1) / step));
+    for (int64_t position = 0; position < table.size; position += step) {
+        const char* entry = getRange(table, position, step);
+        context.offsetTable.push_back(static_cast<uint32_t>(readBigEndian(entry, step)));
+    }
+}
+
+std::pair<uint32_t, int64_t> readCount(const BinaryPlistContext& context, int64_t position) {
+    const unsigned low = byteAt(context.objectData, position) & 0x0F;
+    if (low < 15)
+        return {low, position + 1};
+    const int64_t size = int64_t(1) << (byteAt(context.objectData, position + 1) & 0x0F);
+    const char* count = getRange(context.objectData, position + 2, size);
+    return {static_cast<uint32_t>(readBigEndian(count, size)), position + 2 + size};
+}
+
+std::vector<uint32_t> readRefs(const BinaryPlistContext& context, uint32_t index) {
+    if (index >= context.offsetTable.size())
+        throwOutOfBounds();
+    const int64_t position = context.offsetTable[index];
+    const std::pair<const char*, uint64_t> refs =
+        containerRefs(context, position, byteAt(context.objectData, position));
+    std::vector<uint32_t> list;
+    list.reserve(static_cast<size_t>(refs.second));
+    for (uint64_t i = 0; i < refs.second; ++i)
+        list.push_back(refAt(refs.first, context.objectRefSize, i));
+    return list;
+}
+
+PlistValue readObject(BinaryPlistContext& context, uint32_t index) {
+    if (index >= context.offsetTable.size())
+        throwOutOfBounds();
+    const int64_t position = context.offsetTable[index];
+    const unsigned char marker = byteAt(context.objectData, position);
+    const unsigned low = marker & 0x0F;
+    chargeValue(context);
+
+    switch (marker >> 4) {
+    case 0x0:
+        switch (low) {
+        case 0x8:
+            return false;
+        case 0x9:
+            return true;
+        case 0x0:
+            throw std::runtime_error("Plist: null byte encountered, unsure how to parse");
+        case 0xF:
+            throw std::runtime_error("Plist: fill byte encountered, unsure how to parse");
+        default:
+            throw std::runtime_error(std::string("Plist: unknown header ") +
+                                     static_cast<char>(marker));
+        }
+    case 0x1: {
+        const int64_t size = int64_t(1) << low;
+        const char* bytes = getRange(context.objectData, position + 1, size);
+        return static_cast<int64_t>(readBigEndian(bytes, size));
+    }
+    case 0x2: {
+        const int64_t size = int64_t(1) << low;
+        return readReal(getRange(context.objectData, position + 1, size), size);
+    }
+    case 0x3: {
+        const double seconds = readReal(getRange(context.objectData, position + 1, 8), 8);
+        return PlistDate(unixSecondsFromDate(seconds));
+    }
+    case 0x4: {
+        const std::pair<uint32_t, int64_t> count = readCount(context, position);
+        const char* bytes = getRange(context.objectData, count.second, count.first);
+        chargeBytes(context, count.first);
+        return PlistData(bytes, bytes + count.first);
+    }
+    case 0x5: {
+        const std::pair<uint32_t, int64_t> count = readCount(context, position);
+        if (count.first == 0)
+            return std::string();
+        const char* bytes = getRange(context.objectData, count.second, count.first);
+        chargeBytes(context, count.first);
+        return std::string(bytes, count.first);
+    }
+    case 0x6: {
+        const std::pair<uint32_t, int64_t> count = readCount(context, position);
+        if (count.first == 0)
+            return std::string();
+        const int64_t size = int64_t(2) * count.first;
+        const char* bytes = getRange(context.objectData, count.second, size);
+        chargeBytes(context, static_cast<uint64_t>(size));
+        return Utf8FromUtf16BE(bytes, count.first);
+    }
+    case 0xA:
+        return readArray(context, index, position, marker);
+    case 0xD:
+        return readDict(context, index, position, marker);
+    default:
+        throw std::runtime_error("This type is not supported");
+    }
+}
+
+PlistValue readBinaryPlist(const char* data, int64_t size) {
+    const BinaryPlistBytes file{data, size};
+    BinaryPlistContext context;
+    readTrailer(context, file);
+
+    context.objectData.data = getRange(file, 0, context.offsetTableOffset);
+    context.objectData.size = context.offsetTableOffset;
+
+    BinaryPlistBytes table;
+    table.size = size - context.offsetTableOffset - kTrailerSize;
+    table.data = getRange(file, context.offsetTableOffset, table.size);
+    readOffsetTable(context, table);
+
+    context.reading.assign(context.offsetTable.size(), 0);
+    context.depth = 0;
+    const uint64_t fileSize = static_cast<uint64_t>(size);
+    context.valuesLeft = kValueBudgetBase + fileSize;
+    context.bytesLeft = kByteBudgetBase + 4 * fileSize;
+    return readObject(context, 0);
 }
 
 } // namespace Plist
