@@ -213,7 +213,8 @@ int pqueue_size(pqueue queue) {
         return Bound<int (*)(pqueue)>(crypto_wrapper_index_pqueue_size)(queue);
     }
     int count = 0;
-    for (pitem* item = pqueue_peek(queue); item != nullptr; item = item->next) {
+    for (const pitem* item = queue != nullptr ? queue->items : nullptr; item != nullptr;
+         item = item->next) {
         ++count;
     }
     return count;

@@ -112,6 +112,7 @@ struct LibraryFileState {
 // Constructed when the component is loaded, before any caller can run.
 CriticalSection g_lifecycleLock;
 bool g_initialized = false;
+int g_fullInitializations = 0;
 LibraryFileState g_files[2];
 
 LibraryFileState& FileState(bool fipsMode) {
@@ -162,6 +163,7 @@ void InitializeFully(bool fipsMode) {
     std::atexit(CleanupOpenSSL);
     g_initialized = true;
     file.initializedBefore = true;
+    ++g_fullInitializations;
 }
 
 void SwitchFipsMode(bool fipsMode) {
@@ -235,4 +237,17 @@ void OpenSSLLockingCallback(int mode, int n, const char* /*file*/, int /*line*/)
 
 unsigned long OpenSSLThreadIdCallback() {
     return static_cast<unsigned long>(GetCurrentThreadId());
+}
+
+OpenSSLLifecycleSnapshot GetOpenSSLLifecycleSnapshot() {
+    Hold hold(g_lifecycleLock);
+    OpenSSLLifecycleSnapshot snapshot{};
+    snapshot.initialized = g_initialized;
+    snapshot.fullInitializations = g_fullInitializations;
+    snapshot.lockTableInUse = g_tableInUse.load();
+    for (int i = 0; i < 2; ++i) {
+        snapshot.lockTables[i] = g_files[i].table.get();
+        snapshot.initializedBefore[i] = g_files[i].initializedBefore;
+    }
+    return snapshot;
 }

@@ -20,3 +20,14 @@ void CleanupOpenSSL();
 // Callbacks handed to the library.
 void OpenSSLLockingCallback(int mode, int n, const char* file, int line);
 unsigned long OpenSSLThreadIdCallback();
+
+// What the lifecycle has done so far in this process, for tests and
+// diagnostics. Index 0 is the library of a true FIPS flag, 1 the other.
+struct OpenSSLLifecycleSnapshot {
+    bool initialized;
+    int fullInitializations;
+    const void* lockTableInUse;
+    const void* lockTables[2];
+    bool initializedBefore[2];
+};
+OpenSSLLifecycleSnapshot GetOpenSSLLifecycleSnapshot();
