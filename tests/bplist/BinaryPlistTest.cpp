@@ -329,13 +329,19 @@ TEST(BinaryPlistHostile, NestingLimitOnOneMebibyteStack) {
     const std::string deepest = nestedArrays(Plist::kMaxBinaryNesting);
     const std::string tooDeep = nestedArrays(Plist::kMaxBinaryNesting + 1);
     const std::string huge = nestedArrays(200000);
-    std::string deepestDump, tooDeepError, hugeError;
+    int levels = 0;
+    std::string tooDeepError, hugeError;
     onSmallStack([&] {
-        deepestDump = dump(read(deepest)).substr(0, 8);
+        const PlistValue top = read(deepest);
+        for (const PlistValue* v = &top; v != nullptr;) {
+            const PlistArray& array = boost::any_cast<const PlistArray&>(*v);
+            ++levels;
+            v = array.empty() ? nullptr : &array[0];
+        }
         tooDeepError = readError(tooDeep);
         hugeError = readError(huge);
     });
-    EXPECT_EQ(deepestDump, "array 1\n");
+    EXPECT_EQ(levels, Plist::kMaxBinaryNesting);
     EXPECT_NE(tooDeepError.find("nested deeper than 512"), std::string::npos) << tooDeepError;
     EXPECT_EQ(hugeError, tooDeepError);
 }
