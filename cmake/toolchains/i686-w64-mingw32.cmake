@@ -1,3 +1,4 @@
+# 32-bit Windows with mingw-w64 (Debian: g++-mingw-w64-i686, mingw-w64-tools).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TRAVIN_MINGW_PREFIX i686-w64-mingw32)
@@ -9,7 +10,50 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static runtime: the DLL needs no mingw runtime DLLs.
+
+# Static runtime: the DLLs need no mingw runtime DLLs (libgcc, libstdc++,
+# libwinpthread), only the system's.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# The host's pkg-config files describe Linux libraries: never use them.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${TRAVIN_MINGW_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+if(TRAVIN_MINGW_NO_DEPS)
+    return()
+endif()
+
+# Libraries built for mingw from Debian's source packages by
+# scripts/windows/build-*-mingw.sh, in ${TRAVIN_CACHE:-$HOME/.cache/travin}.
+if(DEFINED ENV{TRAVIN_CACHE} AND NOT "$ENV{TRAVIN_CACHE}" STREQUAL "")
+    set(_travin_cache "$ENV{TRAVIN_CACHE}")
+else()
+    set(_travin_cache "$ENV{HOME}/.cache/travin")
+endif()
+foreach(_dep openssl pugixml)
+    file(GLOB _dirs LIST_DIRECTORIES true "${_travin_cache}/${_dep}-mingw-*")
+    set(_found "")
+    foreach(_dir IN LISTS _dirs)
+        if(EXISTS "${_dir}/.complete")
+            set(_found "${_dir}")
+        endif()
+    endforeach()
+    if(_found)
+        list(APPEND CMAKE_FIND_ROOT_PATH "${_found}")
+        string(TOUPPER ${_dep} _DEP)
+        set(TRAVIN_${_DEP}_MINGW_ROOT_DEFAULT "${_found}")
+    endif()
+endforeach()
+
+# Header-only Boost (boost::any) comes from the host's libboost-dev: only its
+# boost/ folder is put on the include path, never the rest of /usr/include.
+if(EXISTS /usr/include/boost/any.hpp)
+    set(_shim "${CMAKE_BINARY_DIR}/travin-host-headers")
+    if(NOT EXISTS "${_shim}/boost")
+        file(MAKE_DIRECTORY "${_shim}")
+        file(CREATE_LINK /usr/include/boost "${_shim}/boost" SYMBOLIC)
+    endif()
+    set(CMAKE_CXX_FLAGS_INIT "-isystem ${_shim}")
+endif()

@@ -1,0 +1,265 @@
+// The Windows side of the module's platform seam: registration scripts and
+// the type library come from the DLL's own resources, the type library is
+// registered with OLE Automation, and dispatch is answered by ITypeInfo.
+#include "../PlatformSeam.h"
+#include "../atl/TravinAtl.h"
+
+#include <string>
+#include <vector>
+
+namespace travin {
+namespace seam {
+
+HRESULT LoadRegistryScript(HINSTANCE module, UINT resourceId, std::string& script) noexcept {
+    HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(resourceId), "REGISTRY");
+    if (resource == nullptr)
+        return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+    DWORD size = SizeofResource(module, resource);
+    HGLOBAL loaded = LoadResource(module, resource);
+    const char* data = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    if (data == nullptr)
+        return HRESULT_FROM_WIN32(GetLastError() != 0 ? GetLastError()
+                                                      : ERROR_RESOURCE_DATA_NOT_FOUND);
+    try {
+        script.assign(data, size);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+namespace {
+
+// The module path as UTF-16, for the type-library calls.
+HRESULT WidePath(const char* path, std::vector<OLECHAR>& wide) noexcept {
+    if (path == nullptr)
+        return E_FAIL;
+    int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (length <= 0)
+        return E_FAIL;
+    try {
+        wide.assign(static_cast<size_t>(length), 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), length) != length)
+        return E_FAIL;
+    return S_OK;
+}
+
+// The folder of the module file, the type library's help folder.
+std::vector<OLECHAR> FolderOf(const std::vector<OLECHAR>& path) {
+    std::vector<OLECHAR> folder(path);
+    size_t end = 0;
+    for (size_t i = 0; i < folder.size() && folder[i] != 0; ++i) {
+        if (folder[i] == L'\\' || folder[i] == L'/')
+            end = i;
+    }
+    folder.resize(end);
+    folder.push_back(0);
+    return folder;
+}
+
+typedef HRESULT(WINAPI* RegisterForUserFunc)(ITypeLib*, OLECHAR*, OLECHAR*);
+typedef HRESULT(WINAPI* UnregisterForUserFunc)(REFGUID, WORD, WORD, LCID, SYSKIND);
+
+// Per-user type-library registration exists from Windows Vista on.
+FARPROC OleAutomationEntry(const char* name) noexcept {
+    HMODULE oleaut = GetModuleHandleA("oleaut32.dll");
+    return oleaut != nullptr ? GetProcAddress(oleaut, name) : nullptr;
+}
+
+class TypeLibHandle {
+public:
+    TypeLibHandle() = default;
+    ~TypeLibHandle() {
+        if (m_lib != nullptr)
+            m_lib->Release();
+    }
+    TypeLibHandle(const TypeLibHandle&) = delete;
+    TypeLibHandle& operator=(const TypeLibHandle&) = delete;
+    ITypeLib** put() { return &m_lib; }
+    ITypeLib* get() const { return m_lib; }
+
+private:
+    ITypeLib* m_lib = nullptr;
+};
+
+} // namespace
+
+HRESULT RegisterTypeLibrary(HINSTANCE, const char* modulePath, bool perUser) noexcept {
+    try {
+        std::vector<OLECHAR> path;
+        HRESULT hr = WidePath(modulePath, path);
+        if (FAILED(hr))
+            return hr;
+        TypeLibHandle lib;
+        hr = LoadTypeLib(path.data(), lib.put());
+        if (FAILED(hr))
+            return hr;
+        std::vector<OLECHAR> helpFolder = FolderOf(path);
+        if (perUser) {
+            auto forUser = reinterpret_cast<RegisterForUserFunc>(
+                reinterpret_cast<void*>(OleAutomationEntry("RegisterTypeLibForUser")));
+            if (forUser != nullptr)
+                return forUser(lib.get(), path.data(), helpFolder.data());
+        }
+        return RegisterTypeLib(lib.get(), path.data(), helpFolder.data());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT UnregisterTypeLibrary(HINSTANCE, const char* modulePath, bool perUser) noexcept {
+    try {
+        std::vector<OLECHAR> path;
+        HRESULT hr = WidePath(modulePath, path);
+        if (FAILED(hr))
+            return hr;
+        TypeLibHandle lib;
+        hr = LoadTypeLib(path.data(), lib.put());
+        if (FAILED(hr))
+            return hr;
+        TLIBATTR* attr = nullptr;
+        hr = lib.get()->GetLibAttr(&attr);
+        if (FAILED(hr))
+            return hr;
+        GUID libid = attr->guid;
+        WORD major = attr->wMajorVerNum;
+        WORD minor = attr->wMinorVerNum;
+        LCID lcid = attr->lcid;
+        SYSKIND syskind = attr->syskind;
+        lib.get()->ReleaseTLibAttr(attr);
+        if (perUser) {
+            auto forUser = reinterpret_cast<UnregisterForUserFunc>(
+                reinterpret_cast<void*>(OleAutomationEntry("UnRegisterTypeLibForUser")));
+            if (forUser != nullptr)
+                return forUser(libid, major, minor, lcid, syskind);
+        }
+        return UnRegisterTypeLib(libid, major, minor, lcid, syskind);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+LCID GetThreadLocale() noexcept {
+    return ::GetThreadLocale();
+}
+
+void SetThreadLocale(LCID locale) noexcept {
+    ::SetThreadLocale(locale);
+}
+
+} // namespace seam
+} // namespace travin
+
+// ---------------------------------------------------------------------------
+// CComTypeInfoHolder over the registered type library
+
+namespace {
+
+// Holders whose type information is loaded; released when the module is
+// unloaded, as the module's static objects are destroyed.
+class LoadedHolders {
+public:
+    LoadedHolders() = default;
+    LoadedHolders(const LoadedHolders&) = delete;
+    LoadedHolders& operator=(const LoadedHolders&) = delete;
+    ~LoadedHolders() {
+        for (unsigned i = 0; i < m_count; ++i) {
+            if (m_entries[i]->m_pInfo != nullptr) {
+                m_entries[i]->m_pInfo->Release();
+                m_entries[i]->m_pInfo = nullptr;
+            }
+        }
+    }
+    // false when there is no room for the holder.
+    bool Add(CComTypeInfoHolder* holder) noexcept {
+        if (m_count == kCapacity)
+            return false;
+        m_entries[m_count++] = holder;
+        return true;
+    }
+
+private:
+    static const unsigned kCapacity = 8;
+    CComTypeInfoHolder* m_entries[kCapacity] = {};
+    unsigned m_count = 0;
+};
+LoadedHolders g_loadedHolders;
+
+// The language of TravinUtilityLib (lcid attribute of TravinUtility.idl).
+const LCID kTypeLibraryLcid = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
+
+// Loads the type information of the holder's interface once, under the
+// module's critical section.
+HRESULT EnsureTypeInfo(CComTypeInfoHolder& holder, LCID lcid) noexcept {
+    if (holder.m_pInfo != nullptr)
+        return S_OK;
+    if (_pAtlModule == nullptr)
+        return E_UNEXPECTED;
+    CComCritSecLock<CComCriticalSection> lock(_pAtlModule->GetCriticalSection());
+    if (holder.m_pInfo != nullptr)
+        return S_OK;
+    // The library is registered in its own language only, and
+    // LoadRegTypeLib falls back from a caller's locale to the neutral one,
+    // never to another language: ask for the library's language first.
+    ITypeLib* lib = nullptr;
+    HRESULT hr =
+        LoadRegTypeLib(*holder.m_plibid, holder.m_wMajor, holder.m_wMinor, kTypeLibraryLcid, &lib);
+    if (FAILED(hr) && lcid != kTypeLibraryLcid)
+        hr = LoadRegTypeLib(*holder.m_plibid, holder.m_wMajor, holder.m_wMinor, lcid, &lib);
+    if (FAILED(hr))
+        return hr;
+    ITypeInfo* info = nullptr;
+    hr = lib->GetTypeInfoOfGuid(*holder.m_pguid, &info);
+    lib->Release();
+    if (FAILED(hr))
+        return hr;
+    if (!g_loadedHolders.Add(&holder)) {
+        info->Release();
+        return E_OUTOFMEMORY;
+    }
+    holder.m_pInfo = info;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT CComTypeInfoHolder::GetTypeInfoCount(UINT* pctinfo) {
+    if (pctinfo == nullptr)
+        return E_POINTER;
+    *pctinfo = 1;
+    return S_OK;
+}
+
+HRESULT CComTypeInfoHolder::GetTypeInfo(UINT itinfo, LCID lcid, ITypeInfo** pptinfo) {
+    if (pptinfo == nullptr)
+        return E_POINTER;
+    *pptinfo = nullptr;
+    if (itinfo != 0)
+        return DISP_E_BADINDEX;
+    HRESULT hr = EnsureTypeInfo(*this, lcid);
+    if (FAILED(hr))
+        return hr;
+    m_pInfo->AddRef();
+    *pptinfo = m_pInfo;
+    return S_OK;
+}
+
+HRESULT CComTypeInfoHolder::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                          DISPID* rgdispid) {
+    HRESULT hr = EnsureTypeInfo(*this, lcid);
+    if (FAILED(hr))
+        return hr;
+    return m_pInfo->GetIDsOfNames(rgszNames, cNames, rgdispid);
+}
+
+HRESULT CComTypeInfoHolder::Invoke(IDispatch* p, DISPID dispidMember, REFIID, LCID lcid,
+                                   WORD wFlags, DISPPARAMS* pdispparams, VARIANT* pvarResult,
+                                   EXCEPINFO* pexcepinfo, UINT* puArgErr) {
+    HRESULT hr = EnsureTypeInfo(*this, lcid);
+    if (FAILED(hr))
+        return hr;
+    return m_pInfo->Invoke(p, dispidMember, wFlags, pdispparams, pvarResult, pexcepinfo, puArgErr);
+}

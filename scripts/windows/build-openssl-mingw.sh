@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds a static OpenSSL 3 for i686-w64-mingw32 from Debian's source package
+# of the installed libssl-dev, once, into a cache outside the repository:
+#   ${TRAVIN_CACHE:-$HOME/.cache/travin}/openssl-mingw-<version>
+# The legacy provider is built into libcrypto (no-module), so PKCS#12 files
+# with RC2-40 or 3DES parse once it is loaded by name.
+# Prints the install folder as the last line.
+# Usage: scripts/windows/build-openssl-mingw.sh
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cache="${TRAVIN_CACHE:-$HOME/.cache/travin}"
+# shellcheck source=debian-source.sh
+source "$here/debian-source.sh"
+
+if prefix="$(cached_build openssl-mingw libssl-dev)"; then
+    echo "OpenSSL for mingw is cached in $prefix" >&2
+    echo "$prefix"
+    exit 0
+fi
+
+jobs="$(nproc)"
+if [[ $jobs -gt 4 ]]; then jobs=4; fi
+start=$SECONDS
+mkdir -p "$cache"
+work="$cache/openssl-src"
+fetch_debian_source openssl libssl-dev "$work"
+prefix="$cache/openssl-mingw-$(upstream_of "$SOURCE_VERSION")"
+
+cd "$SOURCE_DIR"
+# Debian's pic.patch makes the x86 assembler modules ELF position-independent,
+# which COFF cannot represent; take it back out, or do without assembler.
+asm=()
+if [[ -f debian/patches/pic.patch ]] &&
+    ! patch -R -p1 -s -f <debian/patches/pic.patch >/dev/null; then
+    asm=(no-asm)
+fi
+./Configure mingw no-shared no-module no-tests "${asm[@]}" \
+    --cross-compile-prefix=i686-w64-mingw32- --prefix="$prefix" --libdir=lib \
+    --openssldir="$prefix/ssl" -O2 >/dev/null
+make -j"$jobs" build_libs >/dev/null
+rm -rf "$prefix"
+make install_dev >/dev/null
+cd /
+rm -rf "$work"
+mark_complete "$prefix" libssl-dev
+echo "OpenSSL $SOURCE_VERSION built for mingw in $((SECONDS - start)) s" >&2
+echo "$prefix"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the Wine stage needs: 32-bit Wine on i386 multiarch, plus
+# dpkg-dev for `apt-get source`. Does nothing when all is there.
+# Usage: scripts/windows/setup-wine.sh
+set -euo pipefail
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+
+packages=(wine wine32:i386 dpkg-dev g++-mingw-w64-i686 mingw-w64-tools
+          cmake ninja-build make perl)
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Debian installs the 32-bit loader as /usr/lib/wine/wine; `wine` finds it.
+wine --version
