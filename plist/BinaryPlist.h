@@ -31,10 +31,10 @@ constexpr int kMaxBinaryNesting = 512;
 // file whose containers are each referenced once never makes more values than
 // it has bytes; the base leaves room for the few shared containers writers
 // may emit.
-constexpr uint64_t kValueBudgetBase = uint64_t(1) << 20;
+constexpr uint64_t kValueBudgetBase = uint64_t(1) << 18;
 // Strings and data take at most 1.5 times their size in the file; the rest
 // is room for scalars that a writer stores once and refers to many times.
-constexpr uint64_t kByteBudgetBase = uint64_t(64) << 20;
+constexpr uint64_t kByteBudgetBase = uint64_t(16) << 20;
 
 // A read-only run of bytes inside the caller's data.
 struct BinaryPlistBytes {
