@@ -7,6 +7,8 @@
 #include <istream>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -20,8 +22,18 @@ const char* textOf(const pugi::xml_node& node) {
     return node.first_child().value();
 }
 
-bool isNamed(const pugi::xml_node& node, const char* name) {
-    return std::strcmp(node.name(), name) == 0;
+// Exact comparison with a literal, stopping at the first difference; inlined,
+// since names are short and compared once or twice per node.
+template <size_t N> bool nameIs(const char* name, const char (&literal)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        if (name[i] != literal[i])
+            return false;
+    }
+    return true;
+}
+
+bool isNamed(const pugi::xml_node& node, const char (&literal)[4]) {
+    return nameIs(node.name(), literal);
 }
 
 int64_t readInteger(const char* text) {
@@ -34,85 +46,119 @@ int64_t readInteger(const char* text) {
     return value;
 }
 
-PlistValue readNode(const pugi::xml_node& node, int depth);
+void readNodeInto(const pugi::xml_node& node, const char* name, PlistValue& out, int depth);
+
+// The error paths and the leaf values stay out of the frames that recurse,
+// so that each level of nesting costs little stack.
+
+[[noreturn]] BOOST_NOINLINE void throwValueExpected(const char* key, const char* tail) {
+    throw std::runtime_error(std::string("Plist: XML dictionary value expected for key ") + key +
+                             tail);
+}
+
+[[noreturn]] BOOST_NOINLINE void throwTooDeep() {
+    throw std::runtime_error("Plist: XML nesting of dictionaries and arrays is too deep");
+}
 
 void checkDepth(int depth) {
     if (depth >= kMaxXmlNesting)
-        throw std::runtime_error("Plist: XML nesting of dictionaries and arrays is too deep");
+        throwTooDeep();
 }
 
-PlistDict readDict(const pugi::xml_node& node, int depth) {
+void readDictInto(const pugi::xml_node& node, PlistDict& dict, int depth) {
     checkDepth(depth);
-    PlistDict dict;
     pugi::xml_node p = node.first_child();
     while (p) {
         if (!isNamed(p, "key"))
             throw std::runtime_error("Plist: XML dictionary key expected but not found");
-        std::string key = textOf(p);
+        const char* key = textOf(p);
         p = p.next_sibling();
         if (!p)
-            throw std::runtime_error("Plist: XML dictionary value expected for key " + key +
-                                     "but not found");
-        if (isNamed(p, "key"))
-            throw std::runtime_error("Plist: XML dictionary value expected for key " + key +
-                                     "but found another key node");
-        // Keys usually come sorted, so the end is the likely place.
-        dict.insert_or_assign(dict.end(), std::move(key), readNode(p, depth + 1));
+            throwValueExpected(key, "but not found");
+        const char* valueName = p.name();
+        if (nameIs(valueName, "key"))
+            throwValueExpected(key, "but found another key node");
+        // Keys usually come sorted, so the end is the likely place; a key met
+        // again keeps its entry and gets the new value.
+        auto entry = dict.emplace_hint(dict.end(), std::piecewise_construct,
+                                       std::forward_as_tuple(key), std::forward_as_tuple());
+        readNodeInto(p, valueName, entry->second, depth + 1);
         p = p.next_sibling();
     }
-    return dict;
 }
 
-PlistArray readArray(const pugi::xml_node& node, int depth) {
+void readArrayInto(const pugi::xml_node& node, PlistArray& array, int depth) {
     checkDepth(depth);
-    PlistArray array;
+    size_t count = 0;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-        array.push_back(readNode(child, depth + 1));
-    return array;
+        ++count;
+    array.reserve(array.size() + count);
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        array.emplace_back();
+        readNodeInto(child, child.name(), array.back(), depth + 1);
+    }
 }
 
-PlistValue readNode(const pugi::xml_node& node, int depth) {
-    const char* name = node.name();
+BOOST_NOINLINE void readLeafInto(const pugi::xml_node& node, const char* name, PlistValue& out) {
     switch (name[0]) {
-    case 'a':
-        if (std::strcmp(name, "array") == 0)
-            return readArray(node, depth);
-        break;
     case 'd':
-        if (std::strcmp(name, "dict") == 0)
-            return readDict(node, depth);
-        if (std::strcmp(name, "data") == 0)
-            return Base64Decode(textOf(node));
-        if (std::strcmp(name, "date") == 0) {
+        if (nameIs(name, "data")) {
+            out = Base64Decode(textOf(node));
+            return;
+        }
+        if (nameIs(name, "date")) {
             PlistDate date;
             date.set(std::string(textOf(node)));
-            return date;
+            out = date;
+            return;
         }
         break;
     case 'f':
-        if (std::strcmp(name, "false") == 0)
-            return false;
+        if (nameIs(name, "false")) {
+            out = false;
+            return;
+        }
         break;
     case 'i':
-        if (std::strcmp(name, "integer") == 0)
-            return readInteger(textOf(node));
+        if (nameIs(name, "integer")) {
+            out = readInteger(textOf(node));
+            return;
+        }
         break;
     case 'r':
-        if (std::strcmp(name, "real") == 0)
-            return std::atof(textOf(node));
+        if (nameIs(name, "real")) {
+            out = std::atof(textOf(node));
+            return;
+        }
         break;
     case 's':
-        if (std::strcmp(name, "string") == 0)
-            return std::string(textOf(node));
+        if (nameIs(name, "string")) {
+            out = std::string(textOf(node));
+            return;
+        }
         break;
     case 't':
-        if (std::strcmp(name, "true") == 0)
-            return true;
+        if (nameIs(name, "true")) {
+            out = true;
+            return;
+        }
         break;
     default:
         break;
     }
     throw std::runtime_error(std::string("Plist: XML unknown node type ") + name);
+}
+
+void readNodeInto(const pugi::xml_node& node, const char* name, PlistValue& out, int depth) {
+    if (nameIs(name, "dict")) {
+        out = PlistDict();
+        readDictInto(node, *boost::unsafe_any_cast<PlistDict>(&out), depth);
+    } else if (nameIs(name, "array")) {
+        out = PlistArray();
+        readArrayInto(node, *boost::unsafe_any_cast<PlistArray>(&out), depth);
+    } else {
+        readLeafInto(node, name, out);
+    }
 }
 
 constexpr unsigned char kSkip = 0xFF;
@@ -172,15 +218,21 @@ PlistData Base64Decode(const char* text) {
 }
 
 PlistValue readXmlNode(const pugi::xml_node& node) {
-    return readNode(node, 0);
+    PlistValue value;
+    readNodeInto(node, node.name(), value, 0);
+    return value;
 }
 
 PlistDict readXmlDict(const pugi::xml_node& node) {
-    return readDict(node, 0);
+    PlistDict dict;
+    readDictInto(node, dict, 0);
+    return dict;
 }
 
 PlistArray readXmlArray(const pugi::xml_node& node) {
-    return readArray(node, 0);
+    PlistArray array;
+    readArrayInto(node, array, 0);
+    return array;
 }
 
 void loadBytes(const char* data, int64_t size, PlistDict& dict) {
@@ -197,7 +249,8 @@ void loadBytes(const char* data, int64_t size, PlistDict& dict) {
         if (!result)
             throw std::runtime_error(std::string("Plist: XML parsed with error ") +
                                      result.description());
-        top = readXmlNode(document.child("plist").first_child());
+        const pugi::xml_node node = document.child("plist").first_child();
+        readNodeInto(node, node.name(), top, 0);
     }
 
     PlistDict* topDict = boost::any_cast<PlistDict>(&top);

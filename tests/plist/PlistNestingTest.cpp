@@ -33,17 +33,13 @@ void runOnSmallStack(const std::function<void()>& body) {
 // A plist whose top-level dictionary is the outermost of `levels` nested
 // containers, dictionaries and arrays in turn, the innermost holding a string.
 std::string nestedPlist(int levels) {
-    std::string open, close;
-    for (int i = 0; i < levels; ++i) {
-        if (i % 2 == 0) {
-            open += "<dict><key>k</key>";
-            close.insert(0, "</dict>");
-        } else {
-            open += "<array>";
-            close.insert(0, "</array>");
-        }
-    }
-    return "<plist>" + open + "<string>bottom</string>" + close + "</plist>";
+    std::string xml = "<plist>";
+    for (int i = 0; i < levels; ++i)
+        xml += i % 2 == 0 ? "<dict><key>k</key>" : "<array>";
+    xml += "<string>bottom</string>";
+    for (int i = levels - 1; i >= 0; --i)
+        xml += i % 2 == 0 ? "</dict>" : "</array>";
+    return xml + "</plist>";
 }
 
 int depthOf(const PlistDict& top, std::string& bottom) {
