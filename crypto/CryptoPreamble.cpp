@@ -7,12 +7,20 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::atomic<bool> g_prepared{false};
+
+// Preparations run one at a time: one appends to PATH while another's
+// library load walks the environment table otherwise.
+std::mutex& PreparationMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 constexpr DWORD kPathBufferChars = 0x7fff;
 // A PATH that keeps growing while it is read is given up after this many reads.
@@ -63,6 +71,10 @@ void AppendClientFolderToPath() {
 }
 
 void PrepareCryptoOnce() {
+    if (g_prepared.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard<std::mutex> serialised(PreparationMutex());
     if (g_prepared.load(std::memory_order_acquire)) {
         return;
     }

@@ -3,7 +3,9 @@
 // Once per process, before the first crypto operation: appends the client
 // folder to PATH and initialises the crypto library with FIPS mode on.
 // Lets every initialisation failure through but a refusal of the memory
-// functions, which is ignored.
+// functions, which is ignored. Concurrent first calls prepare one at a
+// time, so PATH gains the folder once per preparation that did not
+// complete.
 void PrepareCryptoOnce();
 
 // Appends ";" and the client folder to PATH; reports through debug lines only.

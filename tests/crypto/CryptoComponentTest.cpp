@@ -1,0 +1,306 @@
+// The Crypto object through IDispatch in this process and through
+// travinutil, with its argument tests and its failure rules.
+
+#include "CryptoDispatch.h"
+#include "CryptoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace crypto_test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kMissingFolder[] = "[TravinUtility] Error: could not find VTL client directory";
+const char kAbcDigest[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
+
+std::string Travinutil() {
+    return Quote(BinaryDir() + "/travinutil");
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    Lines lines; // debug lines (--trace) and messages, from standard error
+};
+
+ToolRun RunTool(const std::string& arguments, const std::string& input = std::string()) {
+    static int counter = 0;
+    const std::string err =
+        "/tmp/travin-crypto-err-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    std::string command = Travinutil() + " " + arguments + " 2>" + Quote(err);
+    if (!input.empty()) {
+        WriteFile(err + ".in", input);
+        command += " <" + Quote(err + ".in");
+    } else {
+        command += " </dev/null";
+    }
+    ToolRun run;
+    run.status = RunShell(command, &run.out);
+    const std::string text = ReadFile(err);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        run.lines.push_back(text.substr(start, end - start));
+    }
+    ::unlink(err.c_str());
+    ::unlink((err + ".in").c_str());
+    return run;
+}
+
+// Every case runs in a registry store of its own with the module registered;
+// no client folder is set, so the line about it shows that an operation ran.
+class Component : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(S_OK, RegisterModule(BinaryDir() + "/TravinUtility.so")); }
+
+    CryptoSandbox sandbox;
+};
+
+// Through travinutil --------------------------------------------------------
+
+struct CallCase {
+    const char* name;
+    std::string arguments; // after "call --trace"
+    std::string out;
+    Lines lines;
+};
+
+class ToolCalls : public Component, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(ToolCalls, GiveTheResultAndTheDebugLines) {
+    const ToolRun run = RunTool("call --trace " + GetParam().arguments);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(GetParam().out + "\n", run.out);
+    EXPECT_EQ(GetParam().lines, run.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ToolCalls,
+    ::testing::Values(
+        CallCase{"Sha1", "TravinUtility.Crypto SHA1 abc", kAbcDigest, {kMissingFolder}},
+        CallCase{"Sha1ByClsid",
+                 "{C5A43980-AD5F-44BE-9C2B-B21B2848C660} sha1 abc",
+                 kAbcDigest,
+                 {kMissingFolder}},
+        CallCase{"Sha1Empty",
+                 "TravinUtility.Crypto SHA1 ''",
+                 "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+                 {kMissingFolder}},
+        CallCase{"Sha1Utf8",
+                 "TravinUtility.Crypto SHA1 \xC3\xA9",
+                 "bf15be717ac1b080b4f1c456692825891ff5073d",
+                 {kMissingFolder}},
+        CallCase{"Sha1Null", "--null 1 TravinUtility.Crypto SHA1", "", {}},
+        CallCase{"DecryptNull",
+                 "--null 1 TravinUtility.Crypto Decrypt",
+                 "",
+                 {kMissingFolder, "Couldn't read the SMIME into the PKCS7 object"}},
+        CallCase{"EncryptNullCert", "--null 2 TravinUtility.Crypto EncryptWithCert text", "", {}},
+        CallCase{"EncryptNullText", "--null 1 TravinUtility.Crypto EncryptWithCert cert", "", {}},
+        CallCase{"EncryptNoCert",
+                 "TravinUtility.Crypto EncryptWithCert text 'no certificate'",
+                 "",
+                 {kMissingFolder, "[EncryptWithCert] After CreateStack and Cipher assignment",
+                  "[EncryptWithCert] After creating bioBuf",
+                  "[EncryptWithCert] Couldn't create x509 from bioBuf"}},
+        CallCase{
+            "P12NullPath", "--null 1 TravinUtility.Crypto GetP12SubjectCommonName pw", "", {}}),
+    [](const ::testing::TestParamInfo<CallCase>& info) { return info.param.name; });
+
+TEST_F(Component, ToolRoundTripThroughTheStoredPair) {
+    ToolRun run = RunTool("call TravinUtility.Crypto InitializeKeyPairAndCert");
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.out);
+    ASSERT_TRUE(FileExists(sandbox.certPath()));
+    EXPECT_EQ(0600u, FileMode(sandbox.keyPath()));
+
+    const std::string text = "Zo\xC3\xAB \xCE\xA9mega, line one\nline two";
+    WriteFile(sandbox.dir().file("plain"), text);
+    run = RunTool("call TravinUtility.Crypto EncryptWithCert @" +
+                  Quote(sandbox.dir().file("plain")) + " @" + Quote(sandbox.certPath()));
+    ASSERT_EQ(0, run.status);
+    EXPECT_EQ(0u, run.out.rfind("MIME-Version: 1.0", 0)) << run.out;
+    run.out.pop_back();
+    run = RunTool("call TravinUtility.Crypto Decrypt @-", run.out);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(text + "\n", run.out);
+}
+
+TEST_F(Component, KeyPairMethodSucceedsEvenWhenNothingIsWritten) {
+    SetRegistryString(kControlKey, "CertificatePath", "");
+    const ToolRun run = RunTool("call --trace TravinUtility.Crypto InitializeKeyPairAndCert");
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ((Lines{kMissingFolder, "Certificate path was empty. Check registry",
+                     "Error creating cert from the public key"}),
+              run.lines);
+    EXPECT_FALSE(FileExists(sandbox.keyPath()));
+}
+
+TEST_F(Component, UnloadableLibraryGivesEmptyResultsAndOneLinePerCall) {
+    const std::string folder = sandbox.dir().file("nolib");
+    const std::string line = "[TravinUtility] Crypto library initialisation failed: Dynamic "
+                             "library failed to load (" +
+                             folder + "/libVTLcrypto_1_0_0_1.dll): LoadLibrary failed.";
+    const std::string env = "VTL_LIBPATH=" + Quote(folder) + " ";
+    for (const std::string& call :
+         {std::string("SHA1 abc"), std::string("InitializeKeyPairAndCert"),
+          std::string("Decrypt x"), std::string("EncryptWithCert a b"),
+          std::string("GetP12SubjectCommonName f p")}) {
+        std::string out;
+        const int status = RunShell(
+            env + Travinutil() + " call --trace TravinUtility.Crypto " + call + " 2>&1", &out);
+        EXPECT_EQ(0, status) << call;
+        const bool hasResult = call != "InitializeKeyPairAndCert";
+        EXPECT_EQ(std::string(kMissingFolder) + "\n" + line + "\n" + (hasResult ? "\n" : ""), out)
+            << call;
+    }
+}
+
+// In this process, through IDispatch ----------------------------------------
+
+class InProcess : public Component {
+protected:
+    void SetUp() override {
+        Component::SetUp();
+        object = std::make_unique<CryptoDispatch>();
+        ASSERT_EQ(S_OK, object->created());
+    }
+    void TearDown() override { object.reset(); }
+
+    std::unique_ptr<CryptoDispatch> object;
+    DebugLines lines;
+};
+
+TEST_F(InProcess, MethodsAnswerTheirDispids) {
+    EXPECT_EQ(1, object->id("GetP12SubjectCommonName"));
+    EXPECT_EQ(2, object->id("InitializeKeyPairAndCert"));
+    EXPECT_EQ(3, object->id("EncryptWithCert"));
+    EXPECT_EQ(4, object->id("Decrypt"));
+    EXPECT_EQ(5, object->id("sha1"));
+}
+
+TEST_F(InProcess, ArgumentsAreCutAtTheirFirstNul) {
+    const DispatchResult cut = object->call("SHA1", {std::string("a\0b", 3)});
+    EXPECT_EQ(S_OK, cut.hr);
+    EXPECT_EQ("86f7e437faa5a7fce15d1ddcb9eaeaea377667b8", cut.utf8()); // SHA-1 of "a"
+
+    const DispatchResult null = object->call("SHA1", {DispatchArg::Null()});
+    EXPECT_EQ(S_OK, null.hr);
+    EXPECT_FALSE(null.isNull);
+    EXPECT_EQ(u"", null.text);
+}
+
+TEST_F(InProcess, RoundTripAndPkcs12ThroughIDispatch) {
+    EXPECT_EQ(S_OK, object->call("InitializeKeyPairAndCert", {}).hr);
+    const std::string cert = ReadFile(sandbox.certPath());
+    const DispatchResult encrypted = object->call("EncryptWithCert", {"secret text", cert});
+    ASSERT_EQ(S_OK, encrypted.hr);
+    const DispatchResult decrypted = object->call("Decrypt", {encrypted.utf8()});
+    EXPECT_EQ(u"secret text", decrypted.text);
+
+    // A null password reads the file with the empty one.
+    const std::string p12 = sandbox.dir().file("empty.p12");
+    ASSERT_EQ(0, RunShell("openssl pkcs12 -export -in " + Quote(sandbox.certPath()) + " -inkey " +
+                          Quote(sandbox.keyPath()) + " -passin " +
+                          Quote("file:" + sandbox.passPhrasePath()) + " -passout pass: -out " +
+                          Quote(p12)));
+    const DispatchResult name = object->call("GetP12SubjectCommonName", {p12, DispatchArg::Null()});
+    EXPECT_EQ(S_OK, name.hr);
+    EXPECT_EQ(u"Draventis", name.text);
+}
+
+TEST_F(InProcess, BmpStringCommonNameIsCutAtItsFirstZeroByte) {
+    const std::string dir = sandbox.dir().file("p12");
+    ASSERT_EQ(0,
+              RunShell("mkdir " + Quote(dir) + " && sh " +
+                       Quote(TRAVIN_TEST_SOURCE_DIR "/make-p12-fixtures.sh") + " " + Quote(dir)));
+    const DispatchResult bmp =
+        object->call("GetP12SubjectCommonName", {dir + "/bmp.p12", "secret"});
+    EXPECT_EQ(u"\u0003\uFFFD", bmp.text);
+    const DispatchResult utf8 =
+        object->call("GetP12SubjectCommonName", {dir + "/utf8.p12", "secret"});
+    EXPECT_EQ(u"Zo\u00EB \u03A9mega", utf8.text);
+}
+
+TEST_F(InProcess, FailedInitialisationIsReportedOncePerCall) {
+    const std::string folder = sandbox.dir().file("nolib");
+    ::setenv("VTL_LIBPATH", folder.c_str(), 1);
+    const std::string line = "[TravinUtility] Crypto library initialisation failed: Dynamic "
+                             "library failed to load (" +
+                             folder + "/libVTLcrypto_1_0_0_1.dll): LoadLibrary failed.";
+    for (int call = 0; call < 2; ++call) {
+        const DispatchResult result = object->call("SHA1", {"abc"});
+        EXPECT_EQ(S_OK, result.hr);
+        EXPECT_FALSE(result.isNull);
+        EXPECT_EQ(u"", result.text);
+        EXPECT_EQ((Lines{kMissingFolder, line}), lines.take());
+    }
+    ::setenv("VTL_LIBPATH", BinaryDir().c_str(), 1);
+    EXPECT_EQ(u"a9993e364706816aba3e25717850c26c9cd0d89d", object->call("SHA1", {"abc"}).text);
+}
+
+// The commands for people ---------------------------------------------------
+
+TEST_F(Component, CommandsForPeople) {
+    ToolRun run = RunTool("sha1 abc");
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(std::string(kAbcDigest) + "\n", run.out);
+    run = RunTool("sha1", "abc");
+    EXPECT_EQ(std::string(kAbcDigest) + "\n", run.out);
+
+    run = RunTool("keygen");
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("private key: " + sandbox.keyPath() + "\ncertificate: " + sandbox.certPath() + "\n",
+              run.out);
+
+    run = RunTool("encrypt --cert " + Quote(sandbox.certPath()), "piped text");
+    ASSERT_EQ(0, run.status);
+    WriteFile(sandbox.dir().file("message"), run.out);
+    run = RunTool("decrypt " + Quote(sandbox.dir().file("message")));
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("piped text\n", run.out);
+
+    const std::string p12 = sandbox.dir().file("pair.p12");
+    ASSERT_EQ(0, RunShell("openssl pkcs12 -export -in " + Quote(sandbox.certPath()) + " -inkey " +
+                          Quote(sandbox.keyPath()) + " -passin " +
+                          Quote("file:" + sandbox.passPhrasePath()) + " -passout pass:pw -out " +
+                          Quote(p12)));
+    run = RunTool("p12-cn " + Quote(p12), "pw\n");
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("Draventis\n", run.out);
+    WriteFile(sandbox.dir().file("pw"), "pw\n");
+    run = RunTool("p12-cn --password-file " + Quote(sandbox.dir().file("pw")) + " " + Quote(p12));
+    EXPECT_EQ("Draventis\n", run.out);
+}
+
+TEST_F(Component, CommandsReportAnEmptyResultWithTheDebugLines) {
+    ToolRun run = RunTool("p12-cn " + Quote(sandbox.dir().file("none.p12")), "pw\n");
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    const Lines expected = {
+        "travinutil: p12-cn: the operation gave an empty result",
+        "travinutil: debug output:",
+        std::string("  ") + kMissingFolder,
+        "  [GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file exists. File "
+        "path = ",
+        "  " + sandbox.dir().file("none.p12"),
+    };
+    EXPECT_EQ(expected, run.lines);
+
+    SetRegistryString(kControlKey, "PrivateKeyPath", "");
+    run = RunTool("keygen");
+    EXPECT_EQ(1, run.status);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ("  Unknown error while creating and writing  key to a BIO object", run.lines.back());
+
+    run = RunTool("encrypt --cert " + Quote(sandbox.passPhrasePath()) + " text");
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("  [EncryptWithCert] Couldn't create x509 from bioBuf", run.lines.back());
+}
+
+} // namespace

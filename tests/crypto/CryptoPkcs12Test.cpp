@@ -1,0 +1,99 @@
+// Common names of PKCS#12 files made by the openssl command line.
+
+#include "CryptoOperations.h"
+#include "CryptoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace crypto_test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Pkcs12 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fixtures = std::make_unique<TempDir>();
+        ASSERT_EQ(0, RunShell("sh " + Quote(TRAVIN_TEST_SOURCE_DIR "/make-p12-fixtures.sh") + " " +
+                              Quote(fixtures->path())));
+        CryptoSandbox sandbox;
+        std::string ignored;
+        Sha1HexDigest("", ignored);
+    }
+    static void TearDownTestSuite() { fixtures.reset(); }
+
+    static std::unique_ptr<TempDir> fixtures;
+    CryptoSandbox sandbox;
+    DebugLines lines;
+};
+
+std::unique_ptr<TempDir> Pkcs12::fixtures;
+
+struct Pkcs12Case {
+    const char* name;
+    const char* file;
+    const char* password;
+    int result;
+    std::string commonName;
+    Lines lines;
+};
+
+class Pkcs12Files : public Pkcs12, public ::testing::WithParamInterface<Pkcs12Case> {};
+
+const char kParseFailed[] = "[GetP12FirstCerSubjectCN] Couldn't parse the PKCS12 file";
+
+TEST_P(Pkcs12Files, GiveTheFirstCommonNameOfTheKeysCertificate) {
+    const Pkcs12Case& c = GetParam();
+    std::string output = "previous";
+    EXPECT_EQ(c.result, GetP12FirstCerSubjectCN(fixtures->file(c.file), c.password, output));
+    EXPECT_EQ(c.commonName, output);
+    EXPECT_EQ(c.lines, lines.take());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Pkcs12Files,
+    ::testing::Values(
+        Pkcs12Case{"Current", "alpha.p12", "secret", 1, "Alpha", {}},
+        Pkcs12Case{"Legacy", "alpha-legacy.p12", "secret", 1, "Alpha", {}},
+        Pkcs12Case{"EmptyPassword", "emptypw.p12", "", 1, "Alpha", {}},
+        Pkcs12Case{"WrongPassword", "alpha.p12", "Secret", 0, "", {kParseFailed}},
+        Pkcs12Case{"WrongPasswordLegacy", "alpha-legacy.p12", "wrong", 0, "", {kParseFailed}},
+        Pkcs12Case{"MissingPassword", "alpha.p12", "", 0, "", {kParseFailed}},
+        Pkcs12Case{"CertificateWithoutKey", "nokey.p12", "secret", 1, "", {}},
+        Pkcs12Case{"TwoCommonNames", "twocn.p12", "secret", 1, "First", {}},
+        Pkcs12Case{"NoCommonName", "nocn.p12", "secret", 1, "", {}},
+        Pkcs12Case{"Utf8String", "utf8.p12", "secret", 1, "Zo\xC3\xAB \xCE\xA9mega", {}},
+        // Raw two-byte units of U+03A9 "mega".
+        Pkcs12Case{
+            "BmpString", "bmp.p12", "secret", 1, std::string("\x03\xA9\0m\0e\0g\0a", 10), {}},
+        Pkcs12Case{"NotPkcs12",
+                   "alpha.pem",
+                   "secret",
+                   0,
+                   "",
+                   {"[GetP12FirstCerSubjectCN] Reading from BIO failed"}}),
+    [](const ::testing::TestParamInfo<Pkcs12Case>& info) { return info.param.name; });
+
+TEST_F(Pkcs12, MissingFileGivesTheTwoLinesWithThePathAsGiven) {
+    const std::string path = fixtures->path() + "/missing/../none.p12/";
+    std::string output = "previous";
+    EXPECT_EQ(0, GetP12FirstCerSubjectCN(path, "secret", output));
+    EXPECT_EQ("", output);
+    EXPECT_EQ((Lines{"[GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file "
+                     "exists. File path = ",
+                     path}),
+              lines.take());
+
+    EXPECT_EQ(0, GetP12FirstCerSubjectCN("", "secret", output));
+    EXPECT_EQ((Lines{"[GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file "
+                     "exists. File path = ",
+                     ""}),
+              lines.take());
+}
+
+} // namespace
