@@ -129,6 +129,40 @@ private:
     uint32_t index_;
 };
 
+// The text of the ASCII or UTF-16 string object at position.
+void readStringContent(BinaryPlistContext& context, int64_t position, unsigned char marker,
+                       std::string& text) {
+    const std::pair<uint32_t, int64_t> count = readCount(context, position);
+    if (count.first == 0) {
+        text.clear();
+        return;
+    }
+    if ((marker >> 4) == 0x5) {
+        const char* bytes = getRange(context.objectData, count.second, count.first);
+        chargeBytes(context, count.first);
+        text.assign(bytes, count.first);
+        return;
+    }
+    const int64_t size = int64_t(2) * count.first;
+    const char* bytes = getRange(context.objectData, count.second, size);
+    chargeBytes(context, static_cast<uint64_t>(size));
+    text = Utf8FromUtf16BE(bytes, count.first);
+}
+
+// Reads object index into key when it is a string, as readObject would; any
+// other kind is left unread and gives false.
+bool readKey(BinaryPlistContext& context, uint32_t index, std::string& key) {
+    if (index >= context.offsetTable.size())
+        throwOutOfBounds();
+    const int64_t position = context.offsetTable[index];
+    const unsigned char marker = byteAt(context.objectData, position);
+    if ((marker >> 4) != 0x5 && (marker >> 4) != 0x6)
+        return false;
+    chargeValue(context);
+    readStringContent(context, position, marker, key);
+    return true;
+}
+
 __attribute__((noinline)) PlistValue readArray(BinaryPlistContext& context, uint32_t index,
                                                int64_t position, unsigned char marker) {
     ContainerScope scope(context, index);
@@ -147,13 +181,16 @@ __attribute__((noinline)) PlistValue readDict(BinaryPlistContext& context, uint3
     const uint64_t count = refs.second / 2;
     PlistDict dict;
     for (uint64_t i = 0; i < count; ++i) {
-        PlistValue key = readObject(context, refAt(refs.first, context.objectRefSize, i));
-        std::string* keyText = boost::any_cast<std::string>(&key);
-        if (keyText == nullptr)
+        const uint32_t keyIndex = refAt(refs.first, context.objectRefSize, i);
+        std::string key;
+        if (!readKey(context, keyIndex, key)) {
+            // Any failure of the object itself comes first.
+            readObject(context, keyIndex);
             throw std::runtime_error("Error parsing dictionary.  Key can't be parsed as a string");
+        }
         PlistValue value = readObject(context, refAt(refs.first, context.objectRefSize, count + i));
         // Writers usually sort keys, so the end is the likely place.
-        dict.insert_or_assign(dict.end(), std::move(*keyText), std::move(value));
+        dict.insert_or_assign(dict.end(), std::move(key), std::move(value));
     }
     return PlistValue(std::move(dict));
 }
@@ -329,22 +366,11 @@ PlistValue readObject(BinaryPlistContext& context, uint32_t index) {
         chargeBytes(context, count.first);
         return PlistData(bytes, bytes + count.first);
     }
-    case 0x5: {
-        const std::pair<uint32_t, int64_t> count = readCount(context, position);
-        if (count.first == 0)
-            return std::string();
-        const char* bytes = getRange(context.objectData, count.second, count.first);
-        chargeBytes(context, count.first);
-        return std::string(bytes, count.first);
-    }
+    case 0x5:
     case 0x6: {
-        const std::pair<uint32_t, int64_t> count = readCount(context, position);
-        if (count.first == 0)
-            return std::string();
-        const int64_t size = int64_t(2) * count.first;
-        const char* bytes = getRange(context.objectData, count.second, size);
-        chargeBytes(context, static_cast<uint64_t>(size));
-        return Utf8FromUtf16BE(bytes, count.first);
+        std::string text;
+        readStringContent(context, position, marker, text);
+        return text;
     }
     case 0xA:
         return readArray(context, index, position, marker);
