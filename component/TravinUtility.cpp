@@ -3,9 +3,8 @@
 #include "atl/TravinAtl.h"
 
 #include "IPA.h"
-#if __has_include("Crypto.h")
+#ifdef TRAVIN_WITH_CRYPTO_CLASS
 #include "Crypto.h"
-#define TRAVIN_HAS_CRYPTO_CLASS 1
 #endif
 
 // Makes an entry point visible where symbols are hidden by default; the
@@ -15,7 +14,7 @@
 #endif
 
 BEGIN_OBJECT_MAP(ObjectMap)
-#ifdef TRAVIN_HAS_CRYPTO_CLASS
+#ifdef TRAVIN_WITH_CRYPTO_CLASS
 OBJECT_ENTRY(CLSID_Crypto, CCrypto)
 #endif
 OBJECT_ENTRY(CLSID_IPA, CIPA)

@@ -1,0 +1,442 @@
+// The module TravinUtility: exports, class factories, aggregation,
+// unloading, registration and the IPA object.
+#include "TestSupport.h"
+#include "TravinUtilityInterfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using travintest::Bstr;
+using travintest::DumpTree;
+using travintest::KeyExists;
+using travintest::LoadedModule;
+using travintest::ReadString;
+
+namespace {
+
+const char kIpaClsid[] = "{ABA7CE1F-5345-478F-8A17-0F3E61439B62}";
+const char kCryptoClsid[] = "{C5A43980-AD5F-44BE-9C2B-B21B2848C660}";
+const char kLibid[] = "{FEC3BB64-E101-4639-9C7F-954D25C8D0F2}";
+const char kAppId[] = "{ADE290FC-FE5F-4223-9E07-4D10577B4E75}";
+
+TEST(Exports, ExactlyTheFiveEntryPoints) {
+    std::string command =
+        std::string(TRAVIN_NM) + " -D --defined-only '" + TRAVIN_MODULE_PATH + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[1024];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        size_t space = text.rfind(' ');
+        if (space != std::string::npos)
+            names.insert(text.substr(space + 1));
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
+                                            "DllRegisterServer", "DllUnregisterServer"}));
+}
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_module.loaded()); }
+
+    IClassFactory* Factory(REFCLSID clsid = CLSID_IPA) {
+        IClassFactory* factory = nullptr;
+        EXPECT_EQ(
+            m_module.GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+        return factory;
+    }
+    IIPA* CreateIpa() {
+        IClassFactory* factory = Factory();
+        if (factory == nullptr)
+            return nullptr;
+        IIPA* ipa = nullptr;
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IIPA, reinterpret_cast<void**>(&ipa)), S_OK);
+        factory->Release();
+        return ipa;
+    }
+    bool HasCryptoClass() {
+        IClassFactory* factory = nullptr;
+        if (FAILED(m_module.GetClassObject(CLSID_Crypto, IID_IClassFactory,
+                                           reinterpret_cast<void**>(&factory))))
+            return false;
+        factory->Release();
+        return true;
+    }
+    std::string ModulePath() {
+        char path[4096];
+        HMODULE handle = GetModuleHandleA(TRAVIN_MODULE_PATH);
+        DWORD n = GetModuleFileNameA(handle, path, sizeof(path));
+        return std::string(path, n);
+    }
+
+    travintest::PrivateRegistry m_registry;
+    LoadedModule m_module;
+};
+
+TEST_F(ModuleTest, UnknownClassIsNotAvailable) {
+    const CLSID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(m_module.GetClassObject(unknown, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(m_module.GetClassObject(IID_IIPA, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST_F(ModuleTest, ClassFactoryIsCachedAndAnswersItsInterfaces) {
+    IClassFactory* first = Factory();
+    IClassFactory* second = Factory();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(first->QueryInterface(IID_IDispatch, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    unknown->Release();
+    second->Release();
+    first->Release();
+}
+
+TEST_F(ModuleTest, CanUnloadOnlyWithoutObjectsAndLocks) {
+    EXPECT_EQ(m_module.CanUnloadNow(), S_OK);
+    IClassFactory* factory = Factory();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(m_module.CanUnloadNow(), S_FALSE); // a factory is held
+    IIPA* ipa = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IIPA, reinterpret_cast<void**>(&ipa)), S_OK);
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(ipa->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    factory->Release();
+    EXPECT_EQ(m_module.CanUnloadNow(), S_FALSE);
+    ipa->Release();
+    EXPECT_EQ(m_module.CanUnloadNow(), S_FALSE); // one reference is left
+    dispatch->Release();
+    EXPECT_EQ(m_module.CanUnloadNow(), S_FALSE); // locked
+    factory = Factory();
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    factory->Release();
+    EXPECT_EQ(m_module.CanUnloadNow(), S_OK);
+}
+
+// An outer object that counts the references handed to it.
+class Outer : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+        if (IsEqualGUID(iid, IID_IUnknown)) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (inner != nullptr)
+            return inner->QueryInterface(iid, ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
+
+    long refs = 1;
+    IUnknown* inner = nullptr;
+};
+
+TEST_F(ModuleTest, AggregationNeedsIUnknownAndDelegatesToTheOuter) {
+    IClassFactory* factory = Factory();
+    ASSERT_NE(factory, nullptr);
+    Outer outer;
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IIPA, &p), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IDispatch, &p), CLASS_E_NOAGGREGATION);
+
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+              S_OK);
+    factory->Release();
+    EXPECT_EQ(outer.refs, 1);
+
+    IIPA* ipa = nullptr;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_IIPA, reinterpret_cast<void**>(&ipa)), S_OK);
+    EXPECT_EQ(outer.refs, 2); // the inner interface counts on the outer object
+    IUnknown* viaIpa = nullptr;
+    ASSERT_EQ(ipa->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaIpa)), S_OK);
+    EXPECT_EQ(viaIpa, static_cast<IUnknown*>(&outer));
+    viaIpa->Release();
+
+    // The inner unknown's own IUnknown is itself, not the outer's.
+    IUnknown* innerUnknown = nullptr;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&innerUnknown)),
+              S_OK);
+    EXPECT_EQ(innerUnknown, outer.inner);
+    innerUnknown->Release();
+
+    Bstr result;
+    EXPECT_EQ(ipa->GetManifestInfo(nullptr, result.put()), S_OK);
+    EXPECT_EQ(travintest::Utf8(result.get()), "");
+    ipa->Release();
+    EXPECT_EQ(outer.refs, 1);
+    EXPECT_EQ(m_module.CanUnloadNow(), S_FALSE);
+    outer.inner->Release();
+    outer.inner = nullptr;
+    EXPECT_EQ(m_module.CanUnloadNow(), S_OK);
+}
+
+// --- registration
+
+std::vector<std::string> TypeLibLines(const std::string& module, bool crypto) {
+    std::string folder = module.substr(0, module.rfind('/'));
+    std::string t = std::string("TypeLib\\") + kLibid;
+    std::vector<std::string> lines = {
+        "TypeLib",
+        t,
+        t + "\\1.0",
+        t + "\\1.0|=TravinUtility 1.0 Type Library",
+        t + "\\1.0\\409",
+        t + "\\1.0\\409\\win32",
+        t + "\\1.0\\409\\win32|=" + module,
+        t + "\\1.0\\FLAGS",
+        t + "\\1.0\\FLAGS|=0",
+        t + "\\1.0\\HELPDIR",
+        t + "\\1.0\\HELPDIR|=" + folder,
+        "Interface",
+    };
+    std::vector<std::pair<std::string, std::string>> itfs = {
+        {"{3809F63F-BAC1-4A2E-99F4-8C225D72EF27}", "IIPA"}};
+    if (crypto)
+        itfs.push_back({"{6C5A72F5-8E43-4583-890D-366F5447B10B}", "ICrypto"});
+    for (const auto& itf : itfs) {
+        std::string i = "Interface\\" + itf.first;
+        for (const std::string& line :
+             {i, i + "|=" + itf.second, i + "\\ProxyStubClsid",
+              i + "\\ProxyStubClsid|={00020424-0000-0000-C000-000000000046}",
+              i + "\\ProxyStubClsid32",
+              i + "\\ProxyStubClsid32|={00020424-0000-0000-C000-000000000046}", i + "\\TypeLib",
+              i + "\\TypeLib|=" + std::string(kLibid), i + "\\TypeLib|Version=1.0"})
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Contains(const std::vector<std::string>& all, const std::vector<std::string>& part) {
+    std::set<std::string> set(all.begin(), all.end());
+    for (const std::string& line : part) {
+        if (set.count(line) == 0) {
+            ADD_FAILURE() << "missing " << line;
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(ModuleTest, RegisterServerWritesScriptsAndTypeLibrary) {
+    ASSERT_EQ(m_module.RegisterServer(), S_OK);
+    const std::string module = ModulePath();
+    std::vector<std::string> tree = DumpTree(HKEY_LOCAL_MACHINE, "Software\\Classes");
+    // ICrypto is described by the library whether or not the class is built.
+    EXPECT_TRUE(Contains(tree, TypeLibLines(module, true)));
+    EXPECT_EQ(
+        ReadString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kIpaClsid + "\\InprocServer32"),
+        module);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, std::string("AppID\\") + kAppId), "TravinUtility");
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, "TravinUtility.IPA.1\\CLSID"), kIpaClsid);
+    if (HasCryptoClass()) {
+        EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, "TravinUtility.Crypto\\CurVer"),
+                  "TravinUtility.Crypto.1");
+    }
+    EXPECT_TRUE(DumpTree(HKEY_CURRENT_USER, "Software\\Classes").empty());
+
+    ASSERT_EQ(m_module.UnregisterServer(), S_OK);
+    tree = DumpTree(HKEY_LOCAL_MACHINE, "Software\\Classes");
+    EXPECT_EQ(tree, (std::vector<std::string>{"AppID", "CLSID", "Interface", "TypeLib"}));
+}
+
+TEST_F(ModuleTest, RegisteringTwiceGivesTheSameKeys) {
+    ASSERT_EQ(m_module.RegisterServer(), S_OK);
+    std::vector<std::string> once = DumpTree(HKEY_LOCAL_MACHINE, "Software\\Classes");
+    ASSERT_EQ(m_module.RegisterServer(), S_OK);
+    EXPECT_EQ(DumpTree(HKEY_LOCAL_MACHINE, "Software\\Classes"), once);
+}
+
+TEST_F(ModuleTest, UnregisteringLeavesOtherLibrariesInterfaces) {
+    // An interface key of ours that another library registered last.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                              "Software\\Classes\\Interface\\{3809F63F-BAC1-4A2E-99F4-"
+                              "8C225D72EF27}\\TypeLib",
+                              0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(m_module.RegisterServer(), S_OK);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "Software\\Classes\\Interface\\{3809F63F-BAC1-4A2E-99F4-"
+                            "8C225D72EF27}\\TypeLib",
+                            0, KEY_WRITE, &key),
+              ERROR_SUCCESS);
+    const char other[] = "{11111111-2222-3333-4444-555555555555}";
+    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other), sizeof(other));
+    RegCloseKey(key);
+    ASSERT_EQ(m_module.UnregisterServer(), S_OK);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE,
+                          "Software\\Classes\\Interface\\{3809F63F-BAC1-4A2E-99F4-8C225D72EF27}"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE,
+                           "Software\\Classes\\Interface\\{6C5A72F5-8E43-4583-890D-366F5447B10B}"));
+}
+
+TEST_F(ModuleTest, InstallForUserGoesUnderCurrentUserClasses) {
+    ASSERT_EQ(m_module.Install(TRUE, OLESTR("USER")), S_OK);
+    std::vector<std::string> user = DumpTree(HKEY_CURRENT_USER, "Software\\Classes");
+    EXPECT_TRUE(Contains(user, TypeLibLines(ModulePath(), true)));
+    EXPECT_TRUE(
+        Contains(user, {"TravinUtility.IPA", "TravinUtility.IPA.1",
+                        std::string("CLSID\\") + kIpaClsid, std::string("AppID\\") + kAppId}));
+    EXPECT_TRUE(DumpTree(HKEY_LOCAL_MACHINE, "Software\\Classes").empty());
+
+    ASSERT_EQ(m_module.Install(FALSE, OLESTR("user")), S_OK);
+    EXPECT_EQ(DumpTree(HKEY_CURRENT_USER, "Software\\Classes"),
+              (std::vector<std::string>{"AppID", "CLSID", "Interface", "TypeLib"}));
+}
+
+TEST_F(ModuleTest, InstallWithAnotherCommandLineRegistersMachineWide) {
+    for (const OLECHAR* cmdLine : {OLESTR("users"), OLESTR("use"), OLESTR("")}) {
+        ASSERT_EQ(m_module.Install(TRUE, cmdLine), S_OK);
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\TravinUtility.IPA"));
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\Classes\\TravinUtility.IPA"));
+        ASSERT_EQ(m_module.Install(FALSE, cmdLine), S_OK);
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\TravinUtility.IPA"));
+    }
+    ASSERT_EQ(m_module.Install(TRUE, nullptr), S_OK);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\TravinUtility.IPA"));
+}
+
+TEST_F(ModuleTest, FailedRegistrationIsReported) {
+    // A store that cannot be written: its folder is a plain file.
+    std::string blocker = m_registry.folder().Write("blocker", "x");
+    setenv("TRAVINUTILITY_REGISTRY", (blocker + "/registry.reg").c_str(), 1);
+    EXPECT_FAILED_HR(m_module.RegisterServer());
+    EXPECT_FAILED_HR(m_module.Install(TRUE, nullptr));
+}
+
+TEST(ModulePath, QuoteInThePathReachesTheRegistry) {
+    travintest::PrivateRegistry registry;
+    std::string folder = registry.folder().File("it's here");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string copy = folder + "/TravinUtility.so";
+    registry.folder().Write("it's here/TravinUtility.so", travintest::ReadFile(TRAVIN_MODULE_PATH));
+    LoadedModule module(copy);
+    ASSERT_TRUE(module.loaded());
+    ASSERT_EQ(module.RegisterServer(), S_OK);
+    EXPECT_EQ(
+        ReadString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kIpaClsid + "\\InprocServer32"),
+        copy);
+}
+
+// --- the IPA object
+
+const char kPlistHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+
+class IpaTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        m_ipa = CreateIpa();
+        ASSERT_NE(m_ipa, nullptr);
+    }
+    void TearDown() override {
+        if (m_ipa != nullptr)
+            m_ipa->Release();
+    }
+    std::string Call(const std::u16string& path) {
+        Bstr arg(path.c_str(), static_cast<UINT>(path.size()));
+        Bstr result;
+        EXPECT_EQ(m_ipa->GetManifestInfo(arg.get(), result.put()), S_OK);
+        EXPECT_NE(result.get(), nullptr);
+        return travintest::Utf8(result.get());
+    }
+    std::string Call(const std::string& utf8Path) { return Call(travintest::Utf16(utf8Path)); }
+
+    travintest::TempFolder m_files;
+    IIPA* m_ipa = nullptr;
+};
+
+TEST_F(IpaTest, ReportsTheStringProperties) {
+    std::string path = m_files.Write(
+        "Info.plist", std::string(kPlistHead) +
+                          "<dict><key>Name</key><string>Demo</string>"
+                          "<key>Family</key><array><integer>1</integer></array>"
+                          "<key>Caf\xc3\xa9</key><string>\xe2\x98\x95 \xf0\x9f\x98\x80</string>"
+                          "</dict></plist>");
+    EXPECT_EQ(Call(path),
+              travintest::ExpectedReport(
+                  {{"Caf\xc3\xa9", "\xe2\x98\x95 \xf0\x9f\x98\x80"}, {"Name", "Demo"}}));
+}
+
+TEST_F(IpaTest, FailuresGiveTheEmptyResult) {
+    struct Case {
+        const char* name;
+        const char* content; // null: no such file
+    };
+    const Case kCases[] = {
+        {"missing.plist", nullptr},
+        {"empty.plist", ""},
+        {"garbage.plist", "not a property list"},
+        {"array.plist", "<plist><array><string>x</string></array></plist>"},
+        {"truncated.plist", "<plist><dict><key>A</key><string>x</string>"},
+        {"badbinary.plist", "bplist00\x01\x02"},
+    };
+    for (const Case& c : kCases) {
+        std::string path = c.content ? m_files.Write(c.name, c.content) : m_files.File(c.name);
+        EXPECT_EQ(Call(path), "") << c.name;
+    }
+    EXPECT_EQ(Call(m_files.path()), "") << "a folder";
+}
+
+TEST_F(IpaTest, NullPathGivesTheEmptyResult) {
+    Bstr result;
+    EXPECT_EQ(m_ipa->GetManifestInfo(nullptr, result.put()), S_OK);
+    ASSERT_NE(result.get(), nullptr);
+    EXPECT_EQ(SysStringLen(result.get()), 0u);
+    EXPECT_EQ(m_ipa->GetManifestInfo(nullptr, nullptr), E_POINTER);
+}
+
+// Each character of the folder name needs three bytes in the code page,
+// and there are enough of them for the path to need more than two bytes
+// per character on the whole.
+TEST_F(IpaTest, CjkPathIsRead) {
+    std::string name;
+    for (int i = 0; i < 20; ++i)
+        name += "\xe6\x97\xa5\xe6\x9c\xac"; // two characters
+    std::string folder = m_files.File(name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string path = folder + "/\xe6\x83\x85\xe5\xa0\xb1.plist";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<plist><dict><key>K</key><string>V</string></dict></plist>", f);
+    std::fclose(f);
+    EXPECT_EQ(Call(path), travintest::ExpectedReport({{"K", "V"}}));
+}
+
+// A character the code page cannot hold (a lone surrogate) reaches the file
+// system as the replacement character: another file than the caller named.
+TEST_F(IpaTest, UnmappableCharacterNamesAnotherFile) {
+    m_files.Write("a\xef\xbf\xbd.plist",
+                  "<plist><dict><key>Which</key><string>replacement</string></dict></plist>");
+    std::u16string path = travintest::Utf16(m_files.path() + "/a") + u'\xd800' + u".plist";
+    EXPECT_EQ(Call(path), travintest::ExpectedReport({{"Which", "replacement"}}));
+}
+
+TEST_F(IpaTest, EmbeddedNulEndsThePath) {
+    std::string path = m_files.Write("x.plist", "<plist><dict><key>A</key><string>B</string>"
+                                                "</dict></plist>");
+    std::u16string wide = travintest::Utf16(path) + u'\0' + u"ignored";
+    EXPECT_EQ(Call(wide), travintest::ExpectedReport({{"A", "B"}}));
+}
+
+} // namespace

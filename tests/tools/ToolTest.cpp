@@ -1,0 +1,203 @@
+// travinutil end to end: registration into a private store, calls by
+// ProgID, reg, and the exit statuses.
+#include "../component/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ToolTest : public ::testing::Test {
+protected:
+    ToolRun Tool(const std::vector<std::string>& args, const std::string& input = "") {
+        std::string in = m_registry.folder().Write("stdin", input);
+        std::string out = m_registry.folder().File("stdout");
+        std::string err = m_registry.folder().File("stderr");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int i = open(in.c_str(), O_RDONLY);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (i < 0 || o < 0 || e < 0)
+                _exit(127);
+            dup2(i, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv;
+            std::string tool = TRAVINUTIL_PATH;
+            argv.push_back(&tool[0]);
+            std::vector<std::string> copy(args);
+            for (std::string& a : copy)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(tool.c_str(), argv.data());
+            _exit(127);
+        }
+        ToolRun run;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+        run.out = travintest::ReadFile(out);
+        run.err = travintest::ReadFile(err);
+        return run;
+    }
+
+    std::string Sample() const { return std::string(TRAVIN_SAMPLES_DIR) + "/Info.plist"; }
+    std::string SampleReport() const {
+        return travintest::ExpectedReport({{"CFBundleDisplayName", "Field Notes"},
+                                           {"CFBundleExecutable", "FieldNotes"},
+                                           {"CFBundleIdentifier", "com.example.fieldnotes"},
+                                           {"CFBundleShortVersionString", "2.4.1"},
+                                           {"CFBundleVersion", "241"},
+                                           {"MinimumOSVersion", "12.0"}}) +
+               "\n";
+    }
+
+    travintest::PrivateRegistry m_registry;
+};
+
+TEST_F(ToolTest, RegisterCallUnregister) {
+    ToolRun reg = Tool({"register"});
+    ASSERT_EQ(reg.status, 0) << reg.err;
+    EXPECT_EQ(reg.out, "DllRegisterServer in " + std::string(TRAVIN_MODULE_PATH) + " succeeded.\n");
+
+    ToolRun call = Tool({"call", "TravinUtility.IPA", "GetManifestInfo", Sample()});
+    EXPECT_EQ(call.status, 0) << call.err;
+    EXPECT_EQ(call.out, SampleReport());
+    EXPECT_EQ(call.err, "");
+
+    ToolRun byClsid =
+        Tool({"call", "{ABA7CE1F-5345-478F-8A17-0F3E61439B62}", "getmanifestinfo", Sample()});
+    EXPECT_EQ(byClsid.status, 0) << byClsid.err;
+    EXPECT_EQ(byClsid.out, SampleReport());
+
+    ToolRun manifest = Tool({"manifest", Sample()});
+    EXPECT_EQ(manifest.status, 0) << manifest.err;
+    EXPECT_EQ(manifest.out, SampleReport());
+
+    ToolRun unreg = Tool({"unregister"});
+    ASSERT_EQ(unreg.status, 0) << unreg.err;
+    ToolRun gone = Tool({"call", "TravinUtility.IPA", "GetManifestInfo", Sample()});
+    EXPECT_EQ(gone.status, 3);
+    EXPECT_EQ(gone.out, "");
+    EXPECT_NE(gone.err.find("0x"), std::string::npos) << gone.err;
+}
+
+TEST_F(ToolTest, ArgumentForms) {
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    std::string pathFile = m_registry.folder().Write("path.txt", Sample());
+    ToolRun fromFile = Tool({"call", "TravinUtility.IPA", "GetManifestInfo", "@" + pathFile});
+    EXPECT_EQ(fromFile.out, SampleReport()) << fromFile.err;
+    ToolRun fromStdin = Tool({"call", "TravinUtility.IPA", "GetManifestInfo", "@-"}, Sample());
+    EXPECT_EQ(fromStdin.out, SampleReport()) << fromStdin.err;
+
+    // @@x is the text @x: here a file of that name in no folder.
+    ToolRun at = Tool({"call", "TravinUtility.IPA", "GetManifestInfo", "@@" + Sample()});
+    EXPECT_EQ(at.status, 0);
+    EXPECT_EQ(at.out, "\n");
+
+    ToolRun null = Tool({"call", "--null", "1", "TravinUtility.IPA", "GetManifestInfo"});
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_EQ(null.out, "\n");
+
+    ToolRun missing = Tool(
+        {"call", "TravinUtility.IPA", "GetManifestInfo", "@" + m_registry.folder().File("none")});
+    EXPECT_EQ(missing.status, 2);
+}
+
+TEST_F(ToolTest, ExitStatuses) {
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case kCases[] = {
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"call", "TravinUtility.IPA"}, 2},
+        {{"call", "--null", "x", "TravinUtility.IPA", "GetManifestInfo"}, 2},
+        {{"call", "--null", "3", "TravinUtility.IPA", "GetManifestInfo"}, 2},
+        {{"call", "--bogus", "TravinUtility.IPA", "GetManifestInfo"}, 2},
+        {{"call", "No.Such.Class", "Method"}, 3},
+        {{"call", "{00000000-0000-0000-0000-0000000000AB}", "Method"}, 3},
+        {{"call", "TravinUtility.IPA", "NoSuchMethod", "x"}, 4},
+        {{"call", "TravinUtility.IPA", "GetManifestInfo"}, 4},
+        {{"call", "TravinUtility.IPA", "GetManifestInfo", "a", "b"}, 4},
+        {{"register", m_registry.folder().File("missing.so")}, 3},
+        {{"reg", "frob", "HKCU\\X"}, 2},
+        {{"reg", "delete", "HKCU\\X"}, 2},
+        {{"reg", "query", "HKXX\\X"}, 2},
+    };
+    for (const Case& c : kCases) {
+        ToolRun run = Tool(c.args);
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        EXPECT_EQ(run.status, c.status) << line << "\n" << run.err;
+        EXPECT_FALSE(run.err.empty()) << line;
+        if (c.status >= 3) {
+            EXPECT_NE(run.err.find(": 0x8"), std::string::npos) << line << run.err;
+        }
+    }
+}
+
+TEST_F(ToolTest, RegAddQueryDelete) {
+    const std::string key = "HKLM\\SOFTWARE\\Vantrel\\QuellonClient";
+    ToolRun add = Tool({"reg", "add", key, "/v", "QuellonClientFolder", "/t", "REG_SZ", "/d",
+                        "/opt/quellon client", "/f"});
+    EXPECT_EQ(add.status, 0) << add.err;
+    EXPECT_EQ(add.out, "The operation completed successfully.\n");
+    EXPECT_EQ(Tool({"reg", "add", key + "\\EncryptionControl", "/v", "Level", "/t", "REG_DWORD",
+                    "/d", "0x10", "/f"})
+                  .status,
+              0);
+
+    ToolRun value = Tool({"reg", "query", key, "/v", "QuellonClientFolder"});
+    EXPECT_EQ(value.status, 0);
+    EXPECT_EQ(value.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\QuellonClient\n"
+                         "    QuellonClientFolder    REG_SZ    /opt/quellon client\n\n");
+    ToolRun all = Tool({"reg", "query", "hklm\\SOFTWARE\\Vantrel\\QuellonClient"});
+    EXPECT_EQ(all.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\QuellonClient\n"
+                       "    QuellonClientFolder    REG_SZ    /opt/quellon client\n\n"
+                       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl\n");
+    ToolRun dword = Tool({"reg", "query", key + "\\EncryptionControl", "/v", "Level"});
+    EXPECT_NE(dword.out.find("    Level    REG_DWORD    0x10\n"), std::string::npos) << dword.out;
+
+    // Overwriting needs /f: nothing ever asks.
+    ToolRun again = Tool({"reg", "add", key, "/v", "QuellonClientFolder", "/d", "other"});
+    EXPECT_EQ(again.status, 1);
+
+    EXPECT_EQ(Tool({"reg", "delete", key, "/v", "QuellonClientFolder", "/f"}).status, 0);
+    ToolRun none = Tool({"reg", "query", key, "/v", "QuellonClientFolder"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err,
+              "ERROR: The system was unable to find the specified registry key or value.\n");
+    EXPECT_EQ(Tool({"reg", "delete", "HKLM\\SOFTWARE\\Vantrel", "/f"}).status, 0);
+    EXPECT_EQ(Tool({"reg", "query", key + "\\EncryptionControl"}).status, 1);
+}
+
+TEST_F(ToolTest, RegisterForUser) {
+    ToolRun reg = Tool({"register", "--user"});
+    ASSERT_EQ(reg.status, 0) << reg.err;
+    EXPECT_EQ(
+        travintest::ReadString(HKEY_CURRENT_USER, "Software\\Classes\\TravinUtility.IPA\\CLSID"),
+        "{ABA7CE1F-5345-478F-8A17-0F3E61439B62}");
+    EXPECT_FALSE(travintest::KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\TravinUtility.IPA"));
+    EXPECT_EQ(Tool({"manifest", Sample()}).out, SampleReport());
+    ASSERT_EQ(Tool({"unregister", "--user"}).status, 0);
+    EXPECT_FALSE(travintest::KeyExists(HKEY_CURRENT_USER, "Software\\Classes\\TravinUtility.IPA"));
+}
+
+} // namespace

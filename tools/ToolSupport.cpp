@@ -1,0 +1,257 @@
+#include "ToolSupport.h"
+
+#include <oleauto.h>
+#include <ole2.h>
+#include <travin_platform_ext.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace travinutil {
+
+namespace {
+
+std::vector<ToolCommand>& CommandTable() {
+    static std::vector<ToolCommand> table;
+    return table;
+}
+
+std::string HexResult(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+void TraceSink(const char* line, void*) {
+    std::fputs(line, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Owns a COM initialisation of the calling thread.
+class ComScope {
+public:
+    ComScope() : m_hr(CoInitialize(nullptr)) {}
+    ~ComScope() {
+        if (SUCCEEDED(m_hr))
+            CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+    HRESULT result() const { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+// The call's arguments as VARIANTs, last first as DISPPARAMS holds them.
+class ArgumentVariants {
+public:
+    explicit ArgumentVariants(const std::vector<CallArgument>& args) : m_variants(args.size()) {
+        for (size_t i = 0; i < args.size(); ++i) {
+            VARIANT& v = m_variants[args.size() - 1 - i];
+            VariantInit(&v);
+            V_VT(&v) = VT_BSTR;
+            if (args[i].isNull) {
+                V_BSTR(&v) = nullptr;
+            } else {
+                std::vector<OLECHAR> wide = WideFromUtf8(args[i].text);
+                V_BSTR(&v) = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size() - 1));
+            }
+        }
+    }
+    ~ArgumentVariants() {
+        for (VARIANT& v : m_variants)
+            VariantClear(&v);
+    }
+    ArgumentVariants(const ArgumentVariants&) = delete;
+    ArgumentVariants& operator=(const ArgumentVariants&) = delete;
+    VARIANT* data() { return m_variants.empty() ? nullptr : m_variants.data(); }
+    UINT count() const { return static_cast<UINT>(m_variants.size()); }
+
+private:
+    std::vector<VARIANT> m_variants;
+};
+
+} // namespace
+
+ToolCommandRegistration::ToolCommandRegistration(const ToolCommand& command) {
+    CommandTable().push_back(command);
+}
+
+const std::vector<ToolCommand>& ToolCommands() {
+    return CommandTable();
+}
+
+int UsageError(const std::string& text) {
+    std::cerr << "travinutil: " << text << "\n";
+    return kExitUsage;
+}
+
+int Failure(int status, const std::string& reason, HRESULT hr) {
+    std::cerr << "travinutil: " << reason << ": " << HexResult(hr) << "\n";
+    return status;
+}
+
+bool ReadArgumentText(const std::string& arg, std::string& text, std::string& error) {
+    if (arg.size() < 2 || arg[0] != '@') {
+        text = arg;
+        return true;
+    }
+    if (arg[1] == '@') {
+        text = arg.substr(1);
+        return true;
+    }
+    if (arg == "@-") {
+        std::ostringstream in;
+        in << std::cin.rdbuf();
+        text = in.str();
+        return true;
+    }
+    std::string path = arg.substr(1);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path;
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+void EnableTrace() {
+    TravinSetDebugOutputSink(&TraceSink, nullptr, nullptr);
+}
+
+std::vector<OLECHAR> WideFromUtf8(const std::string& text) {
+    std::vector<OLECHAR> wide;
+    if (!text.empty()) {
+        int size =
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        if (size > 0) {
+            wide.resize(static_cast<size_t>(size));
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                size);
+        }
+    }
+    wide.push_back(0);
+    return wide;
+}
+
+std::string Utf8FromWide(const OLECHAR* text, size_t length) {
+    if (text == nullptr || length == 0)
+        return std::string();
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr,
+                                   nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], size, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::string ExecutableFolder() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            return ".";
+        if (static_cast<size_t>(n) < buffer.size()) {
+            std::string path(buffer.data(), static_cast<size_t>(n));
+            size_t slash = path.rfind('/');
+            if (slash == std::string::npos)
+                return ".";
+            return slash == 0 ? "/" : path.substr(0, slash);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int CallMethod(const std::string& progId, const std::string& method,
+               const std::vector<CallArgument>& args, std::string& result, bool& hasResult) {
+    result.clear();
+    hasResult = false;
+    ComScope com;
+    if (FAILED(com.result()))
+        return Failure(kExitActivation, "COM initialisation failed", com.result());
+
+    CLSID clsid;
+    std::vector<OLECHAR> name = WideFromUtf8(progId);
+    HRESULT hr = !progId.empty() && progId[0] == '{' ? CLSIDFromString(name.data(), &clsid)
+                                                     : CLSIDFromProgID(name.data(), &clsid);
+    if (FAILED(hr))
+        return Failure(kExitActivation, "no class is registered as " + progId, hr);
+
+    IDispatch* dispatch = nullptr;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                          reinterpret_cast<void**>(&dispatch));
+    if (FAILED(hr) || dispatch == nullptr)
+        return Failure(kExitActivation, "cannot create " + progId, FAILED(hr) ? hr : E_POINTER);
+
+    int status = kExitOk;
+    {
+        std::vector<OLECHAR> methodName = WideFromUtf8(method);
+        LPOLESTR names[] = {methodName.data()};
+        DISPID dispid = DISPID_UNKNOWN;
+        hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
+        if (FAILED(hr)) {
+            status = Failure(kExitDispatch, "no method " + method + " in " + progId, hr);
+        } else {
+            ArgumentVariants variants(args);
+            DISPPARAMS params = {variants.data(), nullptr, variants.count(), 0};
+            VARIANT ret;
+            VariantInit(&ret);
+            EXCEPINFO excep = EXCEPINFO();
+            UINT argErr = 0;
+            hr = dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                  &ret, &excep, &argErr);
+            if (FAILED(hr)) {
+                std::string reason = "calling " + method + " failed";
+                if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND)
+                    reason += " (argument " + std::to_string(variants.count() - argErr) + ")";
+                if (hr == DISP_E_EXCEPTION) {
+                    SysFreeString(excep.bstrSource);
+                    SysFreeString(excep.bstrDescription);
+                    SysFreeString(excep.bstrHelpFile);
+                    if (excep.scode != 0)
+                        hr = excep.scode;
+                }
+                status = Failure(kExitDispatch, reason, hr);
+            } else if (V_VT(&ret) != VT_EMPTY) {
+                hasResult = true;
+                if (V_VT(&ret) != VT_BSTR && FAILED(VariantChangeType(&ret, &ret, 0, VT_BSTR))) {
+                    status = Failure(kExitDispatch, "the result of " + method + " is no text",
+                                     DISP_E_TYPEMISMATCH);
+                } else {
+                    result = Utf8FromWide(V_BSTR(&ret), SysStringLen(V_BSTR(&ret)));
+                }
+            }
+            VariantClear(&ret);
+        }
+    }
+    dispatch->Release();
+    return status;
+}
+
+int CallAndPrint(const std::string& progId, const std::string& method,
+                 const std::vector<CallArgument>& args) {
+    std::string result;
+    bool hasResult = false;
+    int status = CallMethod(progId, method, args, result, hasResult);
+    if (status == kExitOk && hasResult) {
+        std::cout << result << '\n';
+        std::cout.flush();
+    }
+    return status;
+}
+
+} // namespace travinutil

@@ -1,0 +1,76 @@
+// What travinutil's commands share: the command table, exit statuses,
+// argument texts and late-bound calls through the registry.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace travinutil {
+
+enum ExitStatus {
+    kExitOk = 0,         // the call returned S_OK
+    kExitFailed = 1,     // reg: the operation failed
+    kExitUsage = 2,      // bad command line
+    kExitActivation = 3, // the object or module could not be reached
+    kExitDispatch = 4,   // the call itself failed
+};
+
+// One command: run gets the words after the command's name and returns the
+// exit status.
+struct ToolCommand {
+    const char* name;
+    const char* synopsis; // usage lines, each ending in a line feed
+    int (*run)(const std::vector<std::string>& args);
+};
+
+// Adds a command to the table; commands of other files register with
+// TRAVINUTIL_COMMAND at namespace scope.
+class ToolCommandRegistration {
+public:
+    explicit ToolCommandRegistration(const ToolCommand& command);
+};
+
+#define TRAVINUTIL_COMMAND(variable, name, synopsis, function)                                     \
+    static const ::travinutil::ToolCommandRegistration variable(                                   \
+        ::travinutil::ToolCommand{name, synopsis, function})
+
+const std::vector<ToolCommand>& ToolCommands();
+
+// Prints "travinutil: " and the text to standard error; returns kExitUsage.
+int UsageError(const std::string& text);
+// Prints "travinutil: <reason>: 0x<HRESULT>" to standard error; returns status.
+int Failure(int status, const std::string& reason, HRESULT hr);
+
+// An ARG of the command line: a text, @FILE its contents, @- standard
+// input, @@x the text @x. False with a message when a file cannot be read.
+bool ReadArgumentText(const std::string& arg, std::string& text, std::string& error);
+
+// Each debug-output line on standard error as it is written.
+void EnableTrace();
+
+struct CallArgument {
+    bool isNull = false; // a null BSTR
+    std::string text;    // UTF-8
+};
+
+// Activates PROGID or {CLSID} through the registry, looks METHOD up with
+// GetIDsOfNames and calls it with Invoke. On success result holds the
+// returned string (UTF-8; empty for a method without a result) and hasResult
+// whether there was one. Returns an exit status; failures are printed.
+int CallMethod(const std::string& progId, const std::string& method,
+               const std::vector<CallArgument>& args, std::string& result, bool& hasResult);
+
+// CallMethod, then the result and one line feed on standard output.
+int CallAndPrint(const std::string& progId, const std::string& method,
+                 const std::vector<CallArgument>& args);
+
+// UTF-8 and UTF-16 for the command line and the results.
+std::vector<OLECHAR> WideFromUtf8(const std::string& text);
+std::string Utf8FromWide(const OLECHAR* text, size_t length);
+
+// The folder of the travinutil executable, without a final separator.
+std::string ExecutableFolder();
+
+} // namespace travinutil
