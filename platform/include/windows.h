@@ -25,6 +25,9 @@
 // - LoadLibraryA: a name with '/' loads as is; a bare name is looked up by the
 //   dynamic loader, then in each folder of PATH (split on ';' and ':'). As on
 //   Windows, ".dll" is appended to a file name without an extension.
+//   GetProcAddress finds only the module's own exports. FARPROC has Windows'
+//   type, so -Wextra warns on a direct cast to another function type (here and
+//   with mingw): cast through void*, reinterpret_cast<T>(reinterpret_cast<void*>(p)).
 #ifndef TRAVIN_PLATFORM_WINDOWS_H
 #define TRAVIN_PLATFORM_WINDOWS_H
 

@@ -1,0 +1,268 @@
+// COM runtime: initialisation bookkeeping, ProgIDs and in-process activation
+// through the registry, as a script host's CreateObject does it.
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Internal.h"
+
+namespace {
+
+struct ApartmentState {
+    ULONG count = 0;
+    DWORD model = COINIT_APARTMENTTHREADED;
+};
+thread_local ApartmentState tlsApartment;
+std::atomic<long> initialisedThreads{0};
+
+struct Server {
+    HMODULE module;
+    LPFNCANUNLOADNOW canUnloadNow;
+};
+
+std::mutex& serverMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+std::vector<Server>& servers() {
+    static std::vector<Server>* s = new std::vector<Server>;
+    return *s;
+}
+
+std::string guidText(REFGUID guid) {
+    OLECHAR wide[40];
+    StringFromGUID2(guid, wide, 40);
+    return travinUtf8FromUtf16(wide);
+}
+
+// Reads the default value of HKCR\path as text; false when the key or value is absent.
+bool readClassesDefault(const std::string& path, std::string& out, bool& keyFound) {
+    keyFound = false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    keyFound = true;
+    DWORD type = 0, size = 0;
+    bool ok = false;
+    if (RegQueryValueExA(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        std::string data(size, '\0');
+        if (RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(&data[0]),
+                             &size) == ERROR_SUCCESS) {
+            data.resize(size);
+            const size_t nul = data.find('\0');
+            if (nul != std::string::npos) {
+                data.resize(nul);
+            }
+            if (type == REG_EXPAND_SZ) {
+                const DWORD needed = ExpandEnvironmentStringsA(data.c_str(), nullptr, 0);
+                std::string expanded(needed, '\0');
+                ExpandEnvironmentStringsA(data.c_str(), &expanded[0], needed);
+                expanded.resize(needed > 0 ? needed - 1 : 0);
+                data = expanded;
+            }
+            out = data;
+            ok = true;
+        }
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+bool isInitialised() {
+    return tlsApartment.count > 0;
+}
+
+} // namespace
+
+EXTERN_C HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID, DWORD dwCoInit) {
+    const DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
+    ApartmentState& state = tlsApartment;
+    if (state.count > 0) {
+        if (state.model != model) {
+            return RPC_E_CHANGED_MODE;
+        }
+        ++state.count;
+        return S_FALSE;
+    }
+    state.count = 1;
+    state.model = model;
+    initialisedThreads.fetch_add(1);
+    return S_OK;
+}
+
+EXTERN_C HRESULT STDAPICALLTYPE CoInitialize(LPVOID pvReserved) {
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
+
+EXTERN_C void STDAPICALLTYPE CoUninitialize(void) {
+    ApartmentState& state = tlsApartment;
+    if (state.count == 0) {
+        return;
+    }
+    if (--state.count == 0 && initialisedThreads.fetch_sub(1) == 1) {
+        // The last apartment of the process: unload the servers that allow it.
+        CoFreeUnusedLibraries();
+    }
+}
+
+EXTERN_C HRESULT STDAPICALLTYPE OleInitialize(LPVOID pvReserved) {
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
+
+EXTERN_C void STDAPICALLTYPE OleUninitialize(void) {
+    CoUninitialize();
+}
+
+EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+    if (lpszProgID == nullptr || lpclsid == nullptr) {
+        return E_INVALIDARG;
+    }
+    *lpclsid = CLSID_NULL;
+    const std::string progId = travinUtf8FromUtf16(lpszProgID);
+    if (progId.empty()) {
+        return CO_E_CLASSSTRING;
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, progId.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return CO_E_CLASSSTRING; // no such ProgID
+    }
+    RegCloseKey(key);
+    std::string text;
+    bool keyFound;
+    if (!readClassesDefault(progId + "\\CLSID", text, keyFound)) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    const std::u16string wide = travinUtf16FromUtf8(text);
+    GUID clsid;
+    if (!travinParseGuid(wide.c_str(), clsid)) {
+        return CO_E_CLASSSTRING;
+    }
+    *lpclsid = clsid;
+    return S_OK;
+}
+
+EXTERN_C HRESULT STDAPICALLTYPE ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
+    if (lplpszProgID == nullptr) {
+        return E_INVALIDARG;
+    }
+    *lplpszProgID = nullptr;
+    std::string text;
+    bool keyFound;
+    if (!readClassesDefault("CLSID\\" + guidText(clsid) + "\\ProgID", text, keyFound) ||
+        text.empty()) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    const std::u16string wide = travinUtf16FromUtf8(text);
+    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
+    if (out == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));
+    *lplpszProgID = out;
+    return S_OK;
+}
+
+EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO*,
+                                                 REFIID riid, LPVOID* ppv) {
+    if (ppv == nullptr) {
+        return E_INVALIDARG;
+    }
+    *ppv = nullptr;
+    if (!isInitialised()) {
+        return CO_E_NOTINITIALIZED;
+    }
+    if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    std::string path;
+    bool keyFound;
+    if (!readClassesDefault("CLSID\\" + guidText(rclsid) + "\\InprocServer32", path, keyFound)) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
+        path = path.substr(1, path.size() - 2);
+    }
+    if (path.empty()) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    // This call's own reference keeps the module loaded while it runs; the server
+    // list holds one more until CoFreeUnusedLibraries lets it go.
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        return CO_E_DLLNOTFOUND;
+    }
+    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    if (getClassObject == nullptr) {
+        FreeLibrary(module);
+        return CO_E_ERRORINDLL;
+    }
+    {
+        std::lock_guard<std::mutex> lock(serverMutex());
+        bool listed = false;
+        for (const Server& s : servers()) {
+            listed = listed || s.module == module;
+        }
+        if (!listed) {
+            HMODULE listRef = LoadLibraryA(path.c_str());
+            if (listRef != nullptr) {
+                auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(
+                    reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+                servers().push_back(Server{listRef, canUnload});
+            }
+        }
+    }
+    const HRESULT hr = getClassObject(rclsid, riid, ppv);
+    FreeLibrary(module);
+    return hr;
+}
+
+EXTERN_C HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
+                                                 DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
+    if (ppv == nullptr) {
+        return E_INVALIDARG;
+    }
+    *ppv = nullptr;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (factory == nullptr) {
+        return E_UNEXPECTED;
+    }
+    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+    factory->Release();
+    return hr;
+}
+
+EXTERN_C void STDAPICALLTYPE CoFreeUnusedLibraries(void) {
+    std::vector<HMODULE> unload;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex());
+        std::vector<Server>& list = servers();
+        for (auto it = list.begin(); it != list.end();) {
+            // A module without DllCanUnloadNow stays loaded, as on Windows.
+            if (it->canUnloadNow != nullptr && it->canUnloadNow() == S_OK) {
+                unload.push_back(it->module);
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (HMODULE module : unload) {
+        FreeLibrary(module);
+    }
+}
+
+EXTERN_C void STDAPICALLTYPE CoFreeUnusedLibrariesEx(DWORD, DWORD) {
+    CoFreeUnusedLibraries();
+}

@@ -1,0 +1,729 @@
+// The Win32 registry calls over the file store.
+//
+// HKEY_CLASSES_ROOT is the merged view of HKEY_CURRENT_USER\Software\Classes over
+// HKEY_LOCAL_MACHINE\Software\Classes: a key's values are read from the user's
+// key when it exists, else from the machine's; subkeys are the union of both.
+// Changes go to the machine's key unless the key (or, for a new key, its nearest
+// existing ancestor) exists only under the user's classes.
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RegistryStore.h"
+
+using travin_registry::foldCase;
+using travin_registry::Key;
+using travin_registry::Value;
+
+namespace {
+
+enum class Hive { LocalMachine, CurrentUser, Users, CurrentConfig, ClassesRoot };
+
+struct RegHandle {
+    Hive hive;
+    std::vector<std::string> path;
+};
+
+struct Location {
+    Hive hive = Hive::LocalMachine;
+    std::vector<std::string> path;
+    bool predefined = false;
+};
+
+std::mutex& handleMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+std::set<RegHandle*>& handles() {
+    static std::set<RegHandle*>* s = new std::set<RegHandle*>;
+    return *s;
+}
+
+bool predefinedHive(HKEY key, Hive& hive) {
+    if (key == HKEY_LOCAL_MACHINE) {
+        hive = Hive::LocalMachine;
+    } else if (key == HKEY_CURRENT_USER) {
+        hive = Hive::CurrentUser;
+    } else if (key == HKEY_USERS) {
+        hive = Hive::Users;
+    } else if (key == HKEY_CURRENT_CONFIG) {
+        hive = Hive::CurrentConfig;
+    } else if (key == HKEY_CLASSES_ROOT) {
+        hive = Hive::ClassesRoot;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool resolveHandle(HKEY key, Location& where) {
+    Hive hive;
+    if (predefinedHive(key, hive)) {
+        where.hive = hive;
+        where.path.clear();
+        where.predefined = true;
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(handleMutex());
+    auto* h = reinterpret_cast<RegHandle*>(key);
+    if (handles().count(h) == 0) {
+        return false;
+    }
+    where.hive = h->hive;
+    where.path = h->path;
+    where.predefined = false;
+    return true;
+}
+
+HKEY newHandle(const Location& where) {
+    auto* h = new RegHandle{where.hive, where.path};
+    std::lock_guard<std::mutex> lock(handleMutex());
+    handles().insert(h);
+    return reinterpret_cast<HKEY>(h);
+}
+
+// Appends the parts of a sub-key path; a leading backslash is not a key name.
+LONG appendSubKey(LPCSTR subKey, std::vector<std::string>& path) {
+    if (subKey == nullptr || subKey[0] == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (subKey[0] == '\\') {
+        return ERROR_BAD_PATHNAME;
+    }
+    std::string part;
+    for (const char* p = subKey;; ++p) {
+        if (*p == '\\' || *p == 0) {
+            if (!part.empty()) {
+                if (part.size() > 255) {
+                    return ERROR_INVALID_PARAMETER;
+                }
+                path.push_back(part);
+            }
+            part.clear();
+            if (*p == 0) {
+                break;
+            }
+        } else if (*p == '\r' || *p == '\n') {
+            return ERROR_INVALID_PARAMETER; // not representable in the store's text
+        } else {
+            part += *p;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+bool storableName(const std::string& name) {
+    return name.find_first_of("\r\n") == std::string::npos;
+}
+
+std::vector<std::string> hiveRoot(Hive hive, bool user) {
+    switch (hive) {
+    case Hive::LocalMachine:
+        return {"HKEY_LOCAL_MACHINE"};
+    case Hive::CurrentUser:
+        return {"HKEY_CURRENT_USER"};
+    case Hive::Users:
+        return {"HKEY_USERS"};
+    case Hive::CurrentConfig:
+        return {"HKEY_CURRENT_CONFIG"};
+    case Hive::ClassesRoot:
+        break;
+    }
+    if (user) {
+        return {"HKEY_CURRENT_USER", "Software", "Classes"};
+    }
+    return {"HKEY_LOCAL_MACHINE", "Software", "Classes"};
+}
+
+Key* walk(Key& root, const std::vector<std::string>& prefix, const std::vector<std::string>& path,
+          size_t pathLength, bool create, bool* created = nullptr) {
+    Key* k = &root;
+    if (created != nullptr) {
+        *created = false;
+    }
+    for (size_t i = 0; i < prefix.size() + pathLength; ++i) {
+        const std::string& name = i < prefix.size() ? prefix[i] : path[i - prefix.size()];
+        if (create) {
+            bool fresh;
+            k = k->childOrNew(name, fresh);
+            if (created != nullptr) {
+                *created = fresh;
+            }
+        } else {
+            k = k->child(name);
+            if (k == nullptr) {
+                return nullptr;
+            }
+        }
+    }
+    return k;
+}
+
+Key* findIn(Key& root, Hive hive, bool user, const std::vector<std::string>& path) {
+    return walk(root, hiveRoot(hive, user), path, path.size(), false);
+}
+
+// The key whose values a read sees (the user's first for HKEY_CLASSES_ROOT).
+Key* readKey(Key& root, const Location& at) {
+    if (at.hive == Hive::ClassesRoot) {
+        if (Key* k = findIn(root, at.hive, true, at.path)) {
+            return k;
+        }
+    }
+    return findIn(root, at.hive, false, at.path);
+}
+
+bool keyExists(Key& root, const Location& at) {
+    return at.path.empty() || readKey(root, at) != nullptr;
+}
+
+// The key that a change goes to; hive roots are made on demand.
+Key* writeKey(Key& root, const Location& at) {
+    if (at.hive == Hive::ClassesRoot) {
+        if (Key* k = findIn(root, at.hive, false, at.path)) {
+            return k;
+        }
+        if (Key* k = findIn(root, at.hive, true, at.path)) {
+            return k;
+        }
+    } else if (Key* k = findIn(root, at.hive, false, at.path)) {
+        return k;
+    }
+    if (at.path.empty()) {
+        return walk(root, hiveRoot(at.hive, false), at.path, 0, true);
+    }
+    return nullptr;
+}
+
+// Where a new key of HKEY_CLASSES_ROOT goes: beside its nearest existing ancestor.
+bool createUnderUser(Key& root, const std::vector<std::string>& path) {
+    for (size_t len = path.size(); len > 0; --len) {
+        const std::vector<std::string> prefix(path.begin(), path.begin() + len);
+        if (findIn(root, Hive::ClassesRoot, false, prefix) != nullptr) {
+            return false;
+        }
+        if (findIn(root, Hive::ClassesRoot, true, prefix) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Parent key (for removing a child) in the store tree, and the child's name.
+Key* parentForRemoval(Key& root, const Location& at, bool& userSide) {
+    userSide = false;
+    if (at.hive == Hive::ClassesRoot) {
+        if (findIn(root, at.hive, false, at.path) == nullptr &&
+            findIn(root, at.hive, true, at.path) != nullptr) {
+            userSide = true;
+        }
+    }
+    const std::vector<std::string> prefix = hiveRoot(at.hive, userSide);
+    return walk(root, prefix, at.path, at.path.size() - 1, false);
+}
+
+// Subkey names in enumeration order (case-insensitive order; merged for HKCR).
+std::vector<std::string> subkeyNames(Key& root, const Location& at) {
+    std::map<std::string, std::string> names;
+    auto add = [&names](const Key* k) {
+        if (k == nullptr) {
+            return;
+        }
+        for (const auto& entry : k->subkeys) {
+            names.emplace(entry.first, entry.second->name);
+        }
+    };
+    if (at.hive == Hive::ClassesRoot) {
+        add(findIn(root, at.hive, true, at.path));
+    }
+    add(findIn(root, at.hive, false, at.path));
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& entry : names) {
+        out.push_back(entry.second);
+    }
+    return out;
+}
+
+LONG copyData(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpType != nullptr) {
+        *lpType = v.type;
+    }
+    const DWORD size = static_cast<DWORD>(v.data.size());
+    if (lpcbData == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    if (lpData == nullptr) {
+        *lpcbData = size;
+        return ERROR_SUCCESS;
+    }
+    if (*lpcbData < size) {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+    }
+    if (size != 0) {
+        std::memcpy(lpData, v.data.data(), size);
+    }
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+}
+
+// Loads the store and locates the key of a handle for reading.
+LONG openForRead(HKEY hKey, Key& root, Location& at) {
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const LONG rc = travin_registry::loadStore(root);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (!keyExists(root, at)) {
+        return ERROR_KEY_DELETED;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, bool sameHandleForEmpty) {
+    if (phkResult == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Key root;
+    Location at;
+    LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if ((lpSubKey == nullptr || lpSubKey[0] == 0) && (at.predefined || sameHandleForEmpty)) {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (!keyExists(root, at)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    at.predefined = false;
+    *phkResult = newHandle(at);
+    return ERROR_SUCCESS;
+}
+
+LONG createKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposition,
+               bool sameHandleForEmpty) {
+    if (phkResult == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const Location base = at;
+    LONG rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    DWORD disposition = REG_OPENED_EXISTING_KEY;
+    rc = travin_registry::updateStore([&](Key& root, bool& dirty) -> LONG {
+        if (!keyExists(root, base)) {
+            return ERROR_KEY_DELETED;
+        }
+        if (keyExists(root, at)) {
+            return ERROR_SUCCESS;
+        }
+        const bool user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
+        walk(root, hiveRoot(at.hive, user), at.path, at.path.size(), true);
+        disposition = REG_CREATED_NEW_KEY;
+        dirty = true;
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (lpdwDisposition != nullptr) {
+        *lpdwDisposition = disposition;
+    }
+    if (at.path.size() == base.path.size() && (base.predefined || sameHandleForEmpty)) {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    at.predefined = false;
+    *phkResult = newHandle(at);
+    return ERROR_SUCCESS;
+}
+
+LONG setValue(const Location& at, const std::string& name, DWORD type, const BYTE* data, DWORD size,
+              bool createKeyFirst) {
+    return travin_registry::updateStore([&](Key& root, bool& dirty) -> LONG {
+        Key* k = writeKey(root, at);
+        if (k == nullptr && createKeyFirst) {
+            const bool user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
+            k = walk(root, hiveRoot(at.hive, user), at.path, at.path.size(), true);
+        }
+        if (k == nullptr) {
+            return ERROR_KEY_DELETED;
+        }
+        Value* v = k->value(name);
+        if (v == nullptr) {
+            k->values.push_back(Value());
+            v = &k->values.back();
+            v->name = name;
+        }
+        v->type = type;
+        v->data.assign(data, data + size);
+        dirty = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG deleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const Location base = at;
+    LONG rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const bool wholeKeyContents = tree && lpSubKey == nullptr;
+    if (at.path.empty() && !wholeKeyContents) {
+        return ERROR_ACCESS_DENIED; // a hive root
+    }
+    return travin_registry::updateStore([&](Key& root, bool& dirty) -> LONG {
+        if (!keyExists(root, base)) {
+            return ERROR_KEY_DELETED;
+        }
+        if (wholeKeyContents) {
+            Key* k = writeKey(root, at);
+            if (k == nullptr) {
+                return ERROR_KEY_DELETED;
+            }
+            if (!k->values.empty() || !k->subkeys.empty()) {
+                k->values.clear();
+                k->subkeys.clear();
+                dirty = true;
+            }
+            return ERROR_SUCCESS;
+        }
+        if (!keyExists(root, at)) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        bool userSide;
+        Key* parent = parentForRemoval(root, at, userSide);
+        Key* target = parent != nullptr ? parent->child(at.path.back()) : nullptr;
+        if (target == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        if (!tree && !target->subkeys.empty()) {
+            return ERROR_ACCESS_DENIED;
+        }
+        parent->removeChild(at.path.back());
+        dirty = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+void copyName(const std::string& name, LPSTR buffer) {
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+}
+
+} // namespace
+
+EXTERN_C LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+    return openKey(hKey, lpSubKey, phkResult, false);
+}
+
+EXTERN_C LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    return openKey(hKey, lpSubKey, phkResult, true);
+}
+
+EXTERN_C LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM,
+                                        const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
+                                        LPDWORD lpdwDisposition) {
+    if (lpSubKey == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return createKey(hKey, lpSubKey, phkResult, lpdwDisposition, false);
+}
+
+EXTERN_C LSTATUS WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    return createKey(hKey, lpSubKey, phkResult, nullptr, true);
+}
+
+EXTERN_C LSTATUS WINAPI RegCloseKey(HKEY hKey) {
+    Hive hive;
+    if (predefinedHive(hKey, hive)) {
+        return ERROR_SUCCESS;
+    }
+    auto* h = reinterpret_cast<RegHandle*>(hKey);
+    {
+        std::lock_guard<std::mutex> lock(handleMutex());
+        if (handles().erase(h) == 0) {
+            return ERROR_INVALID_HANDLE;
+        }
+    }
+    delete h;
+    return ERROR_SUCCESS;
+}
+
+EXTERN_C LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
+                                         LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Key root;
+    Location at;
+    const LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    Key* k = readKey(root, at);
+    const Value* v = k != nullptr ? k->value(lpValueName != nullptr ? lpValueName : "") : nullptr;
+    if (v == nullptr) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return copyData(*v, lpType, lpData, lpcbData);
+}
+
+EXTERN_C LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType,
+                                       const BYTE* lpData, DWORD cbData) {
+    if (lpData == nullptr && cbData != 0) {
+        return ERROR_NOACCESS;
+    }
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const std::string name = lpValueName != nullptr ? lpValueName : "";
+    if (!storableName(name)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return setValue(at, name, dwType, lpData, cbData, false);
+}
+
+EXTERN_C LSTATUS WINAPI RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR lpData,
+                                     DWORD) {
+    if (dwType != REG_SZ || lpData == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const Location base = at;
+    const LONG rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (!base.predefined) {
+        Key root;
+        Location check;
+        const LONG openRc = openForRead(hKey, root, check);
+        if (openRc != ERROR_SUCCESS) {
+            return openRc;
+        }
+    }
+    const auto* bytes = reinterpret_cast<const BYTE*>(lpData);
+    return setValue(at, "", REG_SZ, bytes, static_cast<DWORD>(std::strlen(lpData) + 1), true);
+}
+
+EXTERN_C LSTATUS WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData) {
+    if (lpData != nullptr && lpcbData == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Key root;
+    Location at;
+    LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (!keyExists(root, at)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    Key* k = readKey(root, at);
+    Value empty;
+    empty.type = REG_SZ;
+    empty.data.assign(1, 0);
+    const Value* v = k != nullptr ? k->value("") : nullptr;
+    if (v == nullptr) {
+        v = &empty; // an unset default value reads as the empty string
+    }
+    if (lpcbData == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    DWORD size = *lpcbData < 0 ? 0 : static_cast<DWORD>(*lpcbData);
+    rc = copyData(*v, nullptr, reinterpret_cast<LPBYTE>(lpData), &size);
+    *lpcbData = static_cast<LONG>(size);
+    return rc;
+}
+
+EXTERN_C LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+    if (lpSubKey == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return deleteKey(hKey, lpSubKey, false);
+}
+
+EXTERN_C LSTATUS WINAPI RegDeleteKeyExA(HKEY hKey, LPCSTR lpSubKey, REGSAM, DWORD) {
+    return RegDeleteKeyA(hKey, lpSubKey);
+}
+
+EXTERN_C LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
+    return deleteKey(hKey, lpSubKey, true);
+}
+
+EXTERN_C LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const std::string name = lpValueName != nullptr ? lpValueName : "";
+    return travin_registry::updateStore([&](Key& root, bool& dirty) -> LONG {
+        if (!keyExists(root, at)) {
+            return ERROR_KEY_DELETED;
+        }
+        Key* k = writeKey(root, at);
+        if (k == nullptr || !k->removeValue(name)) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        dirty = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+EXTERN_C LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
+                                      LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
+                                      PFILETIME lpftLastWriteTime) {
+    if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Key root;
+    Location at;
+    const LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const std::vector<std::string> names = subkeyNames(root, at);
+    if (dwIndex >= names.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const std::string& name = names[dwIndex];
+    if (*lpcchName <= name.size()) {
+        return ERROR_MORE_DATA;
+    }
+    copyName(name, lpName);
+    *lpcchName = static_cast<DWORD>(name.size());
+    if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0) {
+        lpClass[0] = 0;
+        *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime != nullptr) {
+        lpftLastWriteTime->dwLowDateTime = 0;
+        lpftLastWriteTime->dwHighDateTime = 0;
+    }
+    return ERROR_SUCCESS;
+}
+
+EXTERN_C LSTATUS WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
+    DWORD size = cchName;
+    return RegEnumKeyExA(hKey, dwIndex, lpName, &size, nullptr, nullptr, nullptr, nullptr);
+}
+
+EXTERN_C LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName,
+                                      LPDWORD lpcchValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                      LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
+        (lpData != nullptr && lpcbData == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Key root;
+    Location at;
+    const LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    Key* k = readKey(root, at);
+    if (k == nullptr || dwIndex >= k->values.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const Value& v = k->values[dwIndex];
+    if (*lpcchValueName <= v.name.size()) {
+        return ERROR_MORE_DATA;
+    }
+    copyName(v.name, lpValueName);
+    *lpcchValueName = static_cast<DWORD>(v.name.size());
+    return copyData(v, lpType, lpData, lpcbData);
+}
+
+EXTERN_C LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass,
+                                         LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                                         LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                                         PFILETIME lpftLastWriteTime) {
+    if (lpReserved != nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Key root;
+    Location at;
+    const LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const std::vector<std::string> names = subkeyNames(root, at);
+    Key* k = readKey(root, at);
+    size_t maxSubKey = 0, maxName = 0, maxValue = 0, values = 0;
+    for (const std::string& n : names) {
+        maxSubKey = std::max(maxSubKey, n.size());
+    }
+    if (k != nullptr) {
+        values = k->values.size();
+        for (const Value& v : k->values) {
+            maxName = std::max(maxName, v.name.size());
+            maxValue = std::max(maxValue, v.data.size());
+        }
+    }
+    if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0) {
+        lpClass[0] = 0;
+    }
+    if (lpcchClass != nullptr) {
+        *lpcchClass = 0;
+    }
+    if (lpcSubKeys != nullptr) {
+        *lpcSubKeys = static_cast<DWORD>(names.size());
+    }
+    if (lpcbMaxSubKeyLen != nullptr) {
+        *lpcbMaxSubKeyLen = static_cast<DWORD>(maxSubKey);
+    }
+    if (lpcbMaxClassLen != nullptr) {
+        *lpcbMaxClassLen = 0;
+    }
+    if (lpcValues != nullptr) {
+        *lpcValues = static_cast<DWORD>(values);
+    }
+    if (lpcbMaxValueNameLen != nullptr) {
+        *lpcbMaxValueNameLen = static_cast<DWORD>(maxName);
+    }
+    if (lpcbMaxValueLen != nullptr) {
+        *lpcbMaxValueLen = static_cast<DWORD>(maxValue);
+    }
+    if (lpcbSecurityDescriptor != nullptr) {
+        *lpcbSecurityDescriptor = 0;
+    }
+    if (lpftLastWriteTime != nullptr) {
+        lpftLastWriteTime->dwLowDateTime = 0;
+        lpftLastWriteTime->dwHighDateTime = 0;
+    }
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,401 @@
+// BSTR allocation, UTF-8/UTF-16 conversion and string lengths.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Internal.h"
+
+namespace {
+
+// A BSTR points just after a 4-byte byte count; the text ends with one NUL unit.
+constexpr UINT kMaxBstrBytes = 0x7FFFFFF0u;
+
+BSTR allocBstrBytes(const void* data, UINT bytes) {
+    if (bytes > kMaxBstrBytes) {
+        return nullptr;
+    }
+    // Prefix, payload, two NUL bytes (a NUL unit for even lengths, more for odd).
+    const size_t total = sizeof(DWORD) + static_cast<size_t>(bytes) + 2;
+    auto* block = static_cast<unsigned char*>(std::malloc(total + 1));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    const DWORD prefix = bytes;
+    std::memcpy(block, &prefix, sizeof prefix);
+    unsigned char* text = block + sizeof(DWORD);
+    if (data != nullptr && bytes != 0) {
+        std::memcpy(text, data, bytes);
+    } else {
+        std::memset(text, 0, bytes);
+    }
+    std::memset(text + bytes, 0, 3);
+    return reinterpret_cast<BSTR>(text);
+}
+
+unsigned char* blockOf(BSTR bstr) {
+    return reinterpret_cast<unsigned char*>(bstr) - sizeof(DWORD);
+}
+
+bool isUtf8CodePage(UINT codePage) {
+    return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_THREAD_ACP ||
+           codePage == CP_UTF8;
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at data[i] (Unicode's maximal-subpart rule for bad input).
+// Returns the number of bytes consumed; sets valid=false for an ill-formed sequence.
+size_t decodeUtf8(const unsigned char* data, size_t size, size_t i, char32_t& cp, bool& valid) {
+    const unsigned char b0 = data[i];
+    valid = true;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) {
+            lo = 0xA0;
+        } else if (b0 == 0xED) {
+            hi = 0x9F;
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) {
+            lo = 0x90;
+        } else if (b0 == 0xF4) {
+            hi = 0x8F;
+        }
+    } else {
+        valid = false;
+        cp = kReplacement;
+        return 1;
+    }
+    size_t used = 1;
+    for (size_t k = 0; k < need; ++k) {
+        if (i + used >= size) {
+            valid = false;
+            cp = kReplacement;
+            return used;
+        }
+        const unsigned char b = data[i + used];
+        const unsigned char min = k == 0 ? lo : 0x80;
+        const unsigned char max = k == 0 ? hi : 0xBF;
+        if (b < min || b > max) {
+            valid = false;
+            cp = kReplacement;
+            return used;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+        ++used;
+    }
+    return used;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- BSTR
+
+EXTERN_C BSTR STDAPICALLTYPE SysAllocString(const OLECHAR* psz) {
+    if (psz == nullptr) {
+        return nullptr;
+    }
+    size_t n = 0;
+    while (psz[n] != 0) {
+        ++n;
+    }
+    if (n > kMaxBstrBytes / 2) {
+        return nullptr;
+    }
+    return allocBstrBytes(psz, static_cast<UINT>(n * 2));
+}
+
+EXTERN_C BSTR STDAPICALLTYPE SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
+    if (ui > kMaxBstrBytes / 2) {
+        return nullptr;
+    }
+    return allocBstrBytes(strIn, ui * 2);
+}
+
+EXTERN_C BSTR STDAPICALLTYPE SysAllocStringByteLen(LPCSTR psz, UINT len) {
+    return allocBstrBytes(psz, len);
+}
+
+EXTERN_C INT STDAPICALLTYPE SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
+    if (pbstr == nullptr) {
+        return FALSE;
+    }
+    BSTR fresh = SysAllocStringLen(psz, len);
+    if (fresh == nullptr) {
+        return FALSE;
+    }
+    SysFreeString(*pbstr);
+    *pbstr = fresh;
+    return TRUE;
+}
+
+EXTERN_C INT STDAPICALLTYPE SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
+    if (pbstr == nullptr) {
+        return FALSE;
+    }
+    if (psz == nullptr) {
+        SysFreeString(*pbstr);
+        *pbstr = nullptr;
+        return TRUE;
+    }
+    BSTR fresh = SysAllocString(psz);
+    if (fresh == nullptr) {
+        return FALSE;
+    }
+    SysFreeString(*pbstr);
+    *pbstr = fresh;
+    return TRUE;
+}
+
+EXTERN_C void STDAPICALLTYPE SysFreeString(BSTR bstrString) {
+    if (bstrString != nullptr) {
+        std::free(blockOf(bstrString));
+    }
+}
+
+EXTERN_C UINT STDAPICALLTYPE SysStringByteLen(BSTR bstr) {
+    if (bstr == nullptr) {
+        return 0;
+    }
+    DWORD bytes;
+    std::memcpy(&bytes, blockOf(bstr), sizeof bytes);
+    return bytes;
+}
+
+EXTERN_C UINT STDAPICALLTYPE SysStringLen(BSTR pbstr) {
+    return SysStringByteLen(pbstr) / 2;
+}
+
+// ---------------------------------------------------------------- conversions
+
+EXTERN_C UINT WINAPI GetACP(void) {
+    return CP_UTF8;
+}
+EXTERN_C UINT WINAPI GetOEMCP(void) {
+    return CP_UTF8;
+}
+
+EXTERN_C int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
+                                        int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar) {
+    if (!isUtf8CodePage(CodePage)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if ((dwFlags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) != 0) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+        (lpWideCharStr == nullptr && cchWideChar != 0) ||
+        (lpWideCharStr != nullptr && cchWideChar != 0 &&
+         static_cast<const void*>(lpMultiByteStr) == static_cast<const void*>(lpWideCharStr))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
+    const size_t size =
+        cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
+    const bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
+    size_t out = 0;
+    auto put = [&](char16_t unit) -> bool {
+        if (cchWideChar != 0) {
+            if (out >= static_cast<size_t>(cchWideChar)) {
+                return false;
+            }
+            lpWideCharStr[out] = unit;
+        }
+        ++out;
+        return true;
+    };
+    for (size_t i = 0; i < size;) {
+        char32_t cp;
+        bool valid;
+        i += decodeUtf8(data, size, i, cp, valid);
+        if (!valid && strict) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return 0;
+        }
+        bool ok;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            ok = put(static_cast<char16_t>(0xD800 + (cp >> 10))) &&
+                 put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            ok = put(static_cast<char16_t>(cp));
+        }
+        if (!ok) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        if (out > 0x7FFFFFFF) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+    }
+    return static_cast<int>(out);
+}
+
+EXTERN_C int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr,
+                                        int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
+                                        LPCCH lpDefaultChar, LPBOOL lpUsedDefaultChar) {
+    if (!isUtf8CodePage(CodePage)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if ((dwFlags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    if (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr || lpWideCharStr == nullptr ||
+        cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+        (lpMultiByteStr == nullptr && cbMultiByte != 0) ||
+        (lpMultiByteStr != nullptr && cbMultiByte != 0 &&
+         static_cast<const void*>(lpMultiByteStr) == static_cast<const void*>(lpWideCharStr))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t size;
+    if (cchWideChar == -1) {
+        size = 0;
+        while (lpWideCharStr[size] != 0) {
+            ++size;
+        }
+        ++size;
+    } else {
+        size = static_cast<size_t>(cchWideChar);
+    }
+    const bool strict = (dwFlags & WC_ERR_INVALID_CHARS) != 0;
+    size_t out = 0;
+    unsigned char bytes[4];
+    for (size_t i = 0; i < size; ++i) {
+        char32_t cp = lpWideCharStr[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < size && lpWideCharStr[i + 1] >= 0xDC00 &&
+            lpWideCharStr[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lpWideCharStr[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (strict) {
+                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                return 0;
+            }
+            cp = kReplacement;
+        }
+        size_t n;
+        if (cp < 0x80) {
+            bytes[0] = static_cast<unsigned char>(cp);
+            n = 1;
+        } else if (cp < 0x800) {
+            bytes[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+            bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            n = 2;
+        } else if (cp < 0x10000) {
+            bytes[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+            bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            n = 3;
+        } else {
+            bytes[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+            bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+            bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            n = 4;
+        }
+        if (cbMultiByte != 0) {
+            if (out + n > static_cast<size_t>(cbMultiByte)) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            std::memcpy(lpMultiByteStr + out, bytes, n);
+        }
+        out += n;
+        if (out > 0x7FFFFFFF) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+    }
+    return static_cast<int>(out);
+}
+
+EXTERN_C int WINAPI lstrlenA(LPCSTR lpString) {
+    return lpString == nullptr ? 0 : static_cast<int>(std::strlen(lpString));
+}
+
+EXTERN_C int WINAPI lstrlenW(LPCWSTR lpString) {
+    if (lpString == nullptr) {
+        return 0;
+    }
+    size_t n = 0;
+    while (lpString[n] != 0) {
+        ++n;
+    }
+    return static_cast<int>(n);
+}
+
+EXTERN_C int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) {
+    const int r = std::strcmp(a == nullptr ? "" : a, b == nullptr ? "" : b);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+EXTERN_C int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
+    const char* p = a == nullptr ? "" : a;
+    const char* q = b == nullptr ? "" : b;
+    for (;; ++p, ++q) {
+        unsigned char x = static_cast<unsigned char>(*p);
+        unsigned char y = static_cast<unsigned char>(*q);
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+        if (x == 0) {
+            return 0;
+        }
+    }
+}
+
+std::string travinUtf8FromUtf16(const OLECHAR* text) {
+    std::string out;
+    if (text == nullptr || text[0] == 0) {
+        return out;
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) {
+        return out;
+    }
+    out.resize(static_cast<size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+std::u16string travinUtf16FromUtf8(const std::string& text) {
+    std::u16string out;
+    if (text.empty()) {
+        return out;
+    }
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) {
+        return out;
+    }
+    out.resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+    return out;
+}

@@ -1,0 +1,167 @@
+// Activation through the registry, as a script host's CreateObject does it.
+#include <objbase.h>
+
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+const CLSID kServerClsid = {
+    0x5B0E2C7A, 0x3F41, 0x4C8E, {0x9D, 0x2A, 0x6E, 0x1F, 0x0B, 0x7C, 0x9A, 0x11}};
+const char* kServerClsidText = "{5B0E2C7A-3F41-4C8E-9D2A-6E1F0B7C9A11}";
+
+class Com : public ::testing::Test {
+protected:
+    Com()
+        : store_(folder_.path() + "/registry.reg"), env_("TRAVINUTILITY_REGISTRY", store_.c_str()) {
+        CoInitialize(nullptr);
+    }
+    ~Com() override { CoUninitialize(); }
+
+    void setDefault(HKEY root, const std::string& path, const std::string& value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>(value.size() + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    // Registers the test server per user, as regsvr32 /i:user would.
+    void registerServer(const std::string& module) {
+        const std::string classes = "Software\\Classes\\";
+        setDefault(HKEY_CURRENT_USER, classes + "Travin.TestObject\\CLSID", kServerClsidText);
+        setDefault(HKEY_CURRENT_USER, classes + "CLSID\\" + kServerClsidText + "\\InprocServer32",
+                   module);
+        setDefault(HKEY_CURRENT_USER, classes + "CLSID\\" + kServerClsidText + "\\ProgID",
+                   "Travin.TestObject");
+    }
+
+    static bool serverLoaded() { return GetModuleHandleA(TRAVIN_TEST_SERVER_PATH) != nullptr; }
+
+    static LONG liveObjects() {
+        HMODULE module = GetModuleHandleA(TRAVIN_TEST_SERVER_PATH);
+        if (module == nullptr) {
+            return -1;
+        }
+        auto count = reinterpret_cast<LONG (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module, "TestServerLiveObjects")));
+        return count != nullptr ? count() : -1;
+    }
+
+    TempFolder folder_;
+    std::string store_;
+    ScopedEnv env_;
+};
+
+TEST_F(Com, CreatesObjectsByProgIdAndUnloadsTheServerWhenUnused) {
+    registerServer(TRAVIN_TEST_SERVER_PATH);
+    CapturedDebugLines debug;
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"Travin.TestObject", &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, kServerClsid));
+
+    IUnknown* first = nullptr;
+    IUnknown* second = nullptr;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&first)),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
+                               reinterpret_cast<void**>(&second)),
+              S_OK);
+    EXPECT_EQ(liveObjects(), 2);
+
+    // The entry point ran with the module's own handle.
+    char* canonical = ::realpath(TRAVIN_TEST_SERVER_PATH, nullptr);
+    ASSERT_NE(canonical, nullptr);
+    const std::string attach = std::string("test server attach ") + canonical;
+    const std::string detach = std::string("test server detach ") + canonical;
+    std::free(canonical);
+    EXPECT_EQ(debug.lines(), std::vector<std::string>{attach});
+
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(serverLoaded());
+    first->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(serverLoaded());
+    EXPECT_EQ(liveObjects(), 1);
+    second->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(serverLoaded());
+    EXPECT_EQ(debug.lines(), (std::vector<std::string>{attach, detach}));
+}
+
+TEST_F(Com, LockedFactoryKeepsTheServerLoaded) {
+    registerServer(TRAVIN_TEST_SERVER_PATH);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(kServerClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    factory->LockServer(TRUE);
+    factory->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(serverLoaded());
+    factory->LockServer(FALSE);
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(serverLoaded());
+}
+
+TEST_F(Com, ActivationFailuresHaveWindowsCodes) {
+    void* object = reinterpret_cast<void*>(1);
+    CLSID clsid;
+    EXPECT_EQ(CLSIDFromProgID(u"Travin.Unknown", &clsid), CO_E_CLASSSTRING);
+    setDefault(HKEY_LOCAL_MACHINE, "Software\\Classes\\Travin.NoClsid", "no CLSID below");
+    EXPECT_EQ(CLSIDFromProgID(u"Travin.NoClsid", &clsid), REGDB_E_CLASSNOTREG);
+
+    EXPECT_EQ(CoCreateInstance(kServerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(object, nullptr);
+
+    registerServer(folder_.path() + "/missing.dll");
+    EXPECT_EQ(CoCreateInstance(kServerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+              CO_E_DLLNOTFOUND);
+
+    registerServer(TRAVIN_PROBE_PATH); // loads, but is no COM server
+    EXPECT_EQ(CoCreateInstance(kServerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+              CO_E_ERRORINDLL);
+
+    registerServer(TRAVIN_TEST_SERVER_PATH);
+    EXPECT_EQ(CoCreateInstance(kServerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),
+              E_NOINTERFACE);
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(serverLoaded());
+}
+
+TEST_F(Com, ActivationNeedsAnInitialisedThread) {
+    registerServer(TRAVIN_TEST_SERVER_PATH);
+    HRESULT hr = S_OK;
+    std::thread([&hr] {
+        void* object = nullptr;
+        hr = CoCreateInstance(kServerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object);
+    }).join();
+    EXPECT_EQ(hr, CO_E_NOTINITIALIZED);
+
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    CoUninitialize();
+}
+
+TEST_F(Com, ProgIdFromClsidAndClsidFromString) {
+    registerServer(TRAVIN_TEST_SERVER_PATH);
+    LPOLESTR progId = nullptr;
+    ASSERT_EQ(ProgIDFromCLSID(kServerClsid, &progId), S_OK);
+    EXPECT_EQ(u16(progId), u"Travin.TestObject");
+    CoTaskMemFree(progId);
+    EXPECT_EQ(ProgIDFromCLSID(IID_IDispatch, &progId), REGDB_E_CLASSNOTREG);
+
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromString(u"Travin.TestObject", &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, kServerClsid));
+}
+
+} // namespace

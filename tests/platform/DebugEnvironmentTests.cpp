@@ -1,0 +1,121 @@
+// Debugger output and the process environment.
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+TEST(DebugOutput, SinkReceivesExactLinesAndCanBeRestored) {
+    ScopedEnv target("TRAVINUTILITY_DEBUG_OUTPUT", nullptr);
+    {
+        CapturedDebugLines outer;
+        OutputDebugStringA("[TravinUtility] first");
+        {
+            CapturedDebugLines inner;
+            OutputDebugStringA("inner line");
+            OutputDebugStringW(u"wide \u00e9");
+            EXPECT_EQ(inner.lines(), (std::vector<std::string>{"inner line", "wide \xC3\xA9"}));
+        }
+        OutputDebugStringA("");
+        OutputDebugStringA(nullptr);
+        EXPECT_EQ(outer.lines(), (std::vector<std::string>{"[TravinUtility] first", ""}));
+    }
+    // No sink and no target: nothing is shown and nothing fails.
+    OutputDebugStringA("dropped");
+}
+
+TEST(DebugOutput, OutputKeepsTheLastError) {
+    CapturedDebugLines capture;
+    SetLastError(ERROR_MORE_DATA);
+    OutputDebugStringA("x");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+}
+
+TEST(DebugOutput, FileTargetAppendsLinesFromManyThreads) {
+    TempFolder folder;
+    const std::string file = folder.path() + "/debug.log";
+    writeFile(file, "existing\n");
+    ScopedEnv target("TRAVINUTILITY_DEBUG_OUTPUT", file.c_str());
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string line = "thread " + std::to_string(t) + std::string(100, 'x');
+            for (int i = 0; i < kLines; ++i) {
+                OutputDebugStringA(line.c_str());
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    const std::string text = readFile(file);
+    ASSERT_EQ(text.compare(0, 9, "existing\n"), 0);
+    std::vector<int> counts(kThreads, 0);
+    size_t pos = 9;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(pos, end - pos);
+        const int t = line[7] - '0';
+        ASSERT_EQ(line, "thread " + std::to_string(t) + std::string(100, 'x'));
+        ++counts[t];
+        pos = end + 1;
+    }
+    for (int c : counts) {
+        EXPECT_EQ(c, kLines);
+    }
+}
+
+TEST(DebugOutput, StderrTarget) {
+    ScopedEnv target("TRAVINUTILITY_DEBUG_OUTPUT", "stderr");
+    ::testing::internal::CaptureStderr();
+    OutputDebugStringA("to standard error");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "to standard error\n");
+}
+
+TEST(Environment, GetFollowsWindowsReturnConventions) {
+    ScopedEnv v("TRAVIN_TEST_VAR", "value");
+    char buffer[16];
+    EXPECT_EQ(GetEnvironmentVariableA("TRAVIN_TEST_VAR", buffer, sizeof buffer), 5u);
+    EXPECT_STREQ(buffer, "value");
+    // Too small (no room for the NUL): the size needed, NUL included.
+    char small[5] = {'#', '#', '#', '#', '#'};
+    EXPECT_EQ(GetEnvironmentVariableA("TRAVIN_TEST_VAR", small, 5), 6u);
+    EXPECT_EQ(GetEnvironmentVariableA("TRAVIN_TEST_VAR", nullptr, 0), 6u);
+    EXPECT_EQ(GetEnvironmentVariableA("TRAVIN_TEST_VAR", buffer, 6), 5u);
+
+    ScopedEnv absent("TRAVIN_TEST_ABSENT", nullptr);
+    SetLastError(0);
+    EXPECT_EQ(GetEnvironmentVariableA("TRAVIN_TEST_ABSENT", buffer, sizeof buffer), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+
+    ScopedEnv empty("TRAVIN_TEST_EMPTY", "");
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    EXPECT_EQ(GetEnvironmentVariableA("TRAVIN_TEST_EMPTY", buffer, sizeof buffer), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+TEST(Environment, SetChangesTheTableThatGetenvReads) {
+    ScopedEnv v("TRAVIN_TEST_SET", nullptr);
+    ASSERT_TRUE(SetEnvironmentVariableA("TRAVIN_TEST_SET", "D:\\A;D:\\B;D:\\Client"));
+    ASSERT_NE(std::getenv("TRAVIN_TEST_SET"), nullptr);
+    EXPECT_STREQ(std::getenv("TRAVIN_TEST_SET"), "D:\\A;D:\\B;D:\\Client");
+    ASSERT_TRUE(SetEnvironmentVariableA("TRAVIN_TEST_SET", nullptr));
+    EXPECT_EQ(std::getenv("TRAVIN_TEST_SET"), nullptr);
+    EXPECT_FALSE(SetEnvironmentVariableA("BAD=NAME", "x"));
+    EXPECT_FALSE(SetEnvironmentVariableA("", "x"));
+}
+
+TEST(Environment, ExpandsKnownNamesAndKeepsUnknownOnes) {
+    ScopedEnv v("TRAVIN_TEST_DIR", "/opt/x");
+    ScopedEnv u("TRAVIN_TEST_NOPE", nullptr);
+    char out[64];
+    const DWORD n =
+        ExpandEnvironmentStringsA("%TRAVIN_TEST_DIR%/lib;%TRAVIN_TEST_NOPE%;100%", out, sizeof out);
+    EXPECT_STREQ(out, "/opt/x/lib;%TRAVIN_TEST_NOPE%;100%");
+    EXPECT_EQ(n, std::strlen(out) + 1);
+}
+
+} // namespace

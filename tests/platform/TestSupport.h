@@ -1,0 +1,53 @@
+// Shared helpers of the platform tests.
+#pragma once
+
+#include <windows.h>
+#include <travin_platform_ext.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A fresh folder, removed with its contents at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Sets (or, with nullptr, removes) an environment entry for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_;
+};
+
+// Captures debug-output lines for the scope.
+class CapturedDebugLines {
+public:
+    CapturedDebugLines();
+    ~CapturedDebugLines();
+    std::vector<std::string> lines() const;
+
+private:
+    static void sink(const char* line, void* context);
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    TravinDebugSink previous_;
+    void* previousContext_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+std::u16string u16(const char16_t* s);
