@@ -1,8 +1,24 @@
 #include "ManifestReport.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "Plist.h"
 
 namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t zeroBytes(uint64_t v) {
+    return (v - kOnes) & ~v & kHighBits;
+}
+
+// Whether any of the eight bytes needs an escape: below 0x20, '"' or '\\'.
+bool anyToEscape(uint64_t v) {
+    return (((v - kOnes * 0x20) & ~v & kHighBits) | zeroBytes(v ^ (kOnes * '"')) |
+            zeroBytes(v ^ (kOnes * '\\'))) != 0;
+}
 
 // Appends text as JSON string content: quotation mark, reverse solidus and
 // every byte below 0x20 escaped, all other bytes copied unchanged.
@@ -10,12 +26,23 @@ void appendEscaped(std::string& out, const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     const char* run = text.data();
     const char* const end = run + text.size();
-    for (const char* p = run; p != end; ++p) {
+    const char* p = run;
+    while (p != end) {
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (!anyToEscape(word)) {
+                p += 8;
+                continue;
+            }
+        }
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++p;
             continue;
+        }
         out.append(run, p);
-        run = p + 1;
+        run = ++p;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -48,15 +75,28 @@ void appendEscaped(std::string& out, const std::string& text) {
     out.append(run, end);
 }
 
+const char kHead[] = "{\n\t\"properties\":\n\t{";
+const char kTail[] = "\n\t}\n}";
+// "\n\t\t\"", "\":\"" and "\",".
+constexpr size_t kLineFrame = 4 + 3 + 2;
+
 } // namespace
 
 std::string BuildManifestReport(const std::string& path) {
     PlistDict dict;
     Plist::loadFile(path, dict);
 
-    std::string text = "{\n\t\"properties\":\n\t{";
+    // Values of every other kind are left out.
+    size_t expected = sizeof kHead + sizeof kTail;
     for (const auto& entry : dict) {
-        // Values of every other kind are left out.
+        if (const std::string* value = boost::any_cast<std::string>(&entry.second))
+            expected += kLineFrame + entry.first.size() + value->size();
+    }
+
+    std::string text;
+    text.reserve(expected);
+    text += kHead;
+    for (const auto& entry : dict) {
         const std::string* value = boost::any_cast<std::string>(&entry.second);
         if (value == nullptr)
             continue;
@@ -68,6 +108,6 @@ std::string BuildManifestReport(const std::string& path) {
     }
     if (text.back() == ',')
         text.pop_back();
-    text += "\n\t}\n}";
+    text += kTail;
     return text;
 }

@@ -235,7 +235,11 @@ PlistArray readXmlArray(const pugi::xml_node& node) {
     return array;
 }
 
-void loadBytes(const char* data, int64_t size, PlistDict& dict) {
+namespace {
+
+// loadBytes, where `scratch`, when set, is a writable copy of data that the
+// XML parser may use in place of a copy of its own.
+void loadInto(const char* data, int64_t size, char* scratch, PlistDict& dict) {
     if (data == nullptr || size <= 0)
         throw std::runtime_error("Plist: Empty plist data");
 
@@ -244,8 +248,12 @@ void loadBytes(const char* data, int64_t size, PlistDict& dict) {
         top = readBinaryPlist(data, size);
     } else {
         pugi::xml_document document;
-        const pugi::xml_parse_result result = document.load_buffer(
-            data, static_cast<size_t>(size), pugi::parse_default, pugi::encoding_auto);
+        const pugi::xml_parse_result result =
+            scratch != nullptr
+                ? document.load_buffer_inplace(scratch, static_cast<size_t>(size),
+                                               pugi::parse_default, pugi::encoding_auto)
+                : document.load_buffer(data, static_cast<size_t>(size), pugi::parse_default,
+                                       pugi::encoding_auto);
         if (!result)
             throw std::runtime_error(std::string("Plist: XML parsed with error ") +
                                      result.description());
@@ -257,6 +265,12 @@ void loadBytes(const char* data, int64_t size, PlistDict& dict) {
     if (topDict == nullptr)
         throw boost::bad_any_cast();
     dict = std::move(*topDict);
+}
+
+} // namespace
+
+void loadBytes(const char* data, int64_t size, PlistDict& dict) {
+    loadInto(data, size, nullptr, dict);
 }
 
 void loadStream(std::istream& stream, PlistDict& dict) {
@@ -272,7 +286,8 @@ void loadStream(std::istream& stream, PlistDict& dict) {
     std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size)]);
     stream.read(buffer.get(), static_cast<std::streamsize>(size));
     // A stream that delivers less than it announced is read as far as it goes.
-    loadBytes(buffer.get(), static_cast<int64_t>(stream.gcount()), dict);
+    // The buffer is ours alone, so the XML parser may work in it directly.
+    loadInto(buffer.get(), static_cast<int64_t>(stream.gcount()), buffer.get(), dict);
 }
 
 void loadFile(const std::string& path, PlistDict& dict) {

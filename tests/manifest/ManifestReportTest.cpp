@@ -98,7 +98,7 @@ TEST_F(ManifestReport, KeysAndValuesAreEscaped) {
     }
 }
 
-TEST_F(ManifestReport, DISABLED_ZeroByteInBinaryStringIsEscaped) {
+TEST_F(ManifestReport, ZeroByteInBinaryStringIsEscaped) {
     // bplist00 { "K": "a\0b" }: objects dict, "K", "a\0b"; offset table; trailer.
     const unsigned char bytes[] = {
         'b',  'p',  'l',  'i', 's', 't', '0', '0', // header
