@@ -228,6 +228,13 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define HIBYTE(w) ((BYTE)((((DWORD_PTR)(w)) >> 8) & 0xff))
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
+#define ZeroMemory(dest, len) std::memset((dest), 0, (len))
+#define SecureZeroMemory(dest, len) std::memset((dest), 0, (len))
+#define CopyMemory(dest, src, len) std::memcpy((dest), (src), (len))
+#define MoveMemory(dest, src, len) std::memmove((dest), (src), (len))
+#define FillMemory(dest, len, fill) std::memset((dest), (fill), (len))
+#define ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
+#define _countof(a) (sizeof(a) / sizeof((a)[0]))
 #define MAKEWORD(a, b)                                                                             \
     ((WORD)(((BYTE)(((DWORD_PTR)(a)) & 0xff)) | ((WORD)((BYTE)(((DWORD_PTR)(b)) & 0xff))) << 8))
 #define MAKELONG(a, b)                                                                             \
@@ -256,7 +263,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define MAKE_HRESULT(sev, fac, code)                                                               \
     ((HRESULT)(((uint32_t)(sev) << 31) | ((uint32_t)(fac) << 16) | ((uint32_t)(code))))
 #define MAKE_SCODE(sev, fac, code) MAKE_HRESULT(sev, fac, code)
-inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
+constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
     return (HRESULT)(x) <= 0 ? (HRESULT)(x)
                              : (HRESULT)(((x)&0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
 }
