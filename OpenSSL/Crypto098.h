@@ -23,7 +23,6 @@ extern "C" {
 typedef struct stack_st STACK; // the generic stack of 0.9.8
 typedef struct bio_st BIO;
 typedef struct bio_method_st BIO_METHOD;
-typedef struct x509_st X509;
 typedef struct X509_name_st X509_NAME;
 typedef struct X509_name_entry_st X509_NAME_ENTRY;
 typedef struct x509_cinf_st X509_CINF;
@@ -96,6 +95,7 @@ struct x509_st {
     int valid;
     int references;
 };
+typedef struct x509_st X509;
 
 // ---------------------------------------------------------------------------
 // Objects that 0.9.8 callers allocate themselves
@@ -140,17 +140,14 @@ typedef struct env_md_ctx_st {
     void* md_data;
 } EVP_MD_CTX;
 
-#define EVP_MAX_IV_LENGTH 16
-#define EVP_MAX_BLOCK_LENGTH 32
-
 typedef struct evp_cipher_ctx_st {
     const EVP_CIPHER* cipher;
     ENGINE* engine;
     int encrypt;
     int buf_len;
-    unsigned char oiv[EVP_MAX_IV_LENGTH];
-    unsigned char iv[EVP_MAX_IV_LENGTH];
-    unsigned char buf[EVP_MAX_BLOCK_LENGTH];
+    unsigned char oiv[16];
+    unsigned char iv[16];
+    unsigned char buf[32];
     int num;
     void* app_data;
     int key_len;
@@ -158,10 +155,8 @@ typedef struct evp_cipher_ctx_st {
     void* cipher_data;
     int final_used;
     int block_mask;
-    unsigned char final[EVP_MAX_BLOCK_LENGTH];
+    unsigned char final[32];
 } EVP_CIPHER_CTX;
-
-#define HMAC_MAX_MD_CBLOCK 128
 
 typedef struct hmac_ctx_st {
     const EVP_MD* md;
@@ -169,22 +164,20 @@ typedef struct hmac_ctx_st {
     EVP_MD_CTX i_ctx;
     EVP_MD_CTX o_ctx;
     unsigned int key_length;
-    unsigned char key[HMAC_MAX_MD_CBLOCK];
+    unsigned char key[128];
 } HMAC_CTX;
 
-#define MD4_LBLOCK 16
 typedef struct MD4state_st {
     unsigned int A, B, C, D;
     unsigned int Nl, Nh;
-    unsigned int data[MD4_LBLOCK];
+    unsigned int data[16];
     unsigned int num;
 } MD4_CTX;
 
-#define MD5_LBLOCK 16
 typedef struct MD5state_st {
     unsigned int A, B, C, D;
     unsigned int Nl, Nh;
-    unsigned int data[MD5_LBLOCK];
+    unsigned int data[16];
     unsigned int num;
 } MD5_CTX;
 
@@ -244,7 +237,9 @@ typedef enum {
     POINT_CONVERSION_HYBRID = 6
 } point_conversion_form_t;
 
+#ifndef BN_ULONG
 typedef unsigned long BN_ULONG;
+#endif
 
 // ---------------------------------------------------------------------------
 // Callback and function types
@@ -276,9 +271,16 @@ typedef void (*LHASH_DOALL_ARG_FN_TYPE)(void*, void*);
 typedef int (*obj_bsearch_cmp)(const void*, const void*);
 typedef int (*x509_verify_cb)(int ok, X509_STORE_CTX* ctx);
 
+#ifdef __cplusplus
+}
+#endif
+
 // ---------------------------------------------------------------------------
-// Constants
+// Constants (left out with VTL_CRYPTO098_TYPES_ONLY, for code that also sees
+// other definitions of these names)
 // ---------------------------------------------------------------------------
+
+#ifndef VTL_CRYPTO098_TYPES_ONLY
 
 // Locking modes and lock numbers.
 #define CRYPTO_LOCK 1
@@ -451,6 +453,4 @@ typedef int (*x509_verify_cb)(int ok, X509_STORE_CTX* ctx);
 #define X509_FILETYPE_PEM 1
 #define X509_FILETYPE_ASN1 2
 
-#ifdef __cplusplus
-}
-#endif
+#endif // VTL_CRYPTO098_TYPES_ONLY

@@ -335,7 +335,7 @@
     F(int, PKCS7_add_certificate, (PKCS7 *p7, X509 *x509), (p7, x509)) \
     F(int, PKCS7_add_crl, (PKCS7 *p7, X509_CRL *x509), (p7, x509)) \
     F(PKCS7_RECIP_INFO *, PKCS7_add_recipient, (PKCS7 *p7, X509 *x509), (p7, x509)) \
-    F(PKCS7_SIGNER_INFO *, PKCS7_add_signer, (PKCS7 *p7, X509 *x509, EVP_PKEY *pkey, const EVP_MD *dgst), (p7, x509, pkey, dgst)) \
+    F(int, PKCS7_add_signer, (PKCS7 *p7, PKCS7_SIGNER_INFO *p7i), (p7, p7i)) \
     F(long, PKCS7_ctrl, (PKCS7 *p7, int cmd, long larg, char *parg), (p7, cmd, larg, parg)) \
     F(BIO *, PKCS7_dataDecode, (PKCS7 *p7, EVP_PKEY *pkey, BIO *in_bio, X509 *pcert), (p7, pkey, in_bio, pcert)) \
     F(int, PKCS7_dataFinal, (PKCS7 *p7, BIO *bio), (p7, bio)) \

@@ -1,0 +1,361 @@
+// Digests, ciphers and HMAC with contexts that 0.9.8 callers allocate
+// themselves (EVP_MD_CTX, EVP_CIPHER_CTX, HMAC_CTX have public layouts there).
+//
+// OpenSSL 3's contexts are opaque heap objects. The caller's storage, once
+// initialised with EVP_MD_CTX_init, EVP_CIPHER_CTX_init or HMAC_CTX_init (as
+// 0.9.8 requires), carries a tag and a pointer to an OpenSSL 3 context, which
+// is created on first use and released by the matching cleanup. A context
+// without the tag is an OpenSSL 3 context handed out by OpenSSL itself (the
+// digest stream's, a verification callback's) and is used as it is.
+#include "vtl_impl.h"
+#include "vtl_state.h"
+
+namespace {
+
+const char tag_storage = 0;
+ENGINE* const kTag = reinterpret_cast<ENGINE*>(const_cast<char*>(&tag_storage));
+
+bool tagged(const v098::EVP_MD_CTX* c) {
+    return c && c->engine == reinterpret_cast<v098::ENGINE*>(kTag);
+}
+
+void init_md(v098::EVP_MD_CTX* c) {
+    memset(c, 0, sizeof *c);
+    c->engine = reinterpret_cast<v098::ENGINE*>(kTag);
+}
+
+::EVP_MD_CTX* md_ctx(const v098::EVP_MD_CTX* c, bool create) {
+    if (!c) {
+        return nullptr;
+    }
+    if (!tagged(c)) {
+        return reinterpret_cast<::EVP_MD_CTX*>(const_cast<v098::EVP_MD_CTX*>(c));
+    }
+    auto* storage = const_cast<v098::EVP_MD_CTX*>(c);
+    if (!storage->md_data && create) {
+        storage->md_data = O3(EVP_MD_CTX_new)();
+    }
+    return static_cast<::EVP_MD_CTX*>(storage->md_data);
+}
+
+bool tagged(const v098::EVP_CIPHER_CTX* c) {
+    return c && c->engine == reinterpret_cast<v098::ENGINE*>(kTag);
+}
+
+::EVP_CIPHER_CTX* cipher_ctx(const v098::EVP_CIPHER_CTX* c, bool create) {
+    if (!c) {
+        return nullptr;
+    }
+    if (!tagged(c)) {
+        return reinterpret_cast<::EVP_CIPHER_CTX*>(const_cast<v098::EVP_CIPHER_CTX*>(c));
+    }
+    auto* storage = const_cast<v098::EVP_CIPHER_CTX*>(c);
+    if (!storage->cipher_data && create) {
+        storage->cipher_data = O3(EVP_CIPHER_CTX_new)();
+    }
+    return static_cast<::EVP_CIPHER_CTX*>(storage->cipher_data);
+}
+
+// HMAC contexts are never handed out by OpenSSL: storage without the tag is
+// initialised here.
+::HMAC_CTX* hmac_ctx(v098::HMAC_CTX* c, bool create) {
+    if (!c) {
+        return nullptr;
+    }
+    if (!tagged(&c->md_ctx)) {
+        init_md(&c->md_ctx);
+        c->md = nullptr;
+    }
+    if (!c->md_ctx.md_data && create) {
+        c->md_ctx.md_data = O3(HMAC_CTX_new)();
+    }
+    return static_cast<::HMAC_CTX*>(c->md_ctx.md_data);
+}
+
+} // namespace
+
+// Digests.
+
+VTL_DEFINE(void, EVP_MD_CTX_init, (v098::EVP_MD_CTX * ctx)) {
+    if (ctx) {
+        init_md(ctx);
+    }
+}
+
+VTL_DEFINE(int, EVP_MD_CTX_cleanup, (v098::EVP_MD_CTX * ctx)) {
+    if (!ctx) {
+        return 0;
+    }
+    if (!tagged(ctx)) {
+        return O3(EVP_MD_CTX_reset)(md_ctx(ctx, false));
+    }
+    O3(EVP_MD_CTX_free)(static_cast<::EVP_MD_CTX*>(ctx->md_data));
+    init_md(ctx);
+    return 1;
+}
+
+VTL_DEFINE(int, EVP_DigestInit_ex,
+           (v098::EVP_MD_CTX * ctx, const v098::EVP_MD* type, v098::ENGINE* impl)) {
+    ::EVP_MD_CTX* real = md_ctx(ctx, true);
+    if (!real) {
+        return 0;
+    }
+    const int result = O3(EVP_DigestInit_ex)(real, reinterpret_cast<const ::EVP_MD*>(type),
+                                             reinterpret_cast<::ENGINE*>(impl));
+    if (tagged(ctx) && result) {
+        ctx->digest = reinterpret_cast<const v098::EVP_MD*>(O3(EVP_MD_CTX_get0_md)(real));
+    }
+    return result;
+}
+
+VTL_DEFINE(int, EVP_DigestUpdate, (v098::EVP_MD_CTX * ctx, const void* d, size_t cnt)) {
+    ::EVP_MD_CTX* real = md_ctx(ctx, false);
+    return real ? O3(EVP_DigestUpdate)(real, d, cnt) : 0;
+}
+
+VTL_DEFINE(int, EVP_DigestFinal_ex, (v098::EVP_MD_CTX * ctx, unsigned char* md, unsigned int* s)) {
+    ::EVP_MD_CTX* real = md_ctx(ctx, false);
+    return real ? O3(EVP_DigestFinal_ex)(real, md, s) : 0;
+}
+
+VTL_DEFINE(int, EVP_MD_CTX_copy_ex, (v098::EVP_MD_CTX * out, const v098::EVP_MD_CTX* in)) {
+    ::EVP_MD_CTX* from = md_ctx(in, false);
+    ::EVP_MD_CTX* to = md_ctx(out, true);
+    if (!from || !to) {
+        return 0;
+    }
+    const int result = O3(EVP_MD_CTX_copy_ex)(to, from);
+    if (tagged(out) && result) {
+        out->digest = reinterpret_cast<const v098::EVP_MD*>(O3(EVP_MD_CTX_get0_md)(to));
+    }
+    return result;
+}
+
+VTL_DEFINE(const v098::EVP_MD*, EVP_MD_CTX_md, (const v098::EVP_MD_CTX* ctx)) {
+    ::EVP_MD_CTX* real = md_ctx(ctx, false);
+    return real ? reinterpret_cast<const v098::EVP_MD*>(O3(EVP_MD_CTX_get0_md)(real)) : nullptr;
+}
+
+VTL_DEFINE(void, EVP_MD_CTX_set_flags, (v098::EVP_MD_CTX * ctx, int flags)) {
+    if (::EVP_MD_CTX* real = md_ctx(ctx, true)) {
+        O3(EVP_MD_CTX_set_flags)(real, flags);
+    }
+}
+
+VTL_DEFINE(int, EVP_SignFinal,
+           (v098::EVP_MD_CTX * ctx, unsigned char* md, unsigned int* s, v098::EVP_PKEY* pkey)) {
+    ::EVP_MD_CTX* real = md_ctx(ctx, false);
+    return real ? O3(EVP_SignFinal)(real, md, s, reinterpret_cast<::EVP_PKEY*>(pkey)) : 0;
+}
+
+VTL_DEFINE(int, EVP_VerifyFinal,
+           (v098::EVP_MD_CTX * ctx, const unsigned char* sigbuf, unsigned int siglen,
+            v098::EVP_PKEY* pkey)) {
+    ::EVP_MD_CTX* real = md_ctx(ctx, false);
+    return real ? O3(EVP_VerifyFinal)(real, sigbuf, siglen, reinterpret_cast<::EVP_PKEY*>(pkey))
+                : -1;
+}
+
+VTL_DEFINE(int, EVP_MD_size, (const v098::EVP_MD* md)) {
+    return md ? O3(EVP_MD_get_size)(reinterpret_cast<const ::EVP_MD*>(md)) : -1;
+}
+
+// DSS1 and ECDSA were SHA-1 bound to a key type; OpenSSL 3's SHA-1 serves both.
+VTL_DEFINE(const v098::EVP_MD*, EVP_dss1, (void)) {
+    return reinterpret_cast<const v098::EVP_MD*>(O3(EVP_sha1)());
+}
+
+VTL_DEFINE(const v098::EVP_MD*, EVP_ecdsa, (void)) {
+    return reinterpret_cast<const v098::EVP_MD*>(O3(EVP_sha1)());
+}
+
+// Algorithms this build of OpenSSL 3 does not have.
+VTL_DEFINE(const v098::EVP_MD*, EVP_md2, (void)) {
+    return nullptr;
+}
+
+VTL_DEFINE(const v098::EVP_CIPHER*, EVP_idea_cbc, (void)) {
+    return nullptr;
+}
+
+// OpenSSL 3 keeps its algorithm tables until it is cleaned up at exit.
+VTL_DEFINE(void, EVP_cleanup, (void)) {}
+
+VTL_DEFINE(int, EVP_PKEY_bits, (v098::EVP_PKEY * pkey)) {
+    return pkey ? O3(EVP_PKEY_get_bits)(reinterpret_cast<::EVP_PKEY*>(pkey)) : 0;
+}
+
+VTL_DEFINE(int, EVP_PKEY_size, (v098::EVP_PKEY * pkey)) {
+    return pkey ? O3(EVP_PKEY_get_size)(reinterpret_cast<::EVP_PKEY*>(pkey)) : 0;
+}
+
+// Ciphers.
+
+VTL_DEFINE(int, EVP_CIPHER_block_size, (const v098::EVP_CIPHER* cipher)) {
+    return cipher ? O3(EVP_CIPHER_get_block_size)(reinterpret_cast<const ::EVP_CIPHER*>(cipher))
+                  : 0;
+}
+
+VTL_DEFINE(int, EVP_CIPHER_key_length, (const v098::EVP_CIPHER* cipher)) {
+    return cipher ? O3(EVP_CIPHER_get_key_length)(reinterpret_cast<const ::EVP_CIPHER*>(cipher))
+                  : 0;
+}
+
+VTL_DEFINE(int, EVP_CIPHER_iv_length, (const v098::EVP_CIPHER* cipher)) {
+    return cipher ? O3(EVP_CIPHER_get_iv_length)(reinterpret_cast<const ::EVP_CIPHER*>(cipher)) : 0;
+}
+
+VTL_DEFINE(unsigned long, EVP_CIPHER_flags, (const v098::EVP_CIPHER* cipher)) {
+    return cipher ? O3(EVP_CIPHER_get_flags)(reinterpret_cast<const ::EVP_CIPHER*>(cipher)) : 0;
+}
+
+VTL_DEFINE(void, EVP_CIPHER_CTX_init, (v098::EVP_CIPHER_CTX * a)) {
+    if (a) {
+        memset(a, 0, sizeof *a);
+        a->engine = reinterpret_cast<v098::ENGINE*>(kTag);
+    }
+}
+
+VTL_DEFINE(int, EVP_CIPHER_CTX_cleanup, (v098::EVP_CIPHER_CTX * a)) {
+    if (!a) {
+        return 0;
+    }
+    if (!tagged(a)) {
+        return O3(EVP_CIPHER_CTX_reset)(cipher_ctx(a, false));
+    }
+    O3(EVP_CIPHER_CTX_free)(static_cast<::EVP_CIPHER_CTX*>(a->cipher_data));
+    vtl_EVP_CIPHER_CTX_init(a);
+    return 1;
+}
+
+VTL_DEFINE(int, EVP_CipherInit_ex,
+           (v098::EVP_CIPHER_CTX * ctx, const v098::EVP_CIPHER* cipher, v098::ENGINE* impl,
+            const unsigned char* key, const unsigned char* iv, int enc)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(ctx, true);
+    if (!real) {
+        return 0;
+    }
+    const int result = O3(EVP_CipherInit_ex)(real, reinterpret_cast<const ::EVP_CIPHER*>(cipher),
+                                             reinterpret_cast<::ENGINE*>(impl), key, iv, enc);
+    if (tagged(ctx) && result) {
+        ctx->cipher =
+            reinterpret_cast<const v098::EVP_CIPHER*>(O3(EVP_CIPHER_CTX_get0_cipher)(real));
+        ctx->encrypt = O3(EVP_CIPHER_CTX_is_encrypting)(real);
+        ctx->key_len = O3(EVP_CIPHER_CTX_get_key_length)(real);
+    }
+    return result;
+}
+
+VTL_DEFINE(int, EVP_EncryptInit_ex,
+           (v098::EVP_CIPHER_CTX * ctx, const v098::EVP_CIPHER* cipher, v098::ENGINE* impl,
+            const unsigned char* key, const unsigned char* iv)) {
+    return vtl_EVP_CipherInit_ex(ctx, cipher, impl, key, iv, 1);
+}
+
+VTL_DEFINE(int, EVP_DecryptInit_ex,
+           (v098::EVP_CIPHER_CTX * ctx, const v098::EVP_CIPHER* cipher, v098::ENGINE* impl,
+            const unsigned char* key, const unsigned char* iv)) {
+    return vtl_EVP_CipherInit_ex(ctx, cipher, impl, key, iv, 0);
+}
+
+VTL_DEFINE(int, EVP_EncryptUpdate,
+           (v098::EVP_CIPHER_CTX * ctx, unsigned char* out, int* outl, const unsigned char* in,
+            int inl)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(ctx, false);
+    return real ? O3(EVP_EncryptUpdate)(real, out, outl, in, inl) : 0;
+}
+
+VTL_DEFINE(int, EVP_DecryptUpdate,
+           (v098::EVP_CIPHER_CTX * ctx, unsigned char* out, int* outl, const unsigned char* in,
+            int inl)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(ctx, false);
+    return real ? O3(EVP_DecryptUpdate)(real, out, outl, in, inl) : 0;
+}
+
+VTL_DEFINE(int, EVP_EncryptFinal, (v098::EVP_CIPHER_CTX * ctx, unsigned char* out, int* outl)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(ctx, false);
+    return real ? O3(EVP_EncryptFinal_ex)(real, out, outl) : 0;
+}
+
+VTL_DEFINE(int, EVP_DecryptFinal, (v098::EVP_CIPHER_CTX * ctx, unsigned char* outm, int* outl)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(ctx, false);
+    return real ? O3(EVP_DecryptFinal_ex)(real, outm, outl) : 0;
+}
+
+VTL_DEFINE(int, EVP_Cipher,
+           (v098::EVP_CIPHER_CTX * c, unsigned char* out, const unsigned char* in,
+            unsigned int inl)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(c, false);
+    return real ? O3(EVP_Cipher)(real, out, in, inl) : 0;
+}
+
+VTL_DEFINE(int, EVP_CIPHER_CTX_block_size, (const v098::EVP_CIPHER_CTX* ctx)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(ctx, false);
+    return real ? O3(EVP_CIPHER_CTX_get_block_size)(real) : 0;
+}
+
+VTL_DEFINE(int, EVP_CIPHER_CTX_key_length, (const v098::EVP_CIPHER_CTX* ctx)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(ctx, false);
+    return real ? O3(EVP_CIPHER_CTX_get_key_length)(real) : 0;
+}
+
+VTL_DEFINE(int, EVP_CIPHER_CTX_iv_length, (const v098::EVP_CIPHER_CTX* ctx)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(ctx, false);
+    return real ? O3(EVP_CIPHER_CTX_get_iv_length)(real) : 0;
+}
+
+VTL_DEFINE(const v098::EVP_CIPHER*, EVP_CIPHER_CTX_cipher, (const v098::EVP_CIPHER_CTX* ctx)) {
+    ::EVP_CIPHER_CTX* real = cipher_ctx(ctx, false);
+    return real ? reinterpret_cast<const v098::EVP_CIPHER*>(O3(EVP_CIPHER_CTX_get0_cipher)(real))
+                : nullptr;
+}
+
+// HMAC.
+
+VTL_DEFINE(void, HMAC_CTX_init, (v098::HMAC_CTX * ctx)) {
+    if (ctx) {
+        memset(ctx, 0, sizeof *ctx);
+        init_md(&ctx->md_ctx);
+    }
+}
+
+VTL_DEFINE(void, HMAC_CTX_cleanup, (v098::HMAC_CTX * ctx)) {
+    if (!ctx) {
+        return;
+    }
+    if (tagged(&ctx->md_ctx)) {
+        O3(HMAC_CTX_free)(static_cast<::HMAC_CTX*>(ctx->md_ctx.md_data));
+    }
+    vtl_HMAC_CTX_init(ctx);
+}
+
+VTL_DEFINE(int, HMAC_Init_ex,
+           (v098::HMAC_CTX * ctx, const void* key, int len, const v098::EVP_MD* md,
+            v098::ENGINE* impl)) {
+    ::HMAC_CTX* real = hmac_ctx(ctx, true);
+    if (!real) {
+        return 0;
+    }
+    const int result = O3(HMAC_Init_ex)(real, key, len, reinterpret_cast<const ::EVP_MD*>(md),
+                                        reinterpret_cast<::ENGINE*>(impl));
+    if (result && md) {
+        ctx->md = md;
+    }
+    return result;
+}
+
+VTL_DEFINE(int, HMAC_Update, (v098::HMAC_CTX * ctx, const unsigned char* data, size_t len)) {
+    ::HMAC_CTX* real = hmac_ctx(ctx, false);
+    return real ? O3(HMAC_Update)(real, data, len) : 0;
+}
+
+VTL_DEFINE(int, HMAC_Final, (v098::HMAC_CTX * ctx, unsigned char* md, unsigned int* len)) {
+    ::HMAC_CTX* real = hmac_ctx(ctx, false);
+    return real ? O3(HMAC_Final)(real, md, len) : 0;
+}
+
+VTL_DEFINE(void, HMAC_CTX_set_flags, (v098::HMAC_CTX * ctx, unsigned long flags)) {
+    if (::HMAC_CTX* real = hmac_ctx(ctx, true)) {
+        O3(HMAC_CTX_set_flags)(real, flags);
+    }
+}

@@ -1,0 +1,113 @@
+// Hash tables, algorithm registration, versions and the other entries whose
+// OpenSSL 3 counterpart was renamed or removed.
+#include <cstdlib>
+#include <mutex>
+
+#include "vtl_impl.h"
+#include "vtl_state.h"
+
+void vtl::load_providers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Loading a provider explicitly stops OpenSSL 3 from loading "default"
+        // on its own, so both are loaded. Failures leave the queue as it was.
+        O3(ERR_set_mark)();
+        O3(OSSL_PROVIDER_load)(nullptr, "default");
+        O3(OSSL_PROVIDER_load)(nullptr, "legacy");
+        O3(ERR_pop_to_mark)();
+    });
+}
+
+VTL_DEFINE(void, OPENSSL_add_all_algorithms_noconf, (void)) {
+    O3(OPENSSL_init_crypto)
+    (OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
+     nullptr);
+    vtl::load_providers();
+}
+
+VTL_DEFINE(void, OpenSSL_add_all_digests, (void)) {
+    O3(OPENSSL_init_crypto)(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    vtl::load_providers();
+}
+
+// Files with legacy algorithms (RC2-40, 3DES: `openssl pkcs12 -legacy`) need
+// the legacy provider; current files (AES, PBKDF2) the default one.
+VTL_DEFINE(int, PKCS12_parse,
+           (v098::PKCS12 * p12, const char* pass, v098::EVP_PKEY** pkey, v098::X509** cert,
+            v098::STACK** ca)) {
+    vtl::load_providers();
+    return O3(PKCS12_parse)(reinterpret_cast<::PKCS12*>(p12), pass,
+                            reinterpret_cast<::EVP_PKEY**>(pkey), reinterpret_cast<::X509**>(cert),
+                            reinterpret_cast<STACK_OF(X509)**>(ca));
+}
+
+// OpenSSL 3 releases its engines when it is cleaned up at exit.
+VTL_DEFINE(void, ENGINE_cleanup, (void)) {}
+
+VTL_DEFINE(void, OpenSSLDie, (const char* file, int line, const char* assertion)) {
+    O3(OPENSSL_die)(assertion, file, line);
+}
+
+// Entropy gathering daemons are not supported: 0.9.8's failure result.
+VTL_DEFINE(int, RAND_egd, (const char* /*path*/)) {
+    return -1;
+}
+
+VTL_DEFINE(unsigned long, SSLeay, (void)) {
+    return O3(OpenSSL_version_num)();
+}
+
+VTL_DEFINE(const char*, SSLeay_version, (int type)) {
+    switch (type) {
+    case 0:
+        return O3(OpenSSL_version)(OPENSSL_VERSION);
+    case 2:
+        return O3(OpenSSL_version)(OPENSSL_CFLAGS);
+    case 3:
+        return O3(OpenSSL_version)(OPENSSL_BUILT_ON);
+    case 4:
+        return O3(OpenSSL_version)(OPENSSL_PLATFORM);
+    case 5:
+        return O3(OpenSSL_version)(OPENSSL_DIR);
+    default:
+        return "not available";
+    }
+}
+
+VTL_DEFINE(const char*, OBJ_bsearch,
+           (const char* key, const char* base, int num, int size, v098::obj_bsearch_cmp cmp)) {
+    if (!key || !base || num <= 0 || size <= 0 || !cmp) {
+        return nullptr;
+    }
+    return static_cast<const char*>(
+        bsearch(key, base, static_cast<size_t>(num), static_cast<size_t>(size), cmp));
+}
+
+VTL_DEFINE(v098::LHASH*, lh_new, (v098::LHASH_HASH_FN_TYPE h, v098::LHASH_COMP_FN_TYPE c)) {
+    return reinterpret_cast<v098::LHASH*>(O3(OPENSSL_LH_new)(
+        reinterpret_cast<OPENSSL_LH_HASHFUNC>(h), reinterpret_cast<OPENSSL_LH_COMPFUNC>(c)));
+}
+
+VTL_DEFINE(void, lh_free, (v098::LHASH * lh)) {
+    O3(OPENSSL_LH_free)(reinterpret_cast<OPENSSL_LHASH*>(lh));
+}
+
+VTL_DEFINE(void*, lh_insert, (v098::LHASH * lh, void* data)) {
+    return lh ? O3(OPENSSL_LH_insert)(reinterpret_cast<OPENSSL_LHASH*>(lh), data) : nullptr;
+}
+
+VTL_DEFINE(void*, lh_delete, (v098::LHASH * lh, const void* data)) {
+    return lh ? O3(OPENSSL_LH_delete)(reinterpret_cast<OPENSSL_LHASH*>(lh), data) : nullptr;
+}
+
+VTL_DEFINE(void*, lh_retrieve, (v098::LHASH * lh, const void* data)) {
+    return lh ? O3(OPENSSL_LH_retrieve)(reinterpret_cast<OPENSSL_LHASH*>(lh), data) : nullptr;
+}
+
+VTL_DEFINE(void, lh_doall_arg, (v098::LHASH * lh, v098::LHASH_DOALL_ARG_FN_TYPE func, void* arg)) {
+    if (lh && func) {
+        O3(OPENSSL_LH_doall_arg)
+        (reinterpret_cast<OPENSSL_LHASH*>(lh), reinterpret_cast<OPENSSL_LH_DOALL_FUNCARG>(func),
+         arg);
+    }
+}

@@ -1,0 +1,53 @@
+// State shared by the library's entries: the caller's memory functions and
+// lock callbacks, and small helpers over them.
+#pragma once
+
+#include <stddef.h>
+
+namespace vtl {
+
+// Locking modes and the certificate lock of the 0.9.8 interface.
+constexpr int kCryptoLock = 1;
+constexpr int kCryptoUnlock = 2;
+constexpr int kCryptoWrite = 8;
+constexpr int kLockX509 = 3;
+
+// Converts between function pointer types of the two interfaces.
+template <class To, class From> To function_cast(From f) {
+    return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(f));
+}
+
+// Memory that the 0.9.8 interface hands across (CRYPTO_malloc and friends,
+// BUF_*, pqueue items, copies of OpenSSL 3 results that the caller frees with
+// CRYPTO_free) comes from the caller's memory functions, by default the C
+// library's. OpenSSL 3 keeps its own allocator for its own objects.
+void* mem_malloc(size_t size);
+void* mem_realloc(void* p, size_t size);
+void mem_free(void* p);
+char* mem_strndup(const char* text, size_t length);
+// Sets the memory functions; false once the library has allocated memory.
+bool set_mem_functions(void* (*m)(size_t), void* (*r)(void*, size_t), void (*f)(void*));
+
+// The caller's locking callback, when one is set.
+void lock(int mode, int type, const char* file, int line);
+
+// OpenSSL 3 "default" and "legacy" providers, loaded once into the default
+// library context (RC2, DES and the other algorithms of older files).
+void load_providers();
+
+// Memory streams: refreshes the 0.9.8 BUF_MEM view of a stream, if it has one.
+void refresh_buf_mem(void* bio);
+
+// Queues an error with OpenSSL 3 library code `lib` and reason `reason`.
+void put_error(int lib, int reason, const char* function);
+
+// Number of OpenSSL 3 functions that could not be bound (0 when all are).
+int o3_missing_count();
+
+// The FIPS switch behind VTL_FIPS_mode_set. `forced_code` non-zero makes a
+// request to switch on fail with that code (test builds); `forced_on` makes it
+// succeed without a module (test builds).
+int fips_mode_set(int onoff, const unsigned char* access, int length, int forced_code,
+                  bool forced_on);
+
+} // namespace vtl
