@@ -136,12 +136,12 @@ TRAVINUTIL_COMMAND(unregisterCommand, "unregister", "  travinutil unregister [--
                    &RunUnregister);
 TRAVINUTIL_COMMAND(manifestCommand, "manifest", "  travinutil manifest FILE\n", &RunManifest);
 
-int Usage() {
-    std::cerr << "usage:\n";
+int Usage(std::ostream& out, int status) {
+    out << "usage:\n";
     for (const ToolCommand& command : ToolCommands())
-        std::cerr << command.synopsis;
-    std::cerr << "exit status: 0 success, 2 usage, 3 activation failed, 4 call failed\n";
-    return kExitUsage;
+        out << command.synopsis;
+    out << "exit status: 0 success, 2 usage, 3 activation failed, 4 call failed\n";
+    return status;
 }
 
 } // namespace
@@ -155,8 +155,10 @@ int main(int argc, char** argv) {
         EnableTrace();
         words.erase(words.begin());
     }
-    if (words.empty() || words[0] == "help" || words[0] == "--help" || words[0] == "-h")
-        return Usage();
+    if (words.empty())
+        return Usage(std::cerr, kExitUsage);
+    if (words[0] == "help" || words[0] == "--help" || words[0] == "-h")
+        return Usage(std::cout, kExitOk);
     const std::string name = words[0];
     words.erase(words.begin());
     for (const ToolCommand& command : ToolCommands()) {
@@ -164,5 +166,5 @@ int main(int argc, char** argv) {
             return command.run(words);
     }
     std::cerr << "travinutil: unknown command " << name << "\n";
-    return Usage();
+    return Usage(std::cerr, kExitUsage);
 }

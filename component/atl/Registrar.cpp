@@ -162,7 +162,8 @@ private:
                 if (FAILED(hr = RegisterKey(parent, token.text, forceRemove, deleteKey, depth)))
                     return hr;
             } else {
-                if (FAILED(hr = UnregisterKey(parent, token.text, recover, removable, depth)))
+                if (FAILED(hr = UnregisterKey(parent, token.text, recover, removable, forceRemove,
+                                              depth)))
                     return hr;
             }
         }
@@ -236,8 +237,10 @@ private:
         return S_OK;
     }
 
+    // ForceRemove keys go with everything below them; other keys go once
+    // their script entries are gone and nothing else is left below them.
     HRESULT UnregisterKey(HKEY parent, const std::string& name, bool recover, bool removable,
-                          unsigned depth) {
+                          bool forceRemove, unsigned depth) {
         RegKey key;
         bool childRecover = recover;
         if (!recover && key.Open(parent, name.c_str(), KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
@@ -258,12 +261,24 @@ private:
             if (FAILED(hr = Keys(childRecover ? nullptr : key.get(), childRecover, depth + 1)))
                 return hr;
         }
-        key.Close();
-        if (!childRecover && removable) {
-            LONG res = RecurseDeleteKey(parent, name.c_str());
-            if (res != ERROR_SUCCESS && res != ERROR_FILE_NOT_FOUND)
-                return FromWin32(res);
+        if (childRecover || !removable)
+            return S_OK;
+        LONG res;
+        if (forceRemove) {
+            key.Close();
+            res = RecurseDeleteKey(parent, name.c_str());
+        } else {
+            char child[256];
+            DWORD size = sizeof(child);
+            bool hasChildren = RegEnumKeyExA(key.get(), 0, child, &size, nullptr, nullptr, nullptr,
+                                             nullptr) == ERROR_SUCCESS;
+            key.Close();
+            if (hasChildren)
+                return S_OK; // someone else's keys are below it
+            res = RegDeleteKeyA(parent, name.c_str());
         }
+        if (res != ERROR_SUCCESS && res != ERROR_FILE_NOT_FOUND)
+            return FromWin32(res);
         return S_OK;
     }
 

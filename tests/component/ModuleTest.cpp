@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using travintest::Bstr;
@@ -186,6 +187,32 @@ TEST_F(ModuleTest, AggregationNeedsIUnknownAndDelegatesToTheOuter) {
     EXPECT_EQ(m_module.CanUnloadNow(), S_FALSE);
     outer.inner->Release();
     outer.inner = nullptr;
+    EXPECT_EQ(m_module.CanUnloadNow(), S_OK);
+}
+
+// Objects live in their threads' apartments; the factory and the module's
+// lock count are shared by all of them.
+TEST_F(ModuleTest, ThreadsCreatingObjectsKeepTheLockCount) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < 200; ++i) {
+                IClassFactory* factory = nullptr;
+                if (FAILED(m_module.GetClassObject(CLSID_IPA, IID_IClassFactory,
+                                                   reinterpret_cast<void**>(&factory))))
+                    continue;
+                factory->LockServer(TRUE);
+                IDispatch* object = nullptr;
+                if (SUCCEEDED(factory->CreateInstance(nullptr, IID_IDispatch,
+                                                      reinterpret_cast<void**>(&object))))
+                    object->Release();
+                factory->LockServer(FALSE);
+                factory->Release();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(m_module.CanUnloadNow(), S_OK);
 }
 

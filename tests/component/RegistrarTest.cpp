@@ -218,6 +218,17 @@ TEST_F(RegistrarLanguage, NoRemoveValueStaysOnUnregister) {
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Parent", "Gone"), "<missing>");
 }
 
+TEST_F(RegistrarLanguage, PlainKeyWithOtherSubkeysStaysOnUnregister) {
+    Registrar registrar;
+    const char* script = "HKCU { Shared = s 'ours' { Mine = s 'm' } Alone { Child = s 'c' } }";
+    ASSERT_EQ(registrar.Register(script), S_OK);
+    ASSERT_EQ(registrar.Register("HKCU { Shared { Theirs = s 't' } }"), S_OK);
+    ASSERT_EQ(registrar.Unregister(script), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Shared\\Mine"));
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Shared\\Theirs"), "t");
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Alone"));
+}
+
 TEST_F(RegistrarLanguage, BadScriptsFail) {
     const char* const kBad[] = {
         "HKCU { Key = s 'unterminated }",
