@@ -21,7 +21,10 @@
 //   (CO_E_NOTINITIALIZED otherwise), as on Windows.
 // - The registry store is one REGEDIT4 file: TRAVINUTILITY_REGISTRY, else
 //   $XDG_CONFIG_HOME/TravinUtility/registry.reg (~/.config when unset). It is read
-//   afresh by every call.
+//   afresh by every call. HKEY_CLASSES_ROOT merges HKEY_CURRENT_USER\Software\Classes
+//   over HKEY_LOCAL_MACHINE\Software\Classes: an existing key is read, written and
+//   deleted on the user's side when it exists there; a new key goes under the
+//   machine's classes unless its nearest existing ancestor is only the user's.
 // - LoadLibraryA: a name with '/' loads as is; a bare name is looked up by the
 //   dynamic loader, then in each folder of PATH (split on ';' and ':'). As on
 //   Windows, ".dll" is appended to a file name without an extension.

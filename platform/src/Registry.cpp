@@ -1,10 +1,11 @@
 // The Win32 registry calls over the file store.
 //
 // HKEY_CLASSES_ROOT is the merged view of HKEY_CURRENT_USER\Software\Classes over
-// HKEY_LOCAL_MACHINE\Software\Classes: a key's values are read from the user's
-// key when it exists, else from the machine's; subkeys are the union of both.
-// Changes go to the machine's key unless the key (or, for a new key, its nearest
-// existing ancestor) exists only under the user's classes.
+// HKEY_LOCAL_MACHINE\Software\Classes: subkeys are the union of both; a key's
+// values are read from, written to and deleted in the user's key when it exists,
+// else the machine's, so that what is written is what is read back. A new key goes
+// beside its nearest existing ancestor: under the machine's classes unless that
+// ancestor exists only under the user's.
 #include <windows.h>
 
 #include <algorithm>
@@ -186,10 +187,10 @@ bool keyExists(Key& root, const Location& at) {
 // The key that a change goes to; hive roots are made on demand.
 Key* writeKey(Key& root, const Location& at) {
     if (at.hive == Hive::ClassesRoot) {
-        if (Key* k = findIn(root, at.hive, false, at.path)) {
+        if (Key* k = findIn(root, at.hive, true, at.path)) {
             return k;
         }
-        if (Key* k = findIn(root, at.hive, true, at.path)) {
+        if (Key* k = findIn(root, at.hive, false, at.path)) {
             return k;
         }
     } else if (Key* k = findIn(root, at.hive, false, at.path)) {
@@ -218,11 +219,8 @@ bool createUnderUser(Key& root, const std::vector<std::string>& path) {
 // Parent key (for removing a child) in the store tree, and the child's name.
 Key* parentForRemoval(Key& root, const Location& at, bool& userSide) {
     userSide = false;
-    if (at.hive == Hive::ClassesRoot) {
-        if (findIn(root, at.hive, false, at.path) == nullptr &&
-            findIn(root, at.hive, true, at.path) != nullptr) {
-            userSide = true;
-        }
+    if (at.hive == Hive::ClassesRoot && findIn(root, at.hive, true, at.path) != nullptr) {
+        userSide = true;
     }
     const std::vector<std::string> prefix = hiveRoot(at.hive, userSide);
     return walk(root, prefix, at.path, at.path.size() - 1, false);

@@ -253,6 +253,17 @@ TEST_F(Registry, DeletingKeysFollowsWindowsRules) {
               ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValueA(key, "top"), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValueA(key, "top"), ERROR_FILE_NOT_FOUND);
+
+    // Without a sub-key, the tree call empties the key and keeps it.
+    setString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tree\\E\\F", "v", "x");
+    setString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tree", "again", "y");
+    EXPECT_EQ(RegDeleteTreeA(key, nullptr), ERROR_SUCCESS);
+    DWORD subkeys = 1, values = 1;
+    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 0u);
+    EXPECT_EQ(values, 0u);
     RegCloseKey(key);
 }
 
@@ -308,6 +319,15 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
     EXPECT_EQ(names, (std::vector<std::string>{"FromMachine", "FromUser"}));
     RegCloseKey(both);
 
+    // A value written through the view is read back through it.
+    setString(HKEY_CLASSES_ROOT, "Both", "Added", "a");
+    EXPECT_EQ(queryString(HKEY_CLASSES_ROOT, "Both", "Added"), std::string("a\0", 2));
+    EXPECT_EQ(queryString(HKEY_CURRENT_USER, "Software\\Classes\\Both", "Added"),
+              std::string("a\0", 2));
+    setString(HKEY_CLASSES_ROOT, "Both\\FromMachine", "Added", "m2");
+    EXPECT_EQ(queryString(HKEY_LOCAL_MACHINE, "Software\\Classes\\Both\\FromMachine", "Added"),
+              std::string("m2\0", 3));
+
     // New keys go to the machine unless their parent lives only under the user.
     setString(HKEY_CLASSES_ROOT, "Fresh", nullptr, "f");
     setString(HKEY_CLASSES_ROOT, "UserOnly\\Child", nullptr, "c");
@@ -318,6 +338,10 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
     EXPECT_EQ(queryString(HKEY_LOCAL_MACHINE, "Software\\Classes\\UserOnly\\Child", nullptr),
               "<none>");
 
+    // Deleting through the view removes the user's key first, then the machine's.
+    setString(HKEY_LOCAL_MACHINE, "Software\\Classes\\UserOnly\\Child", nullptr, "mc");
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "UserOnly\\Child"), ERROR_SUCCESS);
+    EXPECT_EQ(queryString(HKEY_CLASSES_ROOT, "UserOnly\\Child", nullptr), std::string("mc\0", 3));
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "UserOnly\\Child"), ERROR_SUCCESS);
     HKEY key = nullptr;
     EXPECT_EQ(
