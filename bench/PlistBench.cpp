@@ -1,9 +1,15 @@
 // Times one property-list reader on one file and prints
-//   seconds=<best seconds per read> reads=<n> peak_kib=<VmHWM> check=<n>
-// Usage: travin_plist_bench travin|libplist|pugixml FILE
+//   seconds=<best seconds per read> reads=<n> first=<s> peak_kib=<VmHWM> check=<n>
+// Usage: travin_plist_bench travin|libplist|pugixml FILE [once]
 //   travin    BuildManifestReport(FILE), the whole path from the file
 //   libplist  read FILE, plist_from_xml or plist_from_bin, walk the top dict
 //   pugixml   load_buffer of FILE's bytes alone (already in memory)
+// first=<seconds> is the first read, on a cold heap. Freed memory stays with
+// the process, so later reads of every size run on a warm heap alike. With
+// "once" there is one read with the allocator's defaults: the peak of a
+// single read.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +27,15 @@
 namespace {
 
 std::vector<char> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         std::exit(2);
     }
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<char> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 long peakKib() {
@@ -89,12 +98,17 @@ size_t runPugixml(const std::vector<char>& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s travin|libplist|pugixml FILE\n", argv[0]);
+    const bool once = argc == 4 && std::strcmp(argv[3], "once") == 0;
+    if (argc != 3 && !once) {
+        std::fprintf(stderr, "usage: %s travin|libplist|pugixml FILE [once]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     const std::string path = argv[2];
+    if (!once) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, -1);
+    }
     std::vector<char> bytes;
     if (mode == "pugixml")
         bytes = readFile(path);
@@ -104,10 +118,10 @@ int main(int argc, char** argv) {
     }
 
     // Best of several reads, as many as fit in about a second (at least 1, at most 20).
-    double best = 1e300, total = 0;
+    double best = 1e300, total = 0, first = 0;
     int reads = 0;
     size_t check = 0;
-    while (reads < 20 && (reads == 0 || total < 1.0)) {
+    while (reads < (once ? 1 : 20) && (reads == 0 || total < 1.0)) {
         const auto start = std::chrono::steady_clock::now();
         if (mode == "travin")
             check = runTravin(path);
@@ -117,10 +131,13 @@ int main(int argc, char** argv) {
             check = runPugixml(bytes);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (reads == 0)
+            first = seconds;
         best = seconds < best ? seconds : best;
         total += seconds;
         ++reads;
     }
-    std::printf("seconds=%.9f reads=%d peak_kib=%ld check=%zu\n", best, reads, peakKib(), check);
+    std::printf("seconds=%.9f reads=%d first=%.9f peak_kib=%ld check=%zu\n", best, reads, first,
+                peakKib(), check);
     return 0;
 }

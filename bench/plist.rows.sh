@@ -2,7 +2,9 @@
 # bench-targets: travin_plist_bench
 # BuildManifestReport on XML and binary property lists (see make_inputs.py),
 # against libplist (parse and walk the top dictionary), Python's plistlib.load
-# and, for XML, pugixml's load_buffer alone. One process per measurement.
+# and, for XML, pugixml's load_buffer alone. Each figure comes from a process
+# of its own: the time is the best of several reads, the peak that of a
+# process making a single read.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,11 +17,12 @@ python3 "$here/make_inputs.py" "$inputs" $sizes
 field() { printf '%s\n' "$2" | sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 
 plistlib() {
-    python3 - "$1" <<'PY'
+    python3 - "$@" <<'PY'
 import plistlib, resource, sys, time
 path = sys.argv[1]
+limit = 1 if sys.argv[2:] == ['once'] else 20
 best, total, reads = float('inf'), 0.0, 0
-while reads < 20 and (reads == 0 or total < 1.0):
+while reads < limit and (reads == 0 or total < 1.0):
     start = time.perf_counter()
     with open(path, 'rb') as f:
         top = plistlib.load(f)
@@ -32,23 +35,23 @@ print('seconds=%.9f reads=%d peak_kib=%d check=%d' % (
 PY
 }
 
+# SECONDS:PEAK_KIB of a command given the input file.
+measure() {
+    timed=$("$@")
+    peak=$("$@" once)
+    printf '%s:%s' "$(field seconds "$timed")" "$(field peak_kib "$peak")"
+}
+
 for size in $sizes; do
     for variant in dict array; do
         for form in xml bplist; do
             file=$inputs/$variant-$size.$form
             bytes=$(wc -c <"$file" | tr -d ' ')
-            ours=$("$bench" travin "$file")
-            lib=$("$bench" libplist "$file")
-            py=$(plistlib "$file")
-            line=$(printf 'row\tplist %s %s %s\t%s\t%s\t%s\tlibplist=%s:%s\tplistlib=%s:%s' \
-                "$form" "$variant" "$size" "$bytes" \
-                "$(field seconds "$ours")" "$(field peak_kib "$ours")" \
-                "$(field seconds "$lib")" "$(field peak_kib "$lib")" \
-                "$(field seconds "$py")" "$(field peak_kib "$py")")
+            line=$(printf 'row\tplist %s %s %s\t%s\t%s\tlibplist=%s\tplistlib=%s' \
+                "$form" "$variant" "$size" "$bytes" "$(measure "$bench" travin "$file" | tr : '\t')" \
+                "$(measure "$bench" libplist "$file")" "$(measure plistlib "$file")")
             if [ "$form" = xml ]; then
-                pug=$("$bench" pugixml "$file")
-                line=$(printf '%s\tpugixml=%s:%s' "$line" "$(field seconds "$pug")" \
-                    "$(field peak_kib "$pug")")
+                line=$(printf '%s\tpugixml=%s' "$line" "$(measure "$bench" pugixml "$file")")
             fi
             printf '%s\n' "$line"
         done

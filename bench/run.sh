@@ -15,8 +15,9 @@
 # measured on the same input in the same run. Other lines are ignored.
 #
 # Environment: TRAVIN_BENCH_BUILD_DIR (default build/default, configured with
-# the default preset when missing), TRAVIN_BENCH_SIZES (plist input sizes,
-# default "1K 100K 10M 100M").
+# the default preset when missing), TRAVIN_BENCH_ONLY (names of the rows
+# scripts to run, e.g. "plist"; default all), TRAVIN_BENCH_SIZES (plist input
+# sizes, default "1K 100K 10M 100M").
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,10 +25,6 @@ build=${TRAVIN_BENCH_BUILD_DIR:-$root/build/default}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     (cd "$root" && cmake --preset default -B "$build" >/dev/null)
 fi
-
-targets=$(sed -n 's/^# bench-targets://p' "$root"/bench/*.rows.sh | tr '\n' ' ')
-# shellcheck disable=SC2086
-cmake --build "$build" -j4 --target $targets >/dev/null
 
 TRAVIN_BENCH_BIN=$build/bin
 TRAVIN_BENCH_TMP=$(mktemp -d "${TMPDIR:-/tmp}/travin-bench.XXXXXX")
@@ -37,7 +34,15 @@ trap 'rm -rf "$TRAVIN_BENCH_TMP"' EXIT INT TERM
 rows=$TRAVIN_BENCH_TMP/rows
 : >"$rows"
 for script in "$root"/bench/*.rows.sh; do
-    sh "$script" | grep '^row	' >>"$rows" || echo "bench: $script failed" >&2
+    name=$(basename "$script" .rows.sh)
+    case " ${TRAVIN_BENCH_ONLY:-$name} " in *" $name "*) ;; *) continue ;; esac
+    targets=$(sed -n 's/^# bench-targets://p' "$script")
+    # shellcheck disable=SC2086
+    if ! cmake --build "$build" -j4 --target $targets >/dev/null 2>&1; then
+        echo "bench: $name skipped, its targets ($targets) do not build" >&2
+        continue
+    fi
+    sh "$script" | grep '^row	' >>"$rows" || echo "bench: $name failed" >&2
 done
 
 awk -F '\t' '
