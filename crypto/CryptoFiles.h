@@ -19,6 +19,10 @@ bool CreateFileBeside(const std::string& target, bool ownerOnly, std::string& cr
 // Puts source in the place of target, replacing target in one step.
 bool ReplaceFileWith(const std::string& source, const std::string& target);
 
+// Whether path names something that is neither a regular file nor a folder
+// (a FIFO or a device), whose reading could block or never end.
+bool IsSpecialFile(const std::string& path);
+
 // Whether path names an existing folder.
 bool IsExistingFolder(const std::string& path);
 

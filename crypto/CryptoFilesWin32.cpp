@@ -79,6 +79,10 @@ bool ReplaceFileWith(const std::string& source, const std::string& target) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool IsSpecialFile(const std::string& path) {
+    return path.compare(0, 4, "\\\\.\\") == 0;
+}
+
 bool IsExistingFolder(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -26,6 +26,21 @@ constexpr DWORD kPathBufferChars = 0x7fff;
 // A PATH that keeps growing while it is read is given up after this many reads.
 constexpr int kPathReadAttempts = 4;
 
+// The crypto library is never unloaded and keeps pointers into this module
+// (its callbacks, the names it was given), so the module must stay loaded as
+// well once the library has seen it: a host's FreeLibrary would otherwise
+// leave the library pointing into unmapped code.
+void KeepModuleLoaded() {
+    static bool pinned = false;
+    if (pinned) {
+        return;
+    }
+    HMODULE module = nullptr;
+    pinned =
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCSTR>(&g_prepared), &module) != FALSE;
+}
+
 } // namespace
 
 bool IsCryptoPrepared() noexcept {
@@ -79,6 +94,7 @@ void PrepareCryptoOnce() {
         return;
     }
     AppendClientFolderToPath();
+    KeepModuleLoaded();
     try {
         InitializeOpenSSL(true);
     } catch (const CRYPTO_set_mem_functions_Failed&) {

@@ -1,5 +1,6 @@
 #include "CryptoOperations.h"
 
+#include "CryptoFiles.h"
 #include "CryptoPreamble.h"
 #include "OpenSSLHelpers.h"
 
@@ -25,6 +26,10 @@ int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password
 
     AutoBIO stream;
     try {
+        // A FIFO or a device given as the file could block the read forever.
+        if (IsSpecialFile(path)) {
+            throw BIO_read_filenameFailed();
+        }
         stream = OpenFileBIOForReading(FileLocation(path));
     } catch (const BIO_read_filenameFailed&) {
         OutputDebugStringA("[GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file "

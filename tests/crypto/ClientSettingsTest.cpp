@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct RegistryCase {
     std::string bytes;
     std::string expected;
 };
+
+void PrintTo(const RegistryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RegistryStringTest : public ::testing::TestWithParam<RegistryCase> {
 protected:
@@ -105,6 +110,10 @@ struct PathCase {
     const char* expectedPath; // null: PATH absent
     std::vector<std::string> lines;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PathFixture : public ::testing::Test {
 protected:
@@ -214,6 +223,10 @@ struct PassPhraseCase {
     unsigned mode;
     bool loads;
 };
+
+void PrintTo(const PassPhraseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PassPhraseTest : public ::testing::TestWithParam<PassPhraseCase> {
 protected:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,19 @@ struct CallCase {
     std::string arguments; // after "call --trace"
     std::string out;
     Lines lines;
+    bool needsPair = false;
 };
+
+void PrintTo(const CallCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ToolCalls : public Component, public ::testing::WithParamInterface<CallCase> {};
 
 TEST_P(ToolCalls, GiveTheResultAndTheDebugLines) {
+    if (GetParam().needsPair) {
+        ASSERT_EQ(0, RunTool("keygen").status);
+    }
     const ToolRun run = RunTool("call --trace " + GetParam().arguments);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(GetParam().out + "\n", run.out);
@@ -99,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"DecryptNull",
                  "--null 1 TravinUtility.Crypto Decrypt",
                  "",
-                 {kMissingFolder, "Couldn't read the SMIME into the PKCS7 object"}},
+                 {kMissingFolder, "Couldn't read the SMIME into the PKCS7 object"},
+                 true},
         CallCase{"EncryptNullCert", "--null 2 TravinUtility.Crypto EncryptWithCert text", "", {}},
         CallCase{"EncryptNullText", "--null 1 TravinUtility.Crypto EncryptWithCert cert", "", {}},
         CallCase{"EncryptNoCert",
@@ -227,7 +237,9 @@ TEST_F(InProcess, BmpStringCommonNameIsCutAtItsFirstZeroByte) {
     EXPECT_EQ(u"Zo\u00EB \u03A9mega", utf8.text);
 }
 
-TEST_F(InProcess, FailedInitialisationIsReportedOncePerCall) {
+// The module keeps its preparation once made, so this runs in a new process.
+void FailedInitialisationIsReportedOncePerCall(const CryptoSandbox& sandbox, CryptoDispatch* object,
+                                               DebugLines& lines) {
     const std::string folder = sandbox.dir().file("nolib");
     ::setenv("VTL_LIBPATH", folder.c_str(), 1);
     const std::string line = "[TravinUtility] Crypto library initialisation failed: Dynamic "
@@ -242,6 +254,16 @@ TEST_F(InProcess, FailedInitialisationIsReportedOncePerCall) {
     }
     ::setenv("VTL_LIBPATH", BinaryDir().c_str(), 1);
     EXPECT_EQ(u"a9993e364706816aba3e25717850c26c9cd0d89d", object->call("SHA1", {"abc"}).text);
+}
+
+TEST_F(InProcess, FailedInitialisationIsReportedOncePerCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FailedInitialisationIsReportedOncePerCall(sandbox, object.get(), lines);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The commands for people ---------------------------------------------------

@@ -142,7 +142,7 @@ TEST_F(Interop, KeyWrittenByOpensslWithThePassPhraseIsRead) {
     // Any PEM private key form readable with the pass phrase serves.
     const std::string key = Quote(sandbox.keyPath());
     Openssl("rsa -aes128 -traditional -in " + key + " " + PassIn() + " -passout " +
-            Quote("file:" + sandbox.passPhrasePath()) + " -out " +
+            Quote(std::string("pass:") + kPassPhrase) + " -out " +
             Quote(sandbox.dir().file("traditional.pem")));
     RunShell("mv " + Quote(sandbox.dir().file("traditional.pem")) + " " + key);
     std::string message;

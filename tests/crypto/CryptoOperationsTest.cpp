@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct DigestCase {
     std::string text;
     const char* digest;
 };
+
+void PrintTo(const DigestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Sha1Digest : public Operations, public ::testing::WithParamInterface<DigestCase> {};
 
@@ -134,6 +139,10 @@ struct KeyPairFailure {
     void (*prepare)(const CryptoSandbox&);
     Lines (*expectedLines)(const CryptoSandbox&);
 };
+
+void PrintTo(const KeyPairFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyPairFailures : public Operations, public ::testing::WithParamInterface<KeyPairFailure> {};
 
@@ -248,6 +257,10 @@ struct EncryptFailure {
     const char* failureLine;
 };
 
+void PrintTo(const EncryptFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EncryptFailures : public Operations, public ::testing::WithParamInterface<EncryptFailure> {};
 
 TEST_P(EncryptFailures, StopAtTheirStep) {
@@ -297,6 +310,10 @@ struct DecryptFailure {
     void (*prepare)(const CryptoSandbox&);
     const char* line;
 };
+
+void PrintTo(const DecryptFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecryptFailures : public Operations, public ::testing::WithParamInterface<DecryptFailure> {};
 

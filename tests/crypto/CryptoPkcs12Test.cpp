@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,10 @@ struct Pkcs12Case {
     std::string commonName;
     Lines lines;
 };
+
+void PrintTo(const Pkcs12Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Pkcs12Files : public Pkcs12, public ::testing::WithParamInterface<Pkcs12Case> {};
 
@@ -88,6 +95,17 @@ TEST_F(Pkcs12, MissingFileGivesTheTwoLinesWithThePathAsGiven) {
                      "exists. File path = ",
                      path}),
               lines.take());
+
+    // Neither a FIFO nor a device is read: either could block or never end.
+    const std::string fifo = sandbox.dir().file("fifo.p12");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const std::string& special : {fifo, std::string("/dev/zero")}) {
+        EXPECT_EQ(0, GetP12FirstCerSubjectCN(special, "secret", output));
+        EXPECT_EQ((Lines{"[GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file "
+                         "exists. File path = ",
+                         special}),
+                  lines.take());
+    }
 
     EXPECT_EQ(0, GetP12FirstCerSubjectCN("", "secret", output));
     EXPECT_EQ((Lines{"[GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file "

@@ -3,7 +3,9 @@
 #include "CryptoOperations.h"
 #include "CryptoPreamble.h"
 #include "CryptoTestSupport.h"
+#include "CryptoWrapper.h"
 #include "OpenSSLErrors.h"
+#include "OpenSSLLifecycle.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,72 @@ TEST(Preparation, UnloadableLibraryIsRetriedByEveryOperation) {
         Sha1HexDigest("abc", digest);
         f.equal<std::string>("a9993e364706816aba3e25717850c26c9cd0d89d", digest, "digest");
         f.expect(IsCryptoPrepared(), "not prepared");
+    });
+}
+
+std::string TestLibrary(const char* variant) {
+    return BinaryDir() + "/testlibs/" + variant;
+}
+
+TEST(Preparation, RefusedMemoryFunctionsAreIgnoredAndNotRetried) {
+    InFreshProcess([](Findings& f) {
+        CryptoSandbox sandbox;
+        const std::string folder = TestLibrary("refuse_mem");
+        ::setenv("VTL_LIBPATH", folder.c_str(), 1);
+        SetRegistryString(kClientKey, "QuellonClientFolder", "/client");
+        ::setenv("PATH", "/bin", 1);
+        DebugLines lines;
+        std::string digest;
+        f.equal(1, Sha1HexDigest("abc", digest), "result");
+        f.expect(IsCryptoPrepared(), "not prepared");
+        f.expect(lines.take().empty(), "lines written");
+        f.expect(!GetOpenSSLLifecycleSnapshot().initialized, "library marked initialised");
+        // The certificate reader finds the library uninitialised.
+        std::string output;
+        f.equal(0, DecryptWithStoredKey("x", output), "decrypt result");
+        f.equal(Lines{"Caught an unknown exception while decrypting the cipher text"}, lines.take(),
+                "decrypt lines");
+        f.equal<std::string>("/bin;/client", Path(), "PATH: " + Path());
+        f.equal(0, GetOpenSSLLifecycleSnapshot().fullInitializations, "initialisations");
+    });
+}
+
+TEST(Preparation, FailedFipsSwitchIsRetriedByEveryOperation) {
+    InFreshProcess([](Findings& f) {
+        CryptoSandbox sandbox;
+        ::setenv("VTL_LIBPATH", TestLibrary("fips101").c_str(), 1);
+        SetRegistryString(kClientKey, "QuellonClientFolder", "/client");
+        ::setenv("PATH", "/bin", 1);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            std::string digest;
+            bool thrown = false;
+            try {
+                Sha1HexDigest("abc", digest);
+            } catch (const VTL_FIPS_mode_set_Failed&) {
+                thrown = true;
+            }
+            f.expect(thrown, "no VTL_FIPS_mode_set_Failed");
+            f.expect(!IsCryptoPrepared(), "prepared");
+        }
+        f.equal<std::string>("/bin;/client;/client", Path(), "PATH: " + Path());
+    });
+}
+
+TEST(Preparation, MissingFunctionNamesTheFunction) {
+    InFreshProcess([](Findings& f) {
+        CryptoSandbox sandbox;
+        const std::string folder = TestLibrary("missing10");
+        ::setenv("VTL_LIBPATH", folder.c_str(), 1);
+        std::string digest;
+        try {
+            Sha1HexDigest("abc", digest);
+            f.expect(false, "no exception");
+        } catch (const Crypto_wrapper_load_function_Failed& e) {
+            f.equal<std::string>(std::string("Failed to load crypto function '") +
+                                     crypto_wrapper_name(9) + "' from library '" + folder +
+                                     "/libVTLcrypto_1_0_0_1.dll'.",
+                                 e.what(), std::string("what: ") + e.what());
+        }
     });
 }
 
