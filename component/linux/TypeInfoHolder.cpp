@@ -3,8 +3,6 @@
 #include "../TypeLibrary.h"
 #include "../atl/TravinAtl.h"
 
-#include <vector>
-
 namespace {
 
 const unsigned kMaxArguments = 8;
