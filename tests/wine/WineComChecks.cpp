@@ -1,0 +1,206 @@
+// What a script host cannot see, checked from a Windows program under Wine:
+// the class factories and DllCanUnloadNow, aggregation, and the DISPIDs and
+// early-bound calls of the registered type library.
+// Usage: travin_wine_checks.exe PATH\TravinUtility.dll
+// Prints "PASS name" or "FAIL name: why" for each check, then "DONE n".
+#include "TravinUtilityInterfaces.h"
+
+#include <windows.h>
+#include <ole2.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int g_failures = 0;
+
+void Check(const char* name, bool ok, const std::string& why = std::string()) {
+    if (ok) {
+        std::printf("PASS %s\n", name);
+    } else {
+        ++g_failures;
+        std::printf("FAIL %s: %s\n", name, why.c_str());
+    }
+}
+
+std::string Hr(HRESULT hr) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+    return text;
+}
+
+void CheckHr(const char* name, HRESULT actual, HRESULT expected) {
+    Check(name, actual == expected, "got " + Hr(actual) + ", expected " + Hr(expected));
+}
+
+typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, LPVOID*);
+typedef HRESULT(STDAPICALLTYPE* CanUnloadNowFn)();
+
+// An outer object for aggregation: it only needs to exist.
+class Outer : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+        if (IsEqualGUID(iid, IID_IUnknown)) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+void CheckDispids(IDispatch* dispatch, const char* prefix, const wchar_t* const* names, int count) {
+    for (int i = 0; i < count; ++i) {
+        LPOLESTR name = const_cast<LPOLESTR>(names[i]);
+        DISPID dispid = DISPID_UNKNOWN;
+        HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &dispid);
+        std::string check = std::string(prefix) + " DISPID of method " + std::to_string(i + 1);
+        Check(check.c_str(), hr == S_OK && dispid == i + 1,
+              Hr(hr) + ", DISPID " + std::to_string(dispid));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::printf("usage: travin_wine_checks PATH\\TravinUtility.dll\n");
+        return 2;
+    }
+    CoInitialize(nullptr);
+    HMODULE module = LoadLibraryA(argv[1]);
+    Check("the module loads", module != nullptr, "LoadLibrary failed");
+    if (module == nullptr)
+        return 1;
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    Check("the module exports DllGetClassObject and DllCanUnloadNow",
+          getClassObject != nullptr && canUnloadNow != nullptr);
+    if (getClassObject == nullptr || canUnloadNow == nullptr)
+        return 1;
+
+    CheckHr("DllCanUnloadNow with nothing alive", canUnloadNow(), S_OK);
+    void* none = reinterpret_cast<void*>(1);
+    CheckHr("DllGetClassObject of an unknown CLSID",
+            getClassObject(IID_IDispatch, IID_IClassFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
+    Check("DllGetClassObject of an unknown CLSID clears the result", none == nullptr);
+
+    IClassFactory* factory = nullptr;
+    CheckHr("DllGetClassObject of Crypto",
+            getClassObject(CLSID_Crypto, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+    if (factory == nullptr)
+        return 1;
+    CheckHr("DllCanUnloadNow while a class factory is held", canUnloadNow(), S_FALSE);
+
+    IDispatch* crypto = nullptr;
+    CheckHr("Crypto created through its class factory",
+            factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&crypto)),
+            S_OK);
+    factory->Release();
+    CheckHr("DllCanUnloadNow while a Crypto object is alive", canUnloadNow(), S_FALSE);
+    if (crypto != nullptr) {
+        UINT count = 0;
+        CheckHr("Crypto GetTypeInfoCount", crypto->GetTypeInfoCount(&count), S_OK);
+        Check("Crypto has one type information", count == 1, std::to_string(count));
+        static const wchar_t* const kCryptoMethods[] = {L"GetP12SubjectCommonName",
+                                                        L"InitializeKeyPairAndCert",
+                                                        L"EncryptWithCert", L"Decrypt", L"SHA1"};
+        CheckDispids(crypto, "Crypto", kCryptoMethods, 5);
+        LPOLESTR unknown = const_cast<LPOLESTR>(L"NoSuchMethod");
+        DISPID dispid = 0;
+        CheckHr("Crypto GetIDsOfNames of an unknown name",
+                crypto->GetIDsOfNames(IID_NULL, &unknown, 1, LOCALE_USER_DEFAULT, &dispid),
+                DISP_E_UNKNOWNNAME);
+
+        ITypeInfo* info = nullptr;
+        CheckHr("Crypto GetTypeInfo", crypto->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), S_OK);
+        if (info != nullptr) {
+            BSTR name = nullptr;
+            BSTR doc = nullptr;
+            info->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr);
+            Check("Crypto type information is ICrypto",
+                  name != nullptr && std::wstring(name) == L"ICrypto" && doc != nullptr &&
+                      std::wstring(doc) == L"ICrypto Interface");
+            SysFreeString(name);
+            SysFreeString(doc);
+            info->Release();
+        }
+        ICrypto* early = nullptr;
+        CheckHr("Crypto answers ICrypto",
+                crypto->QueryInterface(IID_ICrypto, reinterpret_cast<void**>(&early)), S_OK);
+        if (early != nullptr) {
+            BSTR digest = nullptr;
+            BSTR text = SysAllocString(L"abc");
+            HRESULT hr = early->SHA1(text, &digest);
+            Check("ICrypto::SHA1 called through the interface",
+                  hr == S_OK && digest != nullptr &&
+                      std::wstring(digest) == L"a9993e364706816aba3e25717850c26c9cd0d89d",
+                  Hr(hr));
+            BSTR nothing = nullptr;
+            hr = early->SHA1(nullptr, &nothing);
+            Check("ICrypto::SHA1 of a null BSTR gives the empty result",
+                  hr == S_OK && nothing != nullptr && SysStringLen(nothing) == 0, Hr(hr));
+            SysFreeString(nothing);
+            SysFreeString(text);
+            SysFreeString(digest);
+            early->Release();
+        }
+        crypto->Release();
+    }
+    CheckHr("DllCanUnloadNow after the Crypto object is released", canUnloadNow(), S_OK);
+
+    IClassFactory* ipaFactory = nullptr;
+    CheckHr("DllGetClassObject of IPA",
+            getClassObject(CLSID_IPA, IID_IClassFactory, reinterpret_cast<void**>(&ipaFactory)),
+            S_OK);
+    if (ipaFactory != nullptr) {
+        Outer outer;
+        IUnknown* inner = nullptr;
+        CheckHr("aggregated IPA asked for IDispatch",
+                ipaFactory->CreateInstance(&outer, IID_IDispatch, reinterpret_cast<void**>(&inner)),
+                CLASS_E_NOAGGREGATION);
+        CheckHr("aggregated IPA asked for IUnknown",
+                ipaFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)),
+                S_OK);
+        if (inner != nullptr)
+            inner->Release();
+        CheckHr("LockServer(TRUE)", ipaFactory->LockServer(TRUE), S_OK);
+        ipaFactory->Release();
+        CheckHr("DllCanUnloadNow while the server is locked", canUnloadNow(), S_FALSE);
+        IClassFactory* again = nullptr;
+        getClassObject(CLSID_IPA, IID_IClassFactory, reinterpret_cast<void**>(&again));
+        if (again != nullptr) {
+            IDispatch* ipa = nullptr;
+            again->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&ipa));
+            if (ipa != nullptr) {
+                static const wchar_t* const kIpaMethods[] = {L"GetManifestInfo"};
+                CheckDispids(ipa, "IPA", kIpaMethods, 1);
+                IIPA* early = nullptr;
+                ipa->QueryInterface(IID_IIPA, reinterpret_cast<void**>(&early));
+                if (early != nullptr) {
+                    BSTR report = nullptr;
+                    HRESULT hr = early->GetManifestInfo(nullptr, &report);
+                    Check("IIPA::GetManifestInfo of a null path gives the empty result",
+                          hr == S_OK && report != nullptr && SysStringLen(report) == 0, Hr(hr));
+                    SysFreeString(report);
+                    early->Release();
+                }
+                ipa->Release();
+            }
+            again->LockServer(FALSE);
+            again->Release();
+        }
+        CheckHr("DllCanUnloadNow after the last IPA reference and the lock are gone",
+                canUnloadNow(), S_OK);
+    }
+    CoUninitialize();
+    std::printf("DONE %d\n", g_failures);
+    return g_failures == 0 ? 0 : 1;
+}
