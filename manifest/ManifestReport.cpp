@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "Plist.h"
 
@@ -22,7 +24,7 @@ bool anyToEscape(uint64_t v) {
 
 // Appends text as JSON string content: quotation mark, reverse solidus and
 // every byte below 0x20 escaped, all other bytes copied unchanged.
-void appendEscaped(std::string& out, const std::string& text) {
+void appendEscaped(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
     const char* run = text.data();
     const char* const end = run + text.size();
@@ -75,37 +77,30 @@ void appendEscaped(std::string& out, const std::string& text) {
     out.append(run, end);
 }
 
-const char kHead[] = "{\n\t\"properties\":\n\t{";
-const char kTail[] = "\n\t}\n}";
-// "\n\t\t\"", "\":\"" and "\",".
-constexpr size_t kLineFrame = 4 + 3 + 2;
-
 } // namespace
 
 std::string BuildManifestReport(const std::string& path) {
-    PlistDict dict;
-    Plist::loadFile(path, dict);
-
-    // Values of every other kind are left out.
-    size_t expected = sizeof kHead + sizeof kTail;
-    for (const auto& entry : dict) {
-        if (const std::string* value = boost::any_cast<std::string>(&entry.second))
-            expected += kLineFrame + entry.first.size() + value->size();
-    }
+    static const char kHead[] = "{\n\t\"properties\":\n\t{";
+    static const char kTail[] = "\n\t}\n}";
+    // Around each line's key and value: "\n\t\t\"", "\":\"" and "\",".
+    static const size_t kLineFrame = 4 + 3 + 2;
 
     std::string text;
-    text.reserve(expected);
-    text += kHead;
-    for (const auto& entry : dict) {
-        const std::string* value = boost::any_cast<std::string>(&entry.second);
-        if (value == nullptr)
-            continue;
-        text += "\n\t\t\"";
-        appendEscaped(text, entry.first);
-        text += "\":\"";
-        appendEscaped(text, *value);
-        text += "\",";
-    }
+    // Values of every other kind are left out.
+    Plist::useTopLevelStrings(path, [&text](const std::vector<Plist::StringProperty>& properties) {
+        size_t expected = sizeof kHead + sizeof kTail;
+        for (const Plist::StringProperty& property : properties)
+            expected += kLineFrame + property.key.size() + property.value.size();
+        text.reserve(expected);
+        text += kHead;
+        for (const Plist::StringProperty& property : properties) {
+            text += "\n\t\t\"";
+            appendEscaped(text, property.key);
+            text += "\":\"";
+            appendEscaped(text, property.value);
+            text += "\",";
+        }
+    });
     if (text.back() == ',')
         text.pop_back();
     text += kTail;

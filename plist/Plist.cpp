@@ -1,5 +1,6 @@
 #include "Plist.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -65,7 +67,13 @@ void checkDepth(int depth) {
         throwTooDeep();
 }
 
-void readDictInto(const pugi::xml_node& node, PlistDict& dict, int depth) {
+[[noreturn]] BOOST_NOINLINE void throwUnknownNode(const char* name) {
+    throw std::runtime_error(std::string("Plist: XML unknown node type ") + name);
+}
+
+// Walks the key and value pairs of a dictionary element in document order,
+// raising the reader's errors, and hands each to onEntry(key, node, name).
+template <class OnEntry> void walkDict(const pugi::xml_node& node, int depth, OnEntry&& onEntry) {
     checkDepth(depth);
     pugi::xml_node p = node.first_child();
     while (p) {
@@ -78,13 +86,20 @@ void readDictInto(const pugi::xml_node& node, PlistDict& dict, int depth) {
         const char* valueName = p.name();
         if (nameIs(valueName, "key"))
             throwValueExpected(key, "but found another key node");
-        // Keys usually come sorted, so the end is the likely place; a key met
-        // again keeps its entry and gets the new value.
-        auto entry = dict.emplace_hint(dict.end(), std::piecewise_construct,
-                                       std::forward_as_tuple(key), std::forward_as_tuple());
-        readNodeInto(p, valueName, entry->second, depth + 1);
+        onEntry(key, p, valueName);
         p = p.next_sibling();
     }
+}
+
+void readDictInto(const pugi::xml_node& node, PlistDict& dict, int depth) {
+    walkDict(
+        node, depth, [&dict, depth](const char* key, const pugi::xml_node& p, const char* name) {
+            // Keys usually come sorted, so the end is the likely place; a key met
+            // again keeps its entry and gets the new value.
+            auto entry = dict.emplace_hint(dict.end(), std::piecewise_construct,
+                                           std::forward_as_tuple(key), std::forward_as_tuple());
+            readNodeInto(p, name, entry->second, depth + 1);
+        });
 }
 
 void readArrayInto(const pugi::xml_node& node, PlistArray& array, int depth) {
@@ -146,7 +161,7 @@ BOOST_NOINLINE void readLeafInto(const pugi::xml_node& node, const char* name, P
     default:
         break;
     }
-    throw std::runtime_error(std::string("Plist: XML unknown node type ") + name);
+    throwUnknownNode(name);
 }
 
 void readNodeInto(const pugi::xml_node& node, const char* name, PlistValue& out, int depth) {
@@ -158,6 +173,43 @@ void readNodeInto(const pugi::xml_node& node, const char* name, PlistValue& out,
         readArrayInto(node, *boost::unsafe_any_cast<PlistArray>(&out), depth);
     } else {
         readLeafInto(node, name, out);
+    }
+}
+
+// The names of the values that are no containers. None of them can fail to
+// read (short of memory), so checking a value needs no value built.
+bool isLeafName(const char* name) {
+    switch (name[0]) {
+    case 'd':
+        return nameIs(name, "data") || nameIs(name, "date");
+    case 'f':
+        return nameIs(name, "false");
+    case 'i':
+        return nameIs(name, "integer");
+    case 'r':
+        return nameIs(name, "real");
+    case 's':
+        return nameIs(name, "string");
+    case 't':
+        return nameIs(name, "true");
+    default:
+        return false;
+    }
+}
+
+// Raises exactly what readNodeInto would raise for the node, without
+// building its value.
+void checkNode(const pugi::xml_node& node, const char* name, int depth) {
+    if (nameIs(name, "dict")) {
+        walkDict(node, depth, [depth](const char*, const pugi::xml_node& p, const char* valueName) {
+            checkNode(p, valueName, depth + 1);
+        });
+    } else if (nameIs(name, "array")) {
+        checkDepth(depth);
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            checkNode(child, child.name(), depth + 1);
+    } else if (!isLeafName(name)) {
+        throwUnknownNode(name);
     }
 }
 
@@ -237,26 +289,36 @@ PlistArray readXmlArray(const pugi::xml_node& node) {
 
 namespace {
 
-// loadBytes, where `scratch`, when set, is a writable copy of data that the
-// XML parser may use in place of a copy of its own.
-void loadInto(const char* data, int64_t size, char* scratch, PlistDict& dict) {
+bool isBinary(const char* data, int64_t size) {
+    return size >= 8 && std::memcmp(data, "bplist00", 8) == 0;
+}
+
+void checkData(const char* data, int64_t size) {
     if (data == nullptr || size <= 0)
         throw std::runtime_error("Plist: Empty plist data");
+}
 
+// Parses XML data; `scratch`, when set, is a writable copy of data that the
+// parser may use in place of a copy of its own.
+void parseXml(pugi::xml_document& document, const char* data, int64_t size, char* scratch) {
+    const pugi::xml_parse_result result =
+        scratch != nullptr ? document.load_buffer_inplace(scratch, static_cast<size_t>(size),
+                                                          pugi::parse_default, pugi::encoding_auto)
+                           : document.load_buffer(data, static_cast<size_t>(size),
+                                                  pugi::parse_default, pugi::encoding_auto);
+    if (!result)
+        throw std::runtime_error(std::string("Plist: XML parsed with error ") +
+                                 result.description());
+}
+
+void loadInto(const char* data, int64_t size, char* scratch, PlistDict& dict) {
+    checkData(data, size);
     PlistValue top;
-    if (size >= 8 && std::memcmp(data, "bplist00", 8) == 0) {
+    if (isBinary(data, size)) {
         top = readBinaryPlist(data, size);
     } else {
         pugi::xml_document document;
-        const pugi::xml_parse_result result =
-            scratch != nullptr
-                ? document.load_buffer_inplace(scratch, static_cast<size_t>(size),
-                                               pugi::parse_default, pugi::encoding_auto)
-                : document.load_buffer(data, static_cast<size_t>(size), pugi::parse_default,
-                                       pugi::encoding_auto);
-        if (!result)
-            throw std::runtime_error(std::string("Plist: XML parsed with error ") +
-                                     result.description());
+        parseXml(document, data, size, scratch);
         const pugi::xml_node node = document.child("plist").first_child();
         readNodeInto(node, node.name(), top, 0);
     }
@@ -267,13 +329,13 @@ void loadInto(const char* data, int64_t size, char* scratch, PlistDict& dict) {
     dict = std::move(*topDict);
 }
 
-} // namespace
+struct ReadBuffer {
+    std::unique_ptr<char[]> bytes;
+    int64_t size = 0;
+};
 
-void loadBytes(const char* data, int64_t size, PlistDict& dict) {
-    loadInto(data, size, nullptr, dict);
-}
-
-void loadStream(std::istream& stream, PlistDict& dict) {
+// The whole stream in one buffer, read once.
+ReadBuffer readStream(std::istream& stream) {
     const std::streamoff start = stream.tellg();
     stream.seekg(0, std::ios::end);
     const int64_t size = static_cast<int64_t>(std::streamoff(stream.tellg()) - start);
@@ -283,18 +345,94 @@ void loadStream(std::istream& stream, PlistDict& dict) {
         throw std::runtime_error("Can't read zero length data");
 
     stream.seekg(0, std::ios::beg);
-    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size)]);
-    stream.read(buffer.get(), static_cast<std::streamsize>(size));
+    ReadBuffer buffer;
+    buffer.bytes.reset(new char[static_cast<size_t>(size)]);
+    stream.read(buffer.bytes.get(), static_cast<std::streamsize>(size));
     // A stream that delivers less than it announced is read as far as it goes.
+    buffer.size = static_cast<int64_t>(stream.gcount());
+    return buffer;
+}
+
+ReadBuffer readFile(const std::string& path) {
+    std::ifstream file;
+    // The whole file goes into one buffer with one read: no stream buffer.
+    file.rdbuf()->pubsetbuf(nullptr, 0);
+    file.open(path, std::ios::in | std::ios::binary);
+    if (!file.is_open())
+        throw std::runtime_error("Can't open file: " + path);
+    return readStream(file);
+}
+
+struct StringEntry {
+    std::string_view key;
+    const char* value; // null for a value of another kind
+};
+
+} // namespace
+
+void loadBytes(const char* data, int64_t size, PlistDict& dict) {
+    loadInto(data, size, nullptr, dict);
+}
+
+void loadStream(std::istream& stream, PlistDict& dict) {
+    ReadBuffer buffer = readStream(stream);
     // The buffer is ours alone, so the XML parser may work in it directly.
-    loadInto(buffer.get(), static_cast<int64_t>(stream.gcount()), buffer.get(), dict);
+    loadInto(buffer.bytes.get(), buffer.size, buffer.bytes.get(), dict);
 }
 
 void loadFile(const std::string& path, PlistDict& dict) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open())
-        throw std::runtime_error("Can't open file: " + path);
-    loadStream(file, dict);
+    ReadBuffer buffer = readFile(path);
+    loadInto(buffer.bytes.get(), buffer.size, buffer.bytes.get(), dict);
+}
+
+void useTopLevelStrings(const std::string& path, const StringPropertiesUser& use) {
+    ReadBuffer buffer = readFile(path);
+    const char* data = buffer.bytes.get();
+    checkData(data, buffer.size);
+    std::vector<StringProperty> properties;
+    if (isBinary(data, buffer.size)) {
+        PlistDict dict;
+        loadInto(data, buffer.size, nullptr, dict);
+        for (const auto& entry : dict) {
+            if (const std::string* value = boost::any_cast<std::string>(&entry.second))
+                properties.push_back({entry.first, *value});
+        }
+        use(properties);
+        return;
+    }
+
+    // The XML form is checked as a whole as loadFile reads it, but only the
+    // top level's strings are taken, straight from the parsed text.
+    pugi::xml_document document;
+    parseXml(document, data, buffer.size, buffer.bytes.get());
+    const pugi::xml_node top = document.child("plist").first_child();
+    const char* topName = top.name();
+    if (!nameIs(topName, "dict")) {
+        checkNode(top, topName, 0);
+        throw boost::bad_any_cast();
+    }
+    std::vector<StringEntry> entries;
+    walkDict(top, 0, [&entries](const char* key, const pugi::xml_node& p, const char* name) {
+        if (nameIs(name, "string")) {
+            entries.push_back({key, textOf(p)});
+        } else {
+            checkNode(p, name, 1);
+            entries.push_back({key, nullptr});
+        }
+    });
+
+    // In key order; of the entries of one key, the last one counts.
+    auto byKey = [](const StringEntry& a, const StringEntry& b) { return a.key < b.key; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byKey))
+        std::stable_sort(entries.begin(), entries.end(), byKey);
+    properties.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key)
+            continue;
+        if (entries[i].value != nullptr)
+            properties.push_back({entries[i].key, entries[i].value});
+    }
+    use(properties);
 }
 
 } // namespace Plist

@@ -30,18 +30,6 @@ void runOnSmallStack(const std::function<void()>& body) {
     ASSERT_EQ(0, pthread_join(thread, nullptr));
 }
 
-// A plist whose top-level dictionary is the outermost of `levels` nested
-// containers, dictionaries and arrays in turn, the innermost holding a string.
-std::string nestedPlist(int levels) {
-    std::string xml = "<plist>";
-    for (int i = 0; i < levels; ++i)
-        xml += i % 2 == 0 ? "<dict><key>k</key>" : "<array>";
-    xml += "<string>bottom</string>";
-    for (int i = levels - 1; i >= 0; --i)
-        xml += i % 2 == 0 ? "</dict>" : "</array>";
-    return xml + "</plist>";
-}
-
 int depthOf(const PlistDict& top, std::string& bottom) {
     int depth = 1;
     const PlistValue* value = &top.at("k");

@@ -34,3 +34,15 @@ inline std::string loadError(const std::string& bytes) {
     ADD_FAILURE() << "no error raised";
     return {};
 }
+
+// A plist whose top-level dictionary is the outermost of `levels` nested
+// containers, dictionaries and arrays in turn, the innermost holding a string.
+inline std::string nestedPlist(int levels) {
+    std::string xml = "<plist>";
+    for (int i = 0; i < levels; ++i)
+        xml += i % 2 == 0 ? "<dict><key>k</key>" : "<array>";
+    xml += "<string>bottom</string>";
+    for (int i = levels - 1; i >= 0; --i)
+        xml += i % 2 == 0 ? "</dict>" : "</array>";
+    return xml + "</plist>";
+}
