@@ -1,8 +1,12 @@
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -85,6 +89,36 @@ TEST(PlistNesting, DeeperNestingStopsWithAnError) {
         EXPECT_TRUE(runtimeError);
         EXPECT_EQ("Plist: XML nesting of dictionaries and arrays is too deep", error);
     }
+}
+
+TEST(PlistNesting, TopLevelStringsCheckNestingOnASmallStack) {
+    char pattern[] = "/tmp/travin_nesting_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string path = std::string(pattern) + "/deep.plist";
+    for (int levels : {Plist::kMaxXmlNesting, Plist::kMaxXmlNesting + 1}) {
+        SCOPED_TRACE(levels);
+        // The top-level dictionary also holds one string.
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << nestedPlist(levels).insert(
+            std::strlen("<plist><dict>"), "<key>s</key><string>x</string>");
+        std::string error;
+        size_t strings = 0;
+        runOnSmallStack([&] {
+            try {
+                Plist::useTopLevelStrings(
+                    path, [&](const std::vector<Plist::StringProperty>& p) { strings = p.size(); });
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
+        if (levels == Plist::kMaxXmlNesting) {
+            EXPECT_EQ("", error);
+            EXPECT_EQ(1u, strings);
+        } else {
+            EXPECT_EQ("Plist: XML nesting of dictionaries and arrays is too deep", error);
+        }
+    }
+    unlink(path.c_str());
+    rmdir(pattern);
 }
 
 TEST(PlistNesting, PublicReadersCountFromTheirOwnNode) {
