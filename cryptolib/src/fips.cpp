@@ -39,6 +39,15 @@ std::mutex fips_mutex;
 std::atomic<int> fips_on{0};
 OSSL_PROVIDER* fips_provider = nullptr;
 
+// Runs before OpenSSL 3's own cleanup at exit, which was registered first.
+void unload_fips_provider() {
+    std::lock_guard<std::mutex> guard(fips_mutex);
+    if (fips_provider) {
+        O3(OSSL_PROVIDER_unload)(fips_provider);
+        fips_provider = nullptr;
+    }
+}
+
 bool access_granted(const unsigned char* access, int length) {
     if (!access || length != TRAVIN_FIPS_ACCESS_VALUE_LENGTH) {
         return false;
@@ -89,6 +98,8 @@ int vtl::fips_mode_set(int onoff, const unsigned char* access, int length, int f
             O3(ERR_pop_to_mark)();
             return fail(102);
         }
+        static std::once_flag registered;
+        std::call_once(registered, [] { atexit(&unload_fips_provider); });
     }
     vtl::load_providers();
     if (!O3(EVP_default_properties_enable_fips)(nullptr, 1)) {

@@ -6,15 +6,33 @@
 #include "vtl_impl.h"
 #include "vtl_state.h"
 
+namespace {
+
+OSSL_PROVIDER* default_provider = nullptr;
+OSSL_PROVIDER* legacy_provider = nullptr;
+
+// Runs before OpenSSL 3's own cleanup at exit, which was registered first.
+void unload_providers() {
+    for (OSSL_PROVIDER* provider : {legacy_provider, default_provider}) {
+        if (provider) {
+            O3(OSSL_PROVIDER_unload)(provider);
+        }
+    }
+    legacy_provider = default_provider = nullptr;
+}
+
+} // namespace
+
 void vtl::load_providers() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Loading a provider explicitly stops OpenSSL 3 from loading "default"
         // on its own, so both are loaded. Failures leave the queue as it was.
         O3(ERR_set_mark)();
-        O3(OSSL_PROVIDER_load)(nullptr, "default");
-        O3(OSSL_PROVIDER_load)(nullptr, "legacy");
+        default_provider = O3(OSSL_PROVIDER_load)(nullptr, "default");
+        legacy_provider = O3(OSSL_PROVIDER_load)(nullptr, "legacy");
         O3(ERR_pop_to_mark)();
+        atexit(&unload_providers);
     });
 }
 

@@ -1,0 +1,578 @@
+// The main calls of each family behave as a 0.9.8 caller expects.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "CryptoLibrary.h"
+
+namespace {
+
+class Calls : public testing::Test {
+protected:
+    Calls() : library_(ShippedFolder(), kLibrary4), a(library_.api) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(library_.loaded()) << library_.path();
+        a.ERR_load_crypto_strings();
+        a.OPENSSL_add_all_algorithms_noconf();
+    }
+
+    void TearDown() override {
+        a.EVP_cleanup();
+        a.ERR_remove_state(0);
+        a.ERR_free_strings();
+        a.CRYPTO_cleanup_all_ex_data();
+    }
+
+    std::string Contents(BIO* bio) {
+        BUF_MEM* buffer = nullptr;
+        if (a.BIO_ctrl(bio, BIO_C_GET_BUF_MEM_PTR, 0, &buffer) <= 0 || !buffer) {
+            return {};
+        }
+        return std::string(buffer->data, static_cast<size_t>(buffer->length));
+    }
+
+    // A read-only memory stream over a copy of `text` that lives as long as the test.
+    BIO* MemoryFrom(const std::string& text) {
+        kept_.push_back(text);
+        return a.BIO_new_mem_buf(const_cast<char*>(kept_.back().data()),
+                                 static_cast<int>(kept_.back().size()));
+    }
+
+    EVP_PKEY* NewKey() {
+        EVP_PKEY* key = a.EVP_PKEY_new();
+        RSA* rsa = a.RSA_generate_key(1024, 65537, nullptr, nullptr);
+        if (!key || !rsa || !a.EVP_PKEY_assign(key, EVP_PKEY_RSA, reinterpret_cast<char*>(rsa))) {
+            a.RSA_free(rsa);
+            a.EVP_PKEY_free(key);
+            return nullptr;
+        }
+        return key;
+    }
+
+    // A self-signed certificate as the component builds one.
+    X509* NewCertificate(EVP_PKEY* key, const char* common_name) {
+        X509* x = a.X509_new();
+        X509_NAME* name = a.X509_NAME_new();
+        ASN1_INTEGER* serial = a.ASN1_INTEGER_new();
+        ASN1_TIME* now = a.X509_gmtime_adj(nullptr, 0);
+        ASN1_TIME* later = a.X509_gmtime_adj(nullptr, 3600L * 24 * 365);
+        bool ok = x && name && serial && now && later && a.X509_set_version(x, 2) &&
+                  a.ASN1_INTEGER_set(serial, 0x1234) && a.X509_set_serialNumber(x, serial) &&
+                  a.X509_NAME_add_entry_by_NID(
+                      name, NID_commonName, MBSTRING_ASC,
+                      reinterpret_cast<unsigned char*>(const_cast<char*>(common_name)),
+                      static_cast<int>(strlen(common_name)), -1, 0) &&
+                  a.X509_set_subject_name(x, name) && a.X509_set_issuer_name(x, name) &&
+                  a.X509_set_notBefore(x, now) && a.X509_set_notAfter(x, later) &&
+                  a.X509_set_pubkey(x, key) && a.X509_sign(x, key, a.EVP_sha1()) > 0;
+        a.ASN1_UTCTIME_free(later);
+        a.ASN1_UTCTIME_free(now);
+        a.ASN1_INTEGER_free(serial);
+        a.X509_NAME_free(name);
+        if (!ok) {
+            a.X509_free(x);
+            return nullptr;
+        }
+        return x;
+    }
+
+    std::string CommonName(X509* x) {
+        X509_NAME* subject = a.X509_get_subject_name(x);
+        const int index = subject ? a.X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+        if (index < 0) {
+            return {};
+        }
+        ASN1_STRING* value = a.X509_NAME_ENTRY_get_data(a.X509_NAME_get_entry(subject, index));
+        return value ? std::string(reinterpret_cast<char*>(value->data),
+                                   static_cast<size_t>(value->length))
+                     : "";
+    }
+
+    CryptoLibrary library_;
+    CryptoApi& a;
+    std::list<std::string> kept_;
+};
+
+std::string Hex(const unsigned char* bytes, size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+int PassPhrase(char* buffer, int size, int, void* user) {
+    const std::string& phrase = *static_cast<const std::string*>(user);
+    if (size < static_cast<int>(phrase.size())) {
+        return 0;
+    }
+    memcpy(buffer, phrase.data(), phrase.size());
+    return static_cast<int>(phrase.size());
+}
+
+TEST_F(Calls, Sha1OfAbc) {
+    unsigned char digest[20];
+    const unsigned char text[] = "abc";
+    ASSERT_EQ(a.SHA1(text, 3, digest), digest);
+    EXPECT_EQ(Hex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST_F(Calls, DigestHmacAndCipherContextsInCallerStorage) {
+    EVP_MD_CTX md;
+    a.EVP_MD_CTX_init(&md);
+    unsigned char digest[64];
+    unsigned int length = 0;
+    ASSERT_EQ(a.EVP_DigestInit_ex(&md, a.EVP_sha1(), nullptr), 1);
+    ASSERT_EQ(a.EVP_DigestUpdate(&md, "ab", 2), 1);
+    EVP_MD_CTX copy;
+    a.EVP_MD_CTX_init(&copy);
+    ASSERT_EQ(a.EVP_MD_CTX_copy_ex(&copy, &md), 1);
+    ASSERT_EQ(a.EVP_DigestUpdate(&copy, "c", 1), 1);
+    ASSERT_EQ(a.EVP_DigestFinal_ex(&copy, digest, &length), 1);
+    EXPECT_EQ(Hex(digest, length), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(a.EVP_MD_size(a.EVP_MD_CTX_md(&md)), 20);
+    EXPECT_EQ(a.EVP_MD_CTX_cleanup(&copy), 1);
+    EXPECT_EQ(a.EVP_MD_CTX_cleanup(&md), 1);
+
+    HMAC_CTX hmac;
+    a.HMAC_CTX_init(&hmac);
+    const char message[] = "The quick brown fox jumps over the lazy dog";
+    ASSERT_EQ(a.HMAC_Init_ex(&hmac, "key", 3, a.EVP_sha1(), nullptr), 1);
+    ASSERT_EQ(
+        a.HMAC_Update(&hmac, reinterpret_cast<const unsigned char*>(message), strlen(message)), 1);
+    ASSERT_EQ(a.HMAC_Final(&hmac, digest, &length), 1);
+    EXPECT_EQ(Hex(digest, length), "de7c9b85b8b78aa6bc8a7a36f70a90701c9db4d9");
+    a.HMAC_CTX_cleanup(&hmac);
+
+    const unsigned char key[16] = {1, 2, 3}, iv[16] = {4, 5, 6};
+    const std::string plain = "seventeen bytes!!";
+    unsigned char sealed[64], opened[64];
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX c;
+    a.EVP_CIPHER_CTX_init(&c);
+    ASSERT_EQ(a.EVP_EncryptInit_ex(&c, a.EVP_aes_128_cbc(), nullptr, key, iv), 1);
+    EXPECT_EQ(a.EVP_CIPHER_CTX_block_size(&c), 16);
+    EXPECT_EQ(a.EVP_CIPHER_CTX_key_length(&c), 16);
+    ASSERT_EQ(a.EVP_EncryptUpdate(&c, sealed, &n,
+                                  reinterpret_cast<const unsigned char*>(plain.data()),
+                                  static_cast<int>(plain.size())),
+              1);
+    ASSERT_EQ(a.EVP_EncryptFinal(&c, sealed + n, &m), 1);
+    const int sealed_length = n + m;
+    EXPECT_EQ(sealed_length, 32);
+    ASSERT_EQ(a.EVP_CIPHER_CTX_cleanup(&c), 1);
+    a.EVP_CIPHER_CTX_init(&c);
+    ASSERT_EQ(a.EVP_DecryptInit_ex(&c, a.EVP_aes_128_cbc(), nullptr, key, iv), 1);
+    ASSERT_EQ(a.EVP_DecryptUpdate(&c, opened, &n, sealed, sealed_length), 1);
+    ASSERT_EQ(a.EVP_DecryptFinal(&c, opened + n, &m), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(opened), static_cast<size_t>(n + m)), plain);
+    a.EVP_CIPHER_CTX_cleanup(&c);
+}
+
+TEST_F(Calls, RsaKeyWrittenAsEncryptedPkcs8ReadsBackOnlyWithThePassPhrase) {
+    EVP_PKEY* key = NewKey();
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(a.EVP_PKEY_bits(key), 1024);
+    BIO* out = a.BIO_new(a.BIO_s_mem());
+    std::string phrase = "0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(a.PEM_write_bio_PKCS8PrivateKey(out, key, a.EVP_aes_256_cbc(), &phrase[0],
+                                              static_cast<int>(phrase.size()), nullptr, nullptr),
+              1);
+    const std::string pem = Contents(out);
+    EXPECT_EQ(pem.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----", 0), 0u) << pem;
+
+    BIO* in = MemoryFrom(pem);
+    EVP_PKEY* read = a.PEM_read_bio_PrivateKey(in, nullptr, &PassPhrase, &phrase);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(a.EVP_PKEY_bits(read), 1024);
+    a.EVP_PKEY_free(read);
+    a.BIO_free(in);
+
+    struct Wrong {
+        const char* what;
+        std::string phrase;
+    };
+    for (const Wrong& wrong :
+         {Wrong{"wrong pass phrase", std::string(32, 'x')}, Wrong{"no pass phrase", ""},
+          Wrong{"longer than the buffer", std::string(5000, 'y')}}) {
+        std::string attempt = wrong.phrase;
+        in = MemoryFrom(pem);
+        EXPECT_EQ(a.PEM_read_bio_PrivateKey(in, nullptr, &PassPhrase, &attempt), nullptr)
+            << wrong.what;
+        EXPECT_NE(a.ERR_get_error(), 0u) << wrong.what;
+        a.ERR_clear_error();
+        a.BIO_free(in);
+    }
+    a.BIO_free(out);
+    a.EVP_PKEY_free(key);
+}
+
+TEST_F(Calls, MemoryStreamBufMemHasThe098LayoutAndFollowsTheStream) {
+    BIO* bio = a.BIO_new(a.BIO_s_mem());
+    ASSERT_EQ(a.BIO_puts(bio, "hello"), 5);
+    BUF_MEM* buffer = nullptr;
+    ASSERT_EQ(a.BIO_ctrl(bio, BIO_C_GET_BUF_MEM_PTR, 0, &buffer), 1);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->length, 5);
+    EXPECT_GE(buffer->max, 5);
+    EXPECT_EQ(std::string(buffer->data, 5), "hello");
+    ASSERT_EQ(a.BIO_printf(bio, ", %s %d", "world", 42), 10);
+    EXPECT_EQ(std::string(buffer->data, static_cast<size_t>(buffer->length)), "hello, world 42");
+    BUF_MEM* again = nullptr;
+    a.BIO_ctrl(bio, BIO_C_GET_BUF_MEM_PTR, 0, &again);
+    EXPECT_EQ(again, buffer);
+    EXPECT_EQ(a.BIO_ctrl(bio, BIO_CTRL_PENDING, 0, nullptr), 15);
+    a.BIO_free(bio);
+}
+
+TEST_F(Calls, CertificateBuiltSignedWrittenAndReadBack) {
+    EVP_PKEY* key = NewKey();
+    ASSERT_NE(key, nullptr);
+    X509* x = NewCertificate(key, "Travin Subject");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(a.X509_verify(x, key), 1);
+    BIO* out = a.BIO_new(a.BIO_s_mem());
+    ASSERT_EQ(a.PEM_write_bio_X509(out, x), 1);
+    const std::string pem = Contents(out);
+    BIO* in = MemoryFrom(pem);
+    X509* read = a.PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(CommonName(read), "Travin Subject");
+    EXPECT_EQ(a.X509_cmp(read, x), 0);
+    EXPECT_EQ(a.ASN1_INTEGER_get(a.X509_get_serialNumber(read)), 0x1234);
+    a.X509_free(read);
+    a.BIO_free(in);
+    a.BIO_free(out);
+    a.X509_free(x);
+    a.EVP_PKEY_free(key);
+}
+
+// The certificate's reference count is changed through its 0.9.8 address, under
+// the caller's locking callback; the certificate is freed exactly once (ASan
+// reports a double free, LeakSanitizer a leak).
+std::vector<int> lock_calls;
+void CountingLock(int mode, int type, const char*, int) {
+    lock_calls.push_back(type == CRYPTO_LOCK_X509 ? mode : -mode);
+}
+
+TEST_F(Calls, AddLockOnACertificateReferenceCount) {
+    EVP_PKEY* key = NewKey();
+    X509* x = NewCertificate(key, "Counted");
+    ASSERT_NE(x, nullptr);
+    lock_calls.clear();
+    a.CRYPTO_set_locking_callback(&CountingLock);
+    STACK* stack = a.sk_new_null();
+    ASSERT_EQ(a.sk_push(stack, reinterpret_cast<char*>(x)), 1);
+    EXPECT_GT(a.CRYPTO_add_lock(&x->references, 1, CRYPTO_LOCK_X509, __FILE__, __LINE__), 0);
+    EXPECT_EQ(lock_calls,
+              (std::vector<int>{CRYPTO_LOCK | CRYPTO_WRITE, CRYPTO_UNLOCK | CRYPTO_WRITE}));
+    a.X509_free(x); // the caller's reference
+    EXPECT_EQ(CommonName(reinterpret_cast<X509*>(a.sk_value(stack, 0))), "Counted");
+    a.sk_pop_free(stack, reinterpret_cast<sk_free_func>(a.X509_free)); // the stack's
+
+    int plain = 5;
+    EXPECT_EQ(a.CRYPTO_add_lock(&plain, -2, CRYPTO_LOCK_RSA, __FILE__, __LINE__), 3);
+    EXPECT_EQ(plain, 3);
+    a.CRYPTO_set_locking_callback(nullptr);
+    a.EVP_PKEY_free(key);
+}
+
+TEST_F(Calls, SmimeEnvelopeRoundTrip) {
+    EVP_PKEY* key = NewKey();
+    X509* x = NewCertificate(key, "Recipient");
+    ASSERT_NE(x, nullptr);
+    STACK* recipients = a.sk_new_null();
+    ASSERT_EQ(a.sk_push(recipients, reinterpret_cast<char*>(x)), 1);
+    const std::string secret = "a secret line\nand another";
+    BIO* in = MemoryFrom(secret);
+    PKCS7* p7 = a.PKCS7_encrypt(recipients, in, a.EVP_aes_256_cbc(), PKCS7_BINARY);
+    ASSERT_NE(p7, nullptr);
+    BIO* mail = a.BIO_new(a.BIO_s_mem());
+    ASSERT_EQ(a.SMIME_write_PKCS7(mail, p7, in, PKCS7_BINARY), 1);
+    const std::string message = Contents(mail);
+    EXPECT_NE(message.find("application/"), std::string::npos) << message;
+    EXPECT_EQ(message.find(secret), std::string::npos);
+
+    BIO* read_from = MemoryFrom(message);
+    BIO* content = nullptr;
+    PKCS7* read = a.SMIME_read_PKCS7(read_from, &content);
+    ASSERT_NE(read, nullptr);
+    BIO* out = a.BIO_new(a.BIO_s_mem());
+    ASSERT_EQ(a.PKCS7_decrypt(read, key, x, out, 0), 1);
+    EXPECT_EQ(Contents(out), secret);
+
+    EVP_PKEY* other = NewKey();
+    BIO* out2 = a.BIO_new(a.BIO_s_mem());
+    EXPECT_EQ(a.PKCS7_decrypt(read, other, x, out2, 0), 0) << "another key";
+    a.ERR_clear_error();
+
+    for (BIO* b : {in, mail, read_from, out, out2}) {
+        a.BIO_free(b);
+    }
+    a.BIO_free(content);
+    a.PKCS7_free(read);
+    a.PKCS7_free(p7);
+    a.sk_free(recipients);
+    a.X509_free(x);
+    a.EVP_PKEY_free(other);
+    a.EVP_PKEY_free(key);
+}
+
+std::string ReadFixture(const std::string& name) {
+    std::ifstream file(std::string(VTL_CRYPTO_FIXTURES) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class Pkcs12 : public Calls, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Pkcs12, ParsesWithThePasswordOnly) {
+    const std::string data = ReadFixture(GetParam());
+    ASSERT_FALSE(data.empty());
+    for (const char* password : {"travin-test", "wrong"}) {
+        BIO* in = MemoryFrom(data);
+        PKCS12* p12 = a.d2i_PKCS12_bio(in, nullptr);
+        ASSERT_NE(p12, nullptr);
+        EVP_PKEY* key = nullptr;
+        X509* cert = nullptr;
+        STACK* ca = nullptr;
+        const int parsed = a.PKCS12_parse(p12, password, &key, &cert, &ca);
+        if (std::string(password) == "travin-test") {
+            ASSERT_EQ(parsed, 1);
+            ASSERT_NE(cert, nullptr);
+            EXPECT_EQ(CommonName(cert), "Travin Test Subject");
+            EXPECT_EQ(a.X509_check_private_key(cert, key), 1);
+        } else {
+            EXPECT_EQ(parsed, 0);
+            EXPECT_EQ(cert, nullptr);
+            EXPECT_NE(a.ERR_get_error(), 0u);
+            a.ERR_clear_error();
+        }
+        a.sk_pop_free(ca, reinterpret_cast<sk_free_func>(a.X509_free));
+        a.X509_free(cert);
+        a.EVP_PKEY_free(key);
+        a.PKCS12_free(p12);
+        a.BIO_free(in);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Pkcs12, testing::Values("default.p12", "legacy.p12"),
+    [](const testing::TestParamInfo<const char*>& info) {
+        return std::string(info.param).substr(0, std::string(info.param).find('.'));
+    });
+
+int CompareTexts(const char* const* x, const char* const* y) {
+    return strcmp(*x, *y);
+}
+
+int frees = 0;
+void CountFree(void*) {
+    ++frees;
+}
+
+TEST_F(Calls, GenericStacks) {
+    char one[] = "one", two[] = "two", three[] = "three", four[] = "four";
+    STACK* stack = a.sk_new(&CompareTexts);
+    ASSERT_NE(stack, nullptr);
+    for (char* text : {two, three, one}) {
+        ASSERT_GT(a.sk_push(stack, text), 0);
+    }
+    ASSERT_EQ(a.sk_unshift(stack, four), 4);
+    EXPECT_EQ(a.sk_num(stack), 4);
+    EXPECT_STREQ(a.sk_value(stack, 0), "four");
+    a.sk_sort(stack);
+    EXPECT_STREQ(a.sk_value(stack, 0), "four");
+    EXPECT_STREQ(a.sk_value(stack, 3), "two");
+    char probe[] = "three";
+    EXPECT_EQ(a.sk_find(stack, probe), 2);
+    EXPECT_EQ(a.sk_set_cmp_func(stack, nullptr), &CompareTexts);
+    STACK* copy = a.sk_dup(stack);
+    EXPECT_EQ(a.sk_num(copy), 4);
+    EXPECT_STREQ(a.sk_delete(stack, 1), "one");
+    EXPECT_EQ(a.sk_delete_ptr(stack, two), two);
+    EXPECT_STREQ(a.sk_shift(stack), "four");
+    EXPECT_STREQ(a.sk_pop(stack), "three");
+    EXPECT_EQ(a.sk_num(stack), 0);
+    EXPECT_EQ(a.sk_value(stack, 0), nullptr);
+    EXPECT_EQ(a.sk_num(nullptr), -1);
+    a.sk_free(stack);
+    frees = 0;
+    a.sk_pop_free(copy, &CountFree);
+    EXPECT_EQ(frees, 4);
+}
+
+TEST_F(Calls, PriorityQueueKeepsOrderAndRejectsDuplicates) {
+    pqueue queue = a.pqueue_new();
+    ASSERT_NE(queue, nullptr);
+    std::vector<pitem*> items;
+    for (unsigned char p : {5, 1, 9, 3}) {
+        unsigned char priority[8] = {0, 0, 0, 0, 0, 0, 0, p};
+        items.push_back(a.pitem_new(priority, nullptr));
+        ASSERT_EQ(a.pqueue_insert(queue, items.back()), items.back());
+    }
+    unsigned char duplicate[8] = {0, 0, 0, 0, 0, 0, 0, 3};
+    pitem* again = a.pitem_new(duplicate, nullptr);
+    EXPECT_EQ(a.pqueue_insert(queue, again), nullptr);
+    a.pitem_free(again);
+    EXPECT_EQ(a.pqueue_size(queue), 4);
+    EXPECT_EQ(a.pqueue_find(queue, duplicate), items[3]);
+    EXPECT_EQ(a.pqueue_peek(queue)->priority[7], 1);
+
+    std::vector<int> walked;
+    for (pitem* item = queue->items; item; item = item->next) { // the chain callers walk
+        walked.push_back(item->priority[7]);
+    }
+    EXPECT_EQ(walked, (std::vector<int>{1, 3, 5, 9}));
+    piterator iterator = a.pqueue_iterator(queue);
+    std::vector<int> iterated;
+    while (pitem* item = a.pqueue_next(&iterator)) {
+        iterated.push_back(item->priority[7]);
+    }
+    EXPECT_EQ(iterated, walked);
+    std::vector<int> popped;
+    while (pitem* item = a.pqueue_pop(queue)) {
+        popped.push_back(item->priority[7]);
+        a.pitem_free(item);
+    }
+    EXPECT_EQ(popped, walked);
+    EXPECT_EQ(a.pqueue_size(queue), 0);
+    a.pqueue_free(queue);
+}
+
+TEST_F(Calls, ErrorQueueInThe098Form) {
+    BIO* garbage = MemoryFrom("not a certificate");
+    EXPECT_EQ(a.PEM_read_bio_X509(garbage, nullptr, nullptr, nullptr), nullptr);
+    a.BIO_free(garbage);
+    const unsigned long code = a.ERR_get_error();
+    EXPECT_EQ(ERR_GET_LIB(code), ERR_LIB_PEM);
+    EXPECT_STREQ(a.ERR_reason_error_string(code), "no start line");
+    a.ERR_clear_error();
+
+    static ERR_STRING_DATA texts[] = {{ERR_PACK(ERR_LIB_SSL, 0, 0), "TLS routines"},
+                                      {ERR_PACK(0, 7, 0), "tls_function"},
+                                      {ERR_PACK(0, 0, 200), "a TLS reason"},
+                                      {0, nullptr}};
+    a.ERR_load_strings(ERR_LIB_SSL, texts);
+    EXPECT_EQ(texts[1].error, ERR_PACK(ERR_LIB_SSL, 7, 0))
+        << "the library is merged into the table";
+    a.ERR_put_error(ERR_LIB_SSL, 7, 200, __FILE__, __LINE__);
+    const char* file = nullptr;
+    int line = 0;
+    const unsigned long tls = a.ERR_get_error_line(&file, &line);
+    EXPECT_EQ(tls, ERR_PACK(ERR_LIB_SSL, 0, 200));
+    EXPECT_STREQ(file, __FILE__);
+    EXPECT_STREQ(a.ERR_reason_error_string(tls), "a TLS reason");
+    EXPECT_STREQ(a.ERR_func_error_string(ERR_PACK(ERR_LIB_SSL, 7, 0)), "tls_function");
+    char text[256];
+    a.ERR_error_string_n(tls, text, sizeof text);
+    EXPECT_STREQ(text, "error:140000C8:TLS routines:func(0):a TLS reason");
+
+    a.ERR_put_error(ERR_LIB_X509, 0, ERR_R_MALLOC_FAILURE, __FILE__, __LINE__);
+    a.ERR_add_error_data(2, "extra ", "text");
+    EXPECT_EQ(a.ERR_peek_error(), ERR_PACK(ERR_LIB_X509, 0, ERR_R_MALLOC_FAILURE));
+    EXPECT_NE(a.ERR_reason_error_string(a.ERR_get_error()), nullptr);
+    EXPECT_EQ(a.ERR_get_error(), 0u);
+}
+
+TEST_F(Calls, AlgorithmTablesAndTlsInitialisationCalls) {
+    EXPECT_NE(a.EVP_get_cipherbyname("AES-256-CBC"), nullptr);
+    EXPECT_NE(a.EVP_get_digestbyname("SHA1"), nullptr);
+    EXPECT_EQ(a.EVP_add_cipher(a.EVP_des_ede3_cbc()), 1);
+    EXPECT_EQ(a.EVP_add_digest(a.EVP_sha256()), 1);
+    EXPECT_EQ(a.EVP_dss1(), a.EVP_sha1());
+    EXPECT_EQ(a.EVP_idea_cbc(), nullptr);
+    EXPECT_EQ(a.EVP_add_cipher(a.EVP_idea_cbc()), 0);
+    for (const EVP_CIPHER* cipher :
+         {a.EVP_rc2_cbc(), a.EVP_rc4(), a.EVP_des_cbc(), a.EVP_aes_192_cbc()}) {
+        EXPECT_NE(cipher, nullptr);
+    }
+    EXPECT_EQ(a.OBJ_NAME_add("TRAVIN-SHA", OBJ_NAME_TYPE_MD_METH | OBJ_NAME_ALIAS, "SHA256"), 1);
+    EXPECT_EQ(a.EVP_get_digestbyname("TRAVIN-SHA"), a.EVP_get_digestbyname("SHA256"));
+    a.COMP_zlib();
+    EXPECT_EQ(a.CRYPTO_num_locks(), 41);
+    EXPECT_EQ(a.FIPS_mode(), 0);
+    unsigned char bytes[16] = {};
+    EXPECT_EQ(a.RAND_status(), 1);
+    EXPECT_EQ(a.RAND_bytes(bytes, sizeof bytes), 1);
+    EXPECT_EQ(a.RAND_set_rand_method(nullptr), 1);
+}
+
+std::vector<std::string> allocations;
+void* CountingMalloc(size_t size) {
+    allocations.push_back("malloc");
+    return malloc(size);
+}
+void* CountingRealloc(void* p, size_t size) {
+    allocations.push_back("realloc");
+    return realloc(p, size);
+}
+void CountingFree(void* p) {
+    allocations.push_back("free");
+    free(p);
+}
+
+TEST(MemoryFunctions, ServeTheLibrarysAllocationsUntilTheFirst) {
+    CryptoLibrary library(ShippedFolder(), kLibrary1);
+    ASSERT_TRUE(library.loaded());
+    CryptoApi& a = library.api;
+    EXPECT_EQ(a.CRYPTO_set_mem_functions(nullptr, realloc, free), 0);
+    ASSERT_EQ(a.CRYPTO_set_mem_functions(CountingMalloc, CountingRealloc, CountingFree), 1);
+    void* p = a.CRYPTO_malloc(10, __FILE__, __LINE__);
+    p = a.CRYPTO_realloc(p, 100, __FILE__, __LINE__);
+    a.CRYPTO_free(p);
+    EXPECT_EQ(allocations, (std::vector<std::string>{"malloc", "realloc", "free"}));
+    EXPECT_EQ(a.CRYPTO_malloc(0, __FILE__, __LINE__), nullptr);
+    EXPECT_EQ(a.CRYPTO_set_mem_functions(malloc, realloc, free), 0) << "the library has allocated";
+
+    // Encoders and texts handed to the caller come from its functions too.
+    X509_NAME* name = a.X509_NAME_new();
+    char cn[] = "Alloc";
+    a.X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_ASC,
+                                 reinterpret_cast<unsigned char*>(cn), 5, -1, 0);
+    allocations.clear();
+    unsigned char* der = nullptr;
+    const int length = a.i2d_X509_NAME(name, &der);
+    EXPECT_GT(length, 0);
+    a.CRYPTO_free(der);
+    char* line = a.X509_NAME_oneline(name, nullptr, 0);
+    EXPECT_STREQ(line, "/CN=Alloc");
+    a.CRYPTO_free(line);
+    EXPECT_EQ(allocations, (std::vector<std::string>{"malloc", "free", "malloc", "free"}));
+    a.X509_NAME_free(name);
+}
+
+TEST(Buffers, BufFunctionsFollow098) {
+    CryptoLibrary library(ShippedFolder(), kLibrary1);
+    ASSERT_TRUE(library.loaded());
+    CryptoApi& a = library.api;
+    char text[8] = "abc";
+    EXPECT_EQ(a.BUF_strlcat(text, "defghij", sizeof text), 10u);
+    EXPECT_STREQ(text, "abcdefg");
+    char* copy = a.BUF_strndup("abcdef", 3);
+    EXPECT_STREQ(copy, "abc");
+    a.CRYPTO_free(copy);
+    EXPECT_EQ(a.BUF_strdup(nullptr), nullptr);
+
+    BUF_MEM* buffer = a.BUF_MEM_new();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(a.BUF_MEM_grow(buffer, 10), 10);
+    EXPECT_EQ(buffer->length, 10);
+    EXPECT_GE(buffer->max, 10);
+    memcpy(buffer->data, "0123456789", 10);
+    EXPECT_EQ(a.BUF_MEM_grow_clean(buffer, 100), 100);
+    EXPECT_EQ(std::string(buffer->data, 10), "0123456789");
+    EXPECT_EQ(buffer->data[50], 0);
+    EXPECT_EQ(a.BUF_MEM_grow(buffer, 4), 4);
+    EXPECT_EQ(buffer->length, 4);
+    a.BUF_MEM_free(buffer);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// Loads one of our libVTLcrypto builds the way the component does (dlopen,
+// RTLD_NOW | RTLD_LOCAL) and binds every name of the binding list that it
+// exports.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "CryptoBindingList.h"
+
+struct CryptoApi {
+#define VTL_API_F(ret, name, params, args) ret(*name) params = nullptr;
+#define VTL_API_V(ret, name, params) ret(*name) params = nullptr;
+    VTL_CRYPTO_BINDINGS(VTL_API_F, VTL_API_V)
+    VTL_CRYPTO_OPTIONAL_BINDINGS(VTL_API_F)
+#undef VTL_API_F
+#undef VTL_API_V
+};
+
+class CryptoLibrary {
+public:
+    // `folder` is <build>/bin or one of its testlibs/<variant> folders;
+    // `file` is "libVTLcrypto_1_0_0_1.dll" or "libVTLcrypto_1_0_0_4.dll".
+    CryptoLibrary(const std::string& folder, const std::string& file) : path_(folder + "/" + file) {
+        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) {
+            return;
+        }
+#define VTL_BIND_F(ret, name, params, args)                                                        \
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name));
+#define VTL_BIND_V(ret, name, params)                                                              \
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name));
+        VTL_CRYPTO_BINDINGS(VTL_BIND_F, VTL_BIND_V)
+        VTL_CRYPTO_OPTIONAL_BINDINGS(VTL_BIND_F)
+#undef VTL_BIND_F
+#undef VTL_BIND_V
+    }
+    // Never unloaded, as by the component.
+    CryptoLibrary(const CryptoLibrary&) = delete;
+    CryptoLibrary& operator=(const CryptoLibrary&) = delete;
+
+    bool loaded() const {
+        return handle_ != nullptr;
+    }
+    void* symbol(const char* name) const {
+        return handle_ ? dlsym(handle_, name) : nullptr;
+    }
+    const std::string& path() const {
+        return path_;
+    }
+
+    CryptoApi api;
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+};
+
+inline std::string ShippedFolder() {
+    return VTL_CRYPTO_BIN_DIR;
+}
+
+inline std::string VariantFolder(const std::string& variant) {
+    return std::string(VTL_CRYPTO_BIN_DIR) + "/testlibs/" + variant;
+}
+
+constexpr const char* kLibrary1 = "libVTLcrypto_1_0_0_1.dll";
+constexpr const char* kLibrary4 = "libVTLcrypto_1_0_0_4.dll";
