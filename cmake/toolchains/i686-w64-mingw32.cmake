@@ -16,6 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Release files are shipped without symbols.
+foreach(_kind EXE SHARED MODULE)
+    set(CMAKE_${_kind}_LINKER_FLAGS_RELEASE_INIT "-s")
+endforeach()
 
 # The host's pkg-config files describe Linux libraries: never use them.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${TRAVIN_MINGW_PREFIX}/lib/pkgconfig)

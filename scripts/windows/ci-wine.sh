@@ -322,8 +322,15 @@ stage "regsvr32 /n /i:user"
 regsvr32 "regsvr32 /n /i:user registers for the current user" /n /i:user "$module"
 registered 'HKCU\Software\Classes' "per user"
 unregistered 'HKLM\Software\Classes' "per user, nothing machine-wide"
+# RegisterTypeLibForUser: Wine 8 registers the type library machine-wide.
+typelib_somewhere() {
+    key_exists "HKCU\\Software\\Classes\\TypeLib\\$libid" ||
+        key_exists "HKLM\\Software\\Classes\\TypeLib\\$libid"
+}
+check "per user: the type library is registered" typelib_somewhere
 regsvr32 "regsvr32 /u /n /i:user unregisters for the current user" /u /n /i:user "$module"
 unregistered 'HKCU\Software\Classes' "after /u /n /i:user"
+check "after /u /n /i:user: the type library is gone" eval '! typelib_somewhere'
 
 # "users" is no per-user switch: the registration is machine-wide.
 regsvr32 "regsvr32 /n /i:users registers" /n /i:users "$module"
