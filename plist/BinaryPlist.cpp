@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -129,29 +130,40 @@ private:
     uint32_t index_;
 };
 
-// The text of the ASCII or UTF-16 string object at position.
-void readStringContent(BinaryPlistContext& context, int64_t position, unsigned char marker,
-                       std::string& text) {
+// A string object's content, left in place: count bytes, or count UTF-16
+// units to convert.
+struct StringSpan {
+    const char* bytes = nullptr;
+    uint32_t count = 0;
+    bool utf16 = false;
+};
+
+// Checks and charges the string object at position as readObject does.
+StringSpan stringSpan(BinaryPlistContext& context, int64_t position, unsigned char marker) {
     const std::pair<uint32_t, int64_t> count = readCount(context, position);
-    if (count.first == 0) {
-        text.clear();
-        return;
-    }
-    if ((marker >> 4) == 0x5) {
-        const char* bytes = getRange(context.objectData, count.second, count.first);
-        chargeBytes(context, count.first);
-        text.assign(bytes, count.first);
-        return;
-    }
-    const int64_t size = int64_t(2) * count.first;
-    const char* bytes = getRange(context.objectData, count.second, size);
+    StringSpan span;
+    span.utf16 = (marker >> 4) == 0x6;
+    span.count = count.first;
+    if (count.first == 0)
+        return span;
+    const int64_t size = span.utf16 ? int64_t(2) * count.first : int64_t(count.first);
+    span.bytes = getRange(context.objectData, count.second, size);
     chargeBytes(context, static_cast<uint64_t>(size));
-    text = Utf8FromUtf16BE(bytes, count.first);
+    return span;
 }
 
-// Reads object index into key when it is a string, as readObject would; any
-// other kind is left unread and gives false.
-bool readKey(BinaryPlistContext& context, uint32_t index, std::string& key) {
+void assignString(const StringSpan& span, std::string& text) {
+    if (span.count == 0)
+        text.clear();
+    else if (span.utf16)
+        text = Utf8FromUtf16BE(span.bytes, span.count);
+    else
+        text.assign(span.bytes, span.count);
+}
+
+// When object index is a string, checks and charges it as readObject does and
+// gives true; any other kind is left unread and gives false.
+bool readStringSpan(BinaryPlistContext& context, uint32_t index, StringSpan& span) {
     if (index >= context.offsetTable.size())
         throwOutOfBounds();
     const int64_t position = context.offsetTable[index];
@@ -159,21 +171,36 @@ bool readKey(BinaryPlistContext& context, uint32_t index, std::string& key) {
     if ((marker >> 4) != 0x5 && (marker >> 4) != 0x6)
         return false;
     chargeValue(context);
-    readStringContent(context, position, marker, key);
+    span = stringSpan(context, position, marker);
     return true;
 }
 
+[[noreturn]] void throwKeyNotString() {
+    throw std::runtime_error("Error parsing dictionary.  Key can't be parsed as a string");
+}
+
+// Build false makes the same reads, checks and charges in the same order and
+// keeps nothing: every failure of a full read, none of its allocations.
+template <bool Build> PlistValue readValue(BinaryPlistContext& context, uint32_t index);
+
+template <bool Build>
 __attribute__((noinline)) PlistValue readArray(BinaryPlistContext& context, uint32_t index,
                                                int64_t position, unsigned char marker) {
     ContainerScope scope(context, index);
     const std::pair<const char*, uint64_t> refs = containerRefs(context, position, marker);
+    if (!Build) {
+        for (uint64_t i = 0; i < refs.second; ++i)
+            readValue<false>(context, refAt(refs.first, context.objectRefSize, i));
+        return PlistValue();
+    }
     PlistArray array;
     array.reserve(static_cast<size_t>(std::min(refs.second, context.valuesLeft)));
     for (uint64_t i = 0; i < refs.second; ++i)
-        array.push_back(readObject(context, refAt(refs.first, context.objectRefSize, i)));
+        array.push_back(readValue<true>(context, refAt(refs.first, context.objectRefSize, i)));
     return PlistValue(std::move(array));
 }
 
+template <bool Build>
 __attribute__((noinline)) PlistValue readDict(BinaryPlistContext& context, uint32_t index,
                                               int64_t position, unsigned char marker) {
     ContainerScope scope(context, index);
@@ -182,17 +209,114 @@ __attribute__((noinline)) PlistValue readDict(BinaryPlistContext& context, uint3
     PlistDict dict;
     for (uint64_t i = 0; i < count; ++i) {
         const uint32_t keyIndex = refAt(refs.first, context.objectRefSize, i);
-        std::string key;
-        if (!readKey(context, keyIndex, key)) {
+        StringSpan key;
+        if (!readStringSpan(context, keyIndex, key)) {
             // Any failure of the object itself comes first.
-            readObject(context, keyIndex);
-            throw std::runtime_error("Error parsing dictionary.  Key can't be parsed as a string");
+            readValue<false>(context, keyIndex);
+            throwKeyNotString();
         }
-        PlistValue value = readObject(context, refAt(refs.first, context.objectRefSize, count + i));
-        // Writers usually sort keys, so the end is the likely place.
-        dict.insert_or_assign(dict.end(), std::move(key), std::move(value));
+        PlistValue value =
+            readValue<Build>(context, refAt(refs.first, context.objectRefSize, count + i));
+        if (Build) {
+            std::string text;
+            assignString(key, text);
+            // Writers usually sort keys, so the end is the likely place.
+            dict.insert_or_assign(dict.end(), std::move(text), std::move(value));
+        }
     }
+    if (!Build)
+        return PlistValue();
     return PlistValue(std::move(dict));
+}
+
+template <bool Build> PlistValue readValue(BinaryPlistContext& context, uint32_t index) {
+    if (index >= context.offsetTable.size())
+        throwOutOfBounds();
+    const int64_t position = context.offsetTable[index];
+    const unsigned char marker = byteAt(context.objectData, position);
+    const unsigned low = marker & 0x0F;
+    chargeValue(context);
+
+    switch (marker >> 4) {
+    case 0x0:
+        switch (low) {
+        case 0x8:
+        case 0x9:
+            if (!Build)
+                return PlistValue();
+            return low == 0x9;
+        case 0x0:
+            throw std::runtime_error("Plist: null byte encountered, unsure how to parse");
+        case 0xF:
+            throw std::runtime_error("Plist: fill byte encountered, unsure how to parse");
+        default:
+            throw std::runtime_error(std::string("Plist: unknown header ") +
+                                     static_cast<char>(marker));
+        }
+    case 0x1: {
+        const int64_t size = int64_t(1) << low;
+        const char* bytes = getRange(context.objectData, position + 1, size);
+        if (!Build)
+            return PlistValue();
+        return static_cast<int64_t>(readBigEndian(bytes, size));
+    }
+    case 0x2: {
+        const int64_t size = int64_t(1) << low;
+        const char* bytes = getRange(context.objectData, position + 1, size);
+        if (!Build)
+            return PlistValue();
+        return readReal(bytes, size);
+    }
+    case 0x3: {
+        const char* bytes = getRange(context.objectData, position + 1, 8);
+        if (!Build)
+            return PlistValue();
+        return PlistDate(unixSecondsFromDate(readReal(bytes, 8)));
+    }
+    case 0x4: {
+        const std::pair<uint32_t, int64_t> count = readCount(context, position);
+        const char* bytes = getRange(context.objectData, count.second, count.first);
+        chargeBytes(context, count.first);
+        if (!Build)
+            return PlistValue();
+        return PlistData(bytes, bytes + count.first);
+    }
+    case 0x5:
+    case 0x6: {
+        const StringSpan span = stringSpan(context, position, marker);
+        if (!Build)
+            return PlistValue();
+        std::string text;
+        assignString(span, text);
+        return text;
+    }
+    case 0xA:
+        return readArray<Build>(context, index, position, marker);
+    case 0xD:
+        return readDict<Build>(context, index, position, marker);
+    default:
+        throw std::runtime_error("This type is not supported");
+    }
+}
+
+// Trailer, object data, offset table and budgets of data.
+void setUp(BinaryPlistContext& context, const char* data, int64_t size) {
+    const BinaryPlistBytes file{data, size};
+    readTrailer(context, file);
+
+    context.objectData.data = getRange(file, 0, context.offsetTableOffset);
+    context.objectData.size = context.offsetTableOffset;
+
+    BinaryPlistBytes table;
+    table.size = size - context.offsetTableOffset - kTrailerSize;
+    table.data = getRange(file, context.offsetTableOffset, table.size);
+    readOffsetTable(context, table);
+
+    context.reading.assign(context.offsetTable.size(), 0);
+    context.depth = 0;
+    const uint64_t fileSize = static_cast<uint64_t>(size);
+    context.valuesLeft = kValueBudgetBase + fileSize;
+    context.bytesLeft = kByteBudgetBase + 4 * fileSize;
 }
 
 } // namespace
@@ -325,81 +449,76 @@ std::vector<uint32_t> readRefs(const BinaryPlistContext& context, uint32_t index
 }
 
 PlistValue readObject(BinaryPlistContext& context, uint32_t index) {
-    if (index >= context.offsetTable.size())
-        throwOutOfBounds();
-    const int64_t position = context.offsetTable[index];
-    const unsigned char marker = byteAt(context.objectData, position);
-    const unsigned low = marker & 0x0F;
-    chargeValue(context);
-
-    switch (marker >> 4) {
-    case 0x0:
-        switch (low) {
-        case 0x8:
-            return false;
-        case 0x9:
-            return true;
-        case 0x0:
-            throw std::runtime_error("Plist: null byte encountered, unsure how to parse");
-        case 0xF:
-            throw std::runtime_error("Plist: fill byte encountered, unsure how to parse");
-        default:
-            throw std::runtime_error(std::string("Plist: unknown header ") +
-                                     static_cast<char>(marker));
-        }
-    case 0x1: {
-        const int64_t size = int64_t(1) << low;
-        const char* bytes = getRange(context.objectData, position + 1, size);
-        return static_cast<int64_t>(readBigEndian(bytes, size));
-    }
-    case 0x2: {
-        const int64_t size = int64_t(1) << low;
-        return readReal(getRange(context.objectData, position + 1, size), size);
-    }
-    case 0x3: {
-        const double seconds = readReal(getRange(context.objectData, position + 1, 8), 8);
-        return PlistDate(unixSecondsFromDate(seconds));
-    }
-    case 0x4: {
-        const std::pair<uint32_t, int64_t> count = readCount(context, position);
-        const char* bytes = getRange(context.objectData, count.second, count.first);
-        chargeBytes(context, count.first);
-        return PlistData(bytes, bytes + count.first);
-    }
-    case 0x5:
-    case 0x6: {
-        std::string text;
-        readStringContent(context, position, marker, text);
-        return text;
-    }
-    case 0xA:
-        return readArray(context, index, position, marker);
-    case 0xD:
-        return readDict(context, index, position, marker);
-    default:
-        throw std::runtime_error("This type is not supported");
-    }
+    return readValue<true>(context, index);
 }
 
 PlistValue readBinaryPlist(const char* data, int64_t size) {
-    const BinaryPlistBytes file{data, size};
     BinaryPlistContext context;
-    readTrailer(context, file);
+    setUp(context, data, size);
+    return readValue<true>(context, 0);
+}
 
-    context.objectData.data = getRange(file, 0, context.offsetTableOffset);
-    context.objectData.size = context.offsetTableOffset;
+bool readBinaryTopLevelStrings(const char* data, int64_t size, const BinaryStringsUser& use) {
+    BinaryPlistContext context;
+    setUp(context, data, size);
 
-    BinaryPlistBytes table;
-    table.size = size - context.offsetTableOffset - kTrailerSize;
-    table.data = getRange(file, context.offsetTableOffset, table.size);
-    readOffsetTable(context, table);
+    // Object 0 as readObject reads it, keeping only the top level's strings.
+    if (context.offsetTable.empty())
+        throwOutOfBounds();
+    const int64_t position = context.offsetTable[0];
+    const unsigned char marker = byteAt(context.objectData, position);
+    if ((marker >> 4) != 0xD) {
+        readValue<false>(context, 0);
+        return false;
+    }
+    chargeValue(context);
+    ContainerScope scope(context, 0);
+    const std::pair<const char*, uint64_t> refs = containerRefs(context, position, marker);
+    const uint64_t count = refs.second / 2;
 
-    context.reading.assign(context.offsetTable.size(), 0);
-    context.depth = 0;
-    const uint64_t fileSize = static_cast<uint64_t>(size);
-    context.valuesLeft = kValueBudgetBase + fileSize;
-    context.bytesLeft = kByteBudgetBase + 4 * fileSize;
-    return readObject(context, 0);
+    struct Entry {
+        std::string_view key;
+        std::string_view value;
+        bool isString;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<size_t>(std::min(count, context.valuesLeft)));
+    std::deque<std::string> converted; // UTF-16 texts as UTF-8
+    auto view = [&converted](const StringSpan& span) -> std::string_view {
+        if (span.count == 0)
+            return std::string_view();
+        if (!span.utf16)
+            return std::string_view(span.bytes, span.count);
+        converted.push_back(Utf8FromUtf16BE(span.bytes, span.count));
+        return converted.back();
+    };
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t keyIndex = refAt(refs.first, context.objectRefSize, i);
+        StringSpan key;
+        if (!readStringSpan(context, keyIndex, key)) {
+            readValue<false>(context, keyIndex);
+            throwKeyNotString();
+        }
+        const uint32_t valueIndex = refAt(refs.first, context.objectRefSize, count + i);
+        StringSpan value;
+        const bool isString = readStringSpan(context, valueIndex, value);
+        if (!isString)
+            readValue<false>(context, valueIndex);
+        const std::string_view keyText = view(key);
+        entries.push_back({keyText, isString ? view(value) : std::string_view(), isString});
+    }
+
+    // In key order; of the entries of one key, the last one counts.
+    auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byKey))
+        std::stable_sort(entries.begin(), entries.end(), byKey);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key)
+            continue;
+        if (entries[i].isString)
+            use(entries[i].key, entries[i].value);
+    }
+    return true;
 }
 
 } // namespace Plist

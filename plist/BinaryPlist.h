@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,14 @@ namespace Plist {
 // 64-bit range of seconds hold the nearest limit; a NaN date holds
 // 2001-01-01T00:00:00 UTC.
 PlistValue readBinaryPlist(const char* data, int64_t size);
+
+// Reads data as readBinaryPlist does, raising what it raises, but keeps only
+// the top level's strings: gives false when the top-level value is not a
+// dictionary; else calls use(key, value) for each key whose value the read
+// dictionary would hold as a string, in key order, and gives true. The views
+// are valid only during the call of use.
+typedef std::function<void(std::string_view key, std::string_view value)> BinaryStringsUser;
+bool readBinaryTopLevelStrings(const char* data, int64_t size, const BinaryStringsUser& use);
 
 // Nesting of arrays and dictionaries that the binary reader accepts; one level
 // deeper stops the read. Safe on a 1 MiB stack.

@@ -14,6 +14,7 @@
 #include "BinaryPlist.h"
 #include "Plist.h"
 #include "PlistDump.h"
+#include "TopLevelStrings.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ class BinaryValue : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(BinaryValue, ReadsAsExpected) {
     EXPECT_EQ(dump(read(GetParam().bytes)), GetParam().expected);
+    EXPECT_EQ(bplist_test::topStringsOfStringsRead(GetParam().bytes),
+              bplist_test::topStringsOfFullRead(GetParam().bytes));
 }
 
 const ValueCase kValueCases[] = {
@@ -188,6 +191,8 @@ class BinaryError : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(BinaryError, RaisesItsText) {
     EXPECT_EQ(readError(GetParam().bytes), GetParam().message);
+    EXPECT_EQ(bplist_test::topStringsOfStringsRead(GetParam().bytes),
+              std::string("error: ") + GetParam().message);
 }
 
 const char kOutOfBounds[] = "Out of bounds getRange";
@@ -384,6 +389,40 @@ TEST(BinaryPlistHostile, LargeFlatFilesStayWithinTheBudget) {
     const std::string bytes = file({array, B({0x51, 'x'})}, 4, 3);
     const PlistValue top = read(bytes);
     EXPECT_EQ(boost::any_cast<const PlistArray&>(top).size(), n);
+}
+
+TEST(BinaryPlistTopLevelStrings, AgreesWithTheFullRead) {
+    std::vector<std::pair<const char*, std::string>> cases = {
+        {"strings, other kinds and nesting",
+         file({B({0xD4, 1, 2, 3, 4, 5, 6, 7, 8}), B({0x51, 'b'}), B({0x51, 'a'}), B({0x51, 'c'}),
+               B({0x61, 0, 'd'}), B({0x52, 'v', '1'}), B({0xA1, 5}), B({0x62, 0, 0xE9, 0, 'x'}),
+               B({0x50})})},
+        {"later key replaces, also by another kind",
+         file({B({0xD3, 1, 2, 1, 3, 4, 5}), B({0x51, 'k'}), B({0x51, 'j'}), B({0x52, 'v', '1'}),
+               B({0x52, 'v', '2'}), B({0x10, 1})})},
+        {"later key replaces a non-string",
+         file({B({0xD2, 1, 1, 2, 3}), B({0x51, 'k'}), B({0x10, 1}), B({0x52, 'v', '2'})})},
+        {"same key as ASCII and UTF-16", file({B({0xD2, 1, 2, 3, 4}), B({0x51, 'k'}),
+                                               B({0x61, 0, 'k'}), B({0x51, '1'}), B({0x51, '2'})})},
+        {"error deep in a non-string value",
+         file({B({0xD1, 1, 2}), B({0x51, 'k'}), B({0xA1, 3}), B({0xD1, 4, 4}), B({0x10, 1})})},
+        {"key that is the dict itself", file({B({0xD1, 0, 1}), B({0x08})})},
+        {"value that is the dict itself", file({B({0xD1, 1, 0}), B({0x51, 'k'})})},
+        {"ref size zero", file({B({0xD3})}, 1, 0)},
+        {"dict refs cut short", file({B({0xD2, 1, 1})})},
+    };
+    std::vector<std::string> chain;
+    for (int i = 0; i < 30; ++i)
+        chain.push_back(B({0xA2, i + 1, i + 1}));
+    chain[0] = B({0xD1, 1, 2});
+    chain[1] = B({0x51, 'k'});
+    chain.push_back(B({0x10, 1}));
+    cases.push_back({"exploding shared references", file(chain)});
+    cases.push_back({"nested too deep", nestedArrays(Plist::kMaxBinaryNesting + 1)});
+    for (const auto& c : cases)
+        EXPECT_EQ(bplist_test::topStringsOfStringsRead(c.second),
+                  bplist_test::topStringsOfFullRead(c.second))
+            << c.first;
 }
 
 TEST(BinaryPlist, LoadBytesHandsBinaryToThisReader) {

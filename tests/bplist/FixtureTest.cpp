@@ -12,6 +12,7 @@
 
 #include "Plist.h"
 #include "PlistDump.h"
+#include "TopLevelStrings.h"
 #ifdef TRAVIN_HAVE_MANIFEST
 #include "ManifestReport.h"
 #endif
@@ -73,6 +74,13 @@ TEST_P(PlistFixture, GivesItsExpectedResult) {
     const bool hasReport = readText(path + ".json", expectedReport);
     const bool hasError = readText(path + ".error", expectedError);
     ASSERT_TRUE(hasReport != hasError) << "needs exactly one of .json and .error";
+
+    std::string bytes;
+    ASSERT_TRUE(readText(path, bytes));
+    if (bytes.compare(0, 8, "bplist00") == 0) {
+        EXPECT_EQ(bplist_test::topStringsOfStringsRead(bytes),
+                  bplist_test::topStringsOfFullRead(bytes));
+    }
 
     PlistDict dict;
     std::string error = "(no error)";
