@@ -5,6 +5,7 @@
 #include "KeyPairFiles.h"
 #include "KeyPassPhrase.h"
 #include "OpenSSLHelpers.h"
+#include "OpenSSLLifecycle.h"
 
 #include <FileLocation.h>
 
@@ -19,6 +20,22 @@ struct Pkcs7Release {
     void operator()(PKCS7* message) const noexcept { PKCS7_free(message); }
 };
 using Pkcs7Handle = std::unique_ptr<PKCS7, Pkcs7Release>;
+
+int RefusePassPhrase(char*, int, int, void*) {
+    return -1;
+}
+
+// ReadX509File, with a pass-phrase callback of ours: a certificate file with
+// an encrypted block fails instead of asking on a terminal.
+AutoX509 ReadCertificateFile(const FileLocation& location) {
+    CheckOpenSSLInitialized();
+    AutoBIO stream = OpenFileBIOForReading(location);
+    AutoX509 certificate(PEM_read_bio_X509(stream.get(), nullptr, RefusePassPhrase, nullptr));
+    if (!certificate) {
+        throw PEMReadX509Failed();
+    }
+    return certificate;
+}
 
 } // namespace
 
@@ -35,7 +52,7 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
         {
             // Both files of one pair, never the halves of two.
             std::shared_lock<std::shared_mutex> files(KeyPairFilesMutex());
-            certificate = ReadX509File(certificateLocation);
+            certificate = ReadCertificateFile(certificateLocation);
             AutoBIO keyStream = OpenFileBIOForReading(keyLocation);
             KeyPassPhrase passPhrase;
             if (!passPhrase.Load()) {

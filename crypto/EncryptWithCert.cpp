@@ -19,7 +19,7 @@ using Pkcs7Handle = std::unique_ptr<PKCS7, Pkcs7Release>;
 // Certificate text comes from the caller: an encrypted PEM block must fail
 // instead of asking for a pass phrase on a terminal.
 int RefusePassPhrase(char*, int, int, void*) {
-    return 0;
+    return -1;
 }
 
 void Trace(const char* line) {

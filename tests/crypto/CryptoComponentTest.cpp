@@ -171,6 +171,34 @@ TEST_F(Component, UnloadableLibraryGivesEmptyResultsAndOneLinePerCall) {
     }
 }
 
+// An encrypted PEM block where a certificate belongs fails at once, even with
+// a terminal to ask on.
+TEST_F(Component, EncryptedCertificateBlocksNeverPromptOnATerminal) {
+    const std::string encrypted = "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\n"
+                                  "DEK-Info: AES-256-CBC,00112233445566778899AABBCCDDEEFF\n\n"
+                                  "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
+                                  "-----END CERTIFICATE-----\n";
+    WriteFile(sandbox.certPath(), encrypted, 0644);
+    const std::string onTerminal = "timeout 20 script -qec ";
+    std::string out;
+    RunShell(onTerminal + Quote(Travinutil() + " call --trace TravinUtility.Crypto Decrypt x") +
+                 " /dev/null </dev/null",
+             &out);
+    EXPECT_EQ(std::string::npos, out.find("pass phrase")) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("Caught an exception while reading the certificate. Check if it exists"))
+        << out;
+
+    RunShell(onTerminal +
+                 Quote(Travinutil() + " call --trace TravinUtility.Crypto EncryptWithCert x @" +
+                       sandbox.certPath()) +
+                 " /dev/null </dev/null",
+             &out);
+    EXPECT_EQ(std::string::npos, out.find("pass phrase")) << out;
+    EXPECT_NE(std::string::npos, out.find("[EncryptWithCert] Couldn't create x509 from bioBuf"))
+        << out;
+}
+
 // In this process, through IDispatch ----------------------------------------
 
 class InProcess : public Component {
