@@ -8,7 +8,10 @@ namespace {
 
 // Stand-in for a queued code that the library has no reason text for.
 void AppendReason(std::string& text, unsigned long code) {
-    const char* reason = ERR_reason_error_string(code);
+    // A load that stopped at a missing name may leave this entry unbound.
+    const char* reason = crypto_wrapper_is_bound(crypto_wrapper_index_ERR_reason_error_string)
+                             ? ERR_reason_error_string(code)
+                             : nullptr;
     if (reason != nullptr) {
         text += reason;
         return;

@@ -102,6 +102,14 @@ TEST(OpenSSLErrorWithoutLibraryTest, WhatWorksBeforeAnyLibraryIsBound) {
     EXPECT_STREQ("class FlushBIOFailed", FlushBIOFailed().what());
 }
 
+TEST(OpenSSLErrorWithoutLibraryTest, WhatWorksAfterALoadThatStoppedEarly) {
+    UseLibraryFolder(VariantDir("missing10"));
+    crypto_wrapper_status status{};
+    crypto_wrapper_load(&status, 1);
+    ASSERT_EQ(crypto_wrapper_function_missing, status.code);
+    EXPECT_STREQ("class NewBIOFailed", NewBIOFailed().what());
+}
+
 struct Thrower {
     const char* className;
     std::function<void()> raise;
