@@ -85,14 +85,13 @@ std::string BuildManifestReport(const std::string& path) {
     // Around each line's key and value: "\n\t\t\"", "\":\"" and "\",".
     static const size_t kLineFrame = 4 + 3 + 2;
 
-    std::string text;
+    std::string text = kHead;
     // Values of every other kind are left out.
     Plist::useTopLevelStrings(path, [&text](const std::vector<Plist::StringProperty>& properties) {
-        size_t expected = sizeof kHead + sizeof kTail;
+        size_t expected = text.size() + sizeof kTail;
         for (const Plist::StringProperty& property : properties)
             expected += kLineFrame + property.key.size() + property.value.size();
         text.reserve(expected);
-        text += kHead;
         for (const Plist::StringProperty& property : properties) {
             text += "\n\t\t\"";
             appendEscaped(text, property.key);

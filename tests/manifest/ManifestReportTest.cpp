@@ -98,6 +98,26 @@ TEST_F(ManifestReport, KeysAndValuesAreEscaped) {
     }
 }
 
+TEST_F(ManifestReport, EscapesAnywhereInLongValues) {
+    // Long runs are scanned by whole words: put the character at every place.
+    const struct {
+        const char* xml;
+        const char* json;
+    } specials[] = {{"&quot;", "\\\""},   {"\\", "\\\\"}, {"&#1;", "\\u0001"},
+                    {"&#31;", "\\u001f"}, {"\t", "\\t"},  {"\xC3\xA9", "\xC3\xA9"},
+                    {"\x7F", "\x7F"}};
+    for (const auto& special : specials) {
+        for (size_t at = 0; at <= 20; ++at) {
+            SCOPED_TRACE(std::string(special.xml) + " at " + std::to_string(at));
+            const std::string before(at, 'x'), after(20 - at, 'y');
+            EXPECT_EQ(
+                "{\n\t\"properties\":\n\t{\n\t\t\"K\":\"" + before + special.json + after +
+                    "\"\n\t}\n}",
+                reportOf("<key>K</key><string>" + before + special.xml + after + "</string>"));
+        }
+    }
+}
+
 TEST_F(ManifestReport, ZeroByteInBinaryStringIsEscaped) {
     // bplist00 { "K": "a\0b" }: objects dict, "K", "a\0b"; offset table; trailer.
     const unsigned char bytes[] = {
