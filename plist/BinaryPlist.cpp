@@ -512,12 +512,15 @@ bool readBinaryTopLevelStrings(const char* data, int64_t size, const BinaryStrin
     auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
     if (!std::is_sorted(entries.begin(), entries.end(), byKey))
         std::stable_sort(entries.begin(), entries.end(), byKey);
+    std::vector<BinaryStringEntry> strings;
+    strings.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key)
             continue;
         if (entries[i].isString)
-            use(entries[i].key, entries[i].value);
+            strings.push_back({entries[i].key, entries[i].value});
     }
+    use(strings);
     return true;
 }
 

@@ -27,10 +27,14 @@ PlistValue readBinaryPlist(const char* data, int64_t size);
 
 // Reads data as readBinaryPlist does, raising what it raises, but keeps only
 // the top level's strings: gives false when the top-level value is not a
-// dictionary; else calls use(key, value) for each key whose value the read
-// dictionary would hold as a string, in key order, and gives true. The views
-// are valid only during the call of use.
-typedef std::function<void(std::string_view key, std::string_view value)> BinaryStringsUser;
+// dictionary; else calls use once with the entries whose values the read
+// dictionary would hold as strings, in key order, and gives true. The views
+// are valid only during that call.
+struct BinaryStringEntry {
+    std::string_view key;
+    std::string_view value;
+};
+typedef std::function<void(const std::vector<BinaryStringEntry>&)> BinaryStringsUser;
 bool readBinaryTopLevelStrings(const char* data, int64_t size, const BinaryStringsUser& use);
 
 // Nesting of arrays and dictionaries that the binary reader accepts; one level

@@ -31,9 +31,11 @@ inline std::string topStringsOfStringsRead(const std::string& bytes) {
         std::string out;
         if (!Plist::readBinaryTopLevelStrings(
                 bytes.data(), static_cast<int64_t>(bytes.size()),
-                [&out](std::string_view key, std::string_view value) {
-                    out.append(key.data(), key.size()).append("=");
-                    out.append(value.data(), value.size()).append("\n");
+                [&out](const std::vector<Plist::BinaryStringEntry>& entries) {
+                    for (const Plist::BinaryStringEntry& entry : entries) {
+                        out.append(entry.key.data(), entry.key.size()).append("=");
+                        out.append(entry.value.data(), entry.value.size()).append("\n");
+                    }
                 }))
             return "not a dict";
         return out;
