@@ -191,15 +191,23 @@ LoadedHolders g_loadedHolders;
 // The language of TravinUtilityLib (lcid attribute of TravinUtility.idl).
 const LCID kTypeLibraryLcid = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
 
+// The holder's type information once it is loaded: objects of different
+// apartments may ask at the same time.
+ITypeInfo* LoadedInfo(const CComTypeInfoHolder& holder) noexcept {
+    return __atomic_load_n(&holder.m_pInfo, __ATOMIC_ACQUIRE);
+}
+
 // Loads the type information of the holder's interface once, under the
-// module's critical section.
-HRESULT EnsureTypeInfo(CComTypeInfoHolder& holder, LCID lcid) noexcept {
-    if (holder.m_pInfo != nullptr)
+// module's critical section, and gives it back (not AddRef'd) in *loaded.
+HRESULT EnsureTypeInfo(CComTypeInfoHolder& holder, LCID lcid, ITypeInfo** loaded) noexcept {
+    *loaded = LoadedInfo(holder);
+    if (*loaded != nullptr)
         return S_OK;
     if (_pAtlModule == nullptr)
         return E_UNEXPECTED;
     CComCritSecLock<CComCriticalSection> lock(_pAtlModule->GetCriticalSection());
-    if (holder.m_pInfo != nullptr)
+    *loaded = LoadedInfo(holder);
+    if (*loaded != nullptr)
         return S_OK;
     // The library is registered in its own language only, and
     // LoadRegTypeLib falls back from a caller's locale to the neutral one,
@@ -220,7 +228,8 @@ HRESULT EnsureTypeInfo(CComTypeInfoHolder& holder, LCID lcid) noexcept {
         info->Release();
         return E_OUTOFMEMORY;
     }
-    holder.m_pInfo = info;
+    __atomic_store_n(&holder.m_pInfo, info, __ATOMIC_RELEASE);
+    *loaded = info;
     return S_OK;
 }
 
@@ -239,27 +248,30 @@ HRESULT CComTypeInfoHolder::GetTypeInfo(UINT itinfo, LCID lcid, ITypeInfo** ppti
     *pptinfo = nullptr;
     if (itinfo != 0)
         return DISP_E_BADINDEX;
-    HRESULT hr = EnsureTypeInfo(*this, lcid);
+    ITypeInfo* info = nullptr;
+    HRESULT hr = EnsureTypeInfo(*this, lcid, &info);
     if (FAILED(hr))
         return hr;
-    m_pInfo->AddRef();
-    *pptinfo = m_pInfo;
+    info->AddRef();
+    *pptinfo = info;
     return S_OK;
 }
 
 HRESULT CComTypeInfoHolder::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                                           DISPID* rgdispid) {
-    HRESULT hr = EnsureTypeInfo(*this, lcid);
+    ITypeInfo* info = nullptr;
+    HRESULT hr = EnsureTypeInfo(*this, lcid, &info);
     if (FAILED(hr))
         return hr;
-    return m_pInfo->GetIDsOfNames(rgszNames, cNames, rgdispid);
+    return info->GetIDsOfNames(rgszNames, cNames, rgdispid);
 }
 
 HRESULT CComTypeInfoHolder::Invoke(IDispatch* p, DISPID dispidMember, REFIID, LCID lcid,
                                    WORD wFlags, DISPPARAMS* pdispparams, VARIANT* pvarResult,
                                    EXCEPINFO* pexcepinfo, UINT* puArgErr) {
-    HRESULT hr = EnsureTypeInfo(*this, lcid);
+    ITypeInfo* info = nullptr;
+    HRESULT hr = EnsureTypeInfo(*this, lcid, &info);
     if (FAILED(hr))
         return hr;
-    return m_pInfo->Invoke(p, dispidMember, wFlags, pdispparams, pvarResult, pexcepinfo, puArgErr);
+    return info->Invoke(p, dispidMember, wFlags, pdispparams, pvarResult, pexcepinfo, puArgErr);
 }

@@ -241,7 +241,7 @@ settings() {
         /d "$keys\\passphrase.txt" /f >/dev/null
 }
 # The key pass phrase: 32 hexadecimal digits, upper and lower case mixed.
-phrase="$(openssl rand -hex 16)"
+phrase="$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')"
 upper="${phrase:0:16}"
 printf '%s%s' "${upper^^}" "${phrase:16:16}" >"$c/travin-keys/passphrase.txt"
 

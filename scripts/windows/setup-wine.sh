@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the Wine stage needs: 32-bit Wine on i386 multiarch, plus
-# dpkg-dev for `apt-get source`. Does nothing when all is there.
+# Installs what the Wine stage needs: 32-bit Wine on i386 multiarch, the
+# mingw-w64 cross compiler and widl, the system IDL files that widl imports
+# (libwine-dev:i386; stdole2.tlb comes with libwine:i386), and dpkg-dev for
+# `apt-get source`. Does nothing when all is there.
 # Usage: scripts/windows/setup-wine.sh
 set -euo pipefail
 
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 
-packages=(wine wine32:i386 dpkg-dev g++-mingw-w64-i686 mingw-w64-tools
-          cmake ninja-build make perl)
+packages=(wine wine32:i386 libwine-dev:i386 dpkg-dev g++-mingw-w64-i686 mingw-w64-tools
+          cmake ninja-build make perl patch libboost-dev)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
