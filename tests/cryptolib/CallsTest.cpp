@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <list>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,73 @@ TEST_F(Calls, AddLockOnACertificateReferenceCount) {
     a.EVP_PKEY_free(key);
 }
 
+// Several threads take and drop references through CRYPTO_add_lock under a
+// mutex-based locking callback; the certificate is still freed exactly once.
+std::mutex certificate_lock;
+void MutexLock(int mode, int type, const char*, int) {
+    if (type != CRYPTO_LOCK_X509) {
+        return;
+    }
+    if (mode & CRYPTO_LOCK) {
+        certificate_lock.lock();
+    } else {
+        certificate_lock.unlock();
+    }
+}
+
+TEST_F(Calls, AddLockFromSeveralThreads) {
+    EVP_PKEY* key = NewKey();
+    X509* x = NewCertificate(key, "Shared");
+    ASSERT_NE(x, nullptr);
+    a.CRYPTO_set_locking_callback(&MutexLock);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, x] {
+            for (int i = 0; i < 200; ++i) {
+                a.CRYPTO_add_lock(&x->references, 1, CRYPTO_LOCK_X509, __FILE__, __LINE__);
+                a.CRYPTO_add_lock(&x->references, -1, CRYPTO_LOCK_X509, __FILE__, __LINE__);
+            }
+            a.ERR_remove_state(0);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(CommonName(x), "Shared");
+    a.CRYPTO_set_locking_callback(nullptr);
+    a.X509_free(x);
+    a.EVP_PKEY_free(key);
+}
+
+TEST_F(Calls, CertificateVerifiedWithAContextInCallerStorage) {
+    EVP_PKEY* key = NewKey();
+    X509* x = NewCertificate(key, "Trusted");
+    ASSERT_NE(x, nullptr);
+    X509_STORE* store = a.X509_STORE_new();
+    ASSERT_EQ(a.X509_STORE_add_cert(store, x), 1);
+    X509_STORE_CTX context;
+    ASSERT_EQ(a.X509_STORE_CTX_init(&context, store, x, nullptr), 1);
+    EXPECT_EQ(a.X509_verify_cert(&context), 1)
+        << a.X509_verify_cert_error_string(a.X509_STORE_CTX_get_error(&context));
+    EXPECT_EQ(a.X509_STORE_CTX_get_error(&context), 0);
+    EXPECT_EQ(a.sk_num(a.X509_STORE_CTX_get_chain(&context)), 1);
+    a.X509_STORE_CTX_cleanup(&context);
+
+    X509* stranger = NewCertificate(key, "Stranger");
+    X509_STORE* empty = a.X509_STORE_new();
+    ASSERT_EQ(a.X509_STORE_CTX_init(&context, empty, stranger, nullptr), 1);
+    EXPECT_EQ(a.X509_verify_cert(&context), 0);
+    EXPECT_NE(a.X509_STORE_CTX_get_error(&context), 0);
+    a.X509_STORE_CTX_cleanup(&context);
+    a.ERR_clear_error();
+
+    a.X509_STORE_free(empty);
+    a.X509_STORE_free(store);
+    a.X509_free(stranger);
+    a.X509_free(x);
+    a.EVP_PKEY_free(key);
+}
+
 TEST_F(Calls, SmimeEnvelopeRoundTrip) {
     EVP_PKEY* key = NewKey();
     X509* x = NewCertificate(key, "Recipient");
@@ -477,6 +546,13 @@ TEST_F(Calls, ErrorQueueInThe098Form) {
 
     a.ERR_put_error(ERR_LIB_X509, 0, ERR_R_MALLOC_FAILURE, __FILE__, __LINE__);
     a.ERR_add_error_data(2, "extra ", "text");
+    // Error data as a caller builds it itself: allocated with CRYPTO_malloc and
+    // handed over with ERR_TXT_MALLOCED | ERR_TXT_STRING.
+    char* data = static_cast<char*>(a.CRYPTO_malloc(81, __FILE__, __LINE__));
+    ASSERT_NE(data, nullptr);
+    data[0] = '\0';
+    a.BUF_strlcat(data, "attached text", 81);
+    a.ERR_set_error_data(data, ERR_TXT_MALLOCED | ERR_TXT_STRING);
     EXPECT_EQ(a.ERR_peek_error(), ERR_PACK(ERR_LIB_X509, 0, ERR_R_MALLOC_FAILURE));
     EXPECT_NE(a.ERR_reason_error_string(a.ERR_get_error()), nullptr);
     EXPECT_EQ(a.ERR_get_error(), 0u);
