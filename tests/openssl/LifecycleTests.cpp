@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +244,19 @@ TEST_F(LifecycleTest, TheThreadIdCallbackGivesTheSystemThreadId) {
     unsigned long other = 0;
     std::thread([&other] { other = OpenSSLThreadIdCallback(); }).join();
     EXPECT_NE(OpenSSLThreadIdCallback(), other);
+}
+
+// Each full initialisation registers the cleanup once more; at exit they run
+// on the library bound then.
+TEST_F(LifecycleTest, ExitAfterASwitchRunsTheRegisteredCleanups) {
+    EXPECT_EXIT(
+        {
+            UseLibraryFolder(VariantDir("fips_on"));
+            InitializeOpenSSL(true);
+            InitializeOpenSSL(false);
+            std::exit(GetOpenSSLLifecycleSnapshot().fullInitializations == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LifecycleTest, CleanupBeforeAnyLoadDoesNothing) {
