@@ -100,6 +100,8 @@ fi
 # --- A fresh prefix ------------------------------------------------------------
 stage "Wine prefix"
 export WINEPREFIX="$log/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# UTF-8 file names on the Linux side, the ANSI code page 1252 on Wine's.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 wineboot -i >"$log/wineboot.txt" 2>&1 || { cat "$log/wineboot.txt"; die "wineboot"; }
 wineserver -w
@@ -115,6 +117,8 @@ for t in tests/wine/*.vbs tests/wine/*.js; do
 done
 cp tests/wine/fixtures/* "$c/travin-tests/fixtures/"
 iconv -f UTF-8 -t UTF-16 tests/wine/fixtures/texts.txt >"$c/travin-tests/fixtures/texts.utf16.txt"
+cp tests/wine/fixtures/Info.plist "$c/travin-tests/fixtures/Démo.plist"
+cp tests/wine/fixtures/Info.plist "$c/travin-tests/fixtures/Ωmega.plist"
 module='C:\Program Files\TravinUtility\TravinUtility.dll'
 tests='C:\travin-tests'
 fixtures='C:\travin-tests\fixtures'
@@ -265,6 +269,8 @@ expect_line crypto-vbs "Couldn't read the SMIME into the PKCS7 object"
 expect_line crypto-vbs "[GetP12FirstCerSubjectCN] Couldn't parse the PKCS12 file"
 expect_line crypto-vbs "[GetP12FirstCerSubjectCN] Reading from BIO failed"
 expect_line crypto-vbs "[GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file exists. File path = "
+expect_line crypto-vbs "$fixtures\\missing.p12"
+expect_line crypto-vbs "PKCS7 decryption failed"
 no_line crypto-vbs "[TravinUtility] Error: could not find VTL client directory"
 run_script crypto-js -- crypto.js "$fixtures" "$keys\\private.pem" "$keys\\cert.pem"
 
@@ -319,7 +325,7 @@ check "after /u: HKCR\\CLSID stays" key_exists 'HKCR\CLSID'
 
 # --- Per user -------------------------------------------------------------------------
 stage "regsvr32 /n /i:user"
-regsvr32 "regsvr32 /n /i:user registers for the current user" /n /i:user "$module"
+regsvr32 "regsvr32 /n /i:USER registers for the current user" /n /i:USER "$module"
 registered 'HKCU\Software\Classes' "per user"
 unregistered 'HKLM\Software\Classes' "per user, nothing machine-wide"
 # RegisterTypeLibForUser: Wine 8 registers the type library machine-wide.

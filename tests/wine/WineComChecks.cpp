@@ -148,6 +148,18 @@ int main(int argc, char** argv) {
             Check("ICrypto::SHA1 of a null BSTR gives the empty result",
                   hr == S_OK && nothing != nullptr && SysStringLen(nothing) == 0, Hr(hr));
             SysFreeString(nothing);
+            // Null BSTRs: Decrypt runs on the empty text, EncryptWithCert
+            // gives up before running; both give the empty result.
+            BSTR decrypted = nullptr;
+            hr = early->Decrypt(nullptr, &decrypted);
+            Check("ICrypto::Decrypt of a null BSTR gives the empty result",
+                  hr == S_OK && decrypted != nullptr && SysStringLen(decrypted) == 0, Hr(hr));
+            SysFreeString(decrypted);
+            BSTR encrypted = nullptr;
+            hr = early->EncryptWithCert(text, nullptr, &encrypted);
+            Check("ICrypto::EncryptWithCert with a null certificate gives the empty result",
+                  hr == S_OK && encrypted != nullptr && SysStringLen(encrypted) == 0, Hr(hr));
+            SysFreeString(encrypted);
             SysFreeString(text);
             SysFreeString(digest);
             early->Release();

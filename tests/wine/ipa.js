@@ -18,5 +18,11 @@ check("js IPA unknown method is a dispatch error",
       call(function () { return ipa.NoSuchMethod(); }).indexOf("<error 0x800a01b6") === 0 ? "error" :
           "no error",
       "error");
+// The path goes to the file system in the ANSI code page: a character that
+// the code page holds reaches the file, one that it lacks names another file.
+check("js IPA path with a character of the ANSI code page",
+      manifest(fixtures + "\\D\u00e9mo.plist"), expected);
+check("js IPA path with a character that the ANSI code page lacks",
+      manifest(fixtures + "\\\u03a9mega.plist"), "");
 ipa = null;
 finish();
