@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +22,7 @@ constexpr int kMaxXmlNesting = 512;
 // Each loader replaces the whole of dict with the file's top-level dictionary,
 // and only after the whole input was read; on failure dict stays as it was.
 // Failures raise std::runtime_error; a top level of another kind raises
-// boost::bad_any_cast.
+// boost::bad_any_cast. Streams and files of 2 GiB or more are refused.
 void loadFile(const std::string& path, PlistDict& dict);
 void loadStream(std::istream& stream, PlistDict& dict);
 void loadBytes(const char* data, int64_t size, PlistDict& dict);
