@@ -175,6 +175,14 @@ bool readStringSpan(BinaryPlistContext& context, uint32_t index, StringSpan& spa
     return true;
 }
 
+__attribute__((noinline)) void insertEntry(PlistDict& dict, const StringSpan& key,
+                                           PlistValue&& value) {
+    std::string text;
+    assignString(key, text);
+    // Writers usually sort keys, so the end is the likely place.
+    dict.insert_or_assign(dict.end(), std::move(text), std::move(value));
+}
+
 [[noreturn]] void throwKeyNotString() {
     throw std::runtime_error("Error parsing dictionary.  Key can't be parsed as a string");
 }
@@ -217,26 +225,20 @@ __attribute__((noinline)) PlistValue readDict(BinaryPlistContext& context, uint3
         }
         PlistValue value =
             readValue<Build>(context, refAt(refs.first, context.objectRefSize, count + i));
-        if (Build) {
-            std::string text;
-            assignString(key, text);
-            // Writers usually sort keys, so the end is the likely place.
-            dict.insert_or_assign(dict.end(), std::move(text), std::move(value));
-        }
+        if (Build)
+            insertEntry(dict, key, std::move(value));
     }
     if (!Build)
         return PlistValue();
     return PlistValue(std::move(dict));
 }
 
-template <bool Build> PlistValue readValue(BinaryPlistContext& context, uint32_t index) {
-    if (index >= context.offsetTable.size())
-        throwOutOfBounds();
-    const int64_t position = context.offsetTable[index];
-    const unsigned char marker = byteAt(context.objectData, position);
+// Every kind but the containers; out of line, so that the frames of the
+// recursion stay small.
+template <bool Build>
+__attribute__((noinline)) PlistValue readLeaf(BinaryPlistContext& context, int64_t position,
+                                              unsigned char marker) {
     const unsigned low = marker & 0x0F;
-    chargeValue(context);
-
     switch (marker >> 4) {
     case 0x0:
         switch (low) {
@@ -290,12 +292,24 @@ template <bool Build> PlistValue readValue(BinaryPlistContext& context, uint32_t
         assignString(span, text);
         return text;
     }
+    default:
+        throw std::runtime_error("This type is not supported");
+    }
+}
+
+template <bool Build> PlistValue readValue(BinaryPlistContext& context, uint32_t index) {
+    if (index >= context.offsetTable.size())
+        throwOutOfBounds();
+    const int64_t position = context.offsetTable[index];
+    const unsigned char marker = byteAt(context.objectData, position);
+    chargeValue(context);
+    switch (marker >> 4) {
     case 0xA:
         return readArray<Build>(context, index, position, marker);
     case 0xD:
         return readDict<Build>(context, index, position, marker);
     default:
-        throw std::runtime_error("This type is not supported");
+        return readLeaf<Build>(context, position, marker);
     }
 }
 
