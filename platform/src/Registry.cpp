@@ -107,6 +107,9 @@ LONG appendSubKey(LPCSTR subKey, std::vector<std::string>& path) {
                 path.push_back(part);
             }
             part.clear();
+            if (path.size() + 3 > travin_registry::kMaxKeyDepth) {
+                return ERROR_INVALID_PARAMETER; // too deep for the registry
+            }
             if (*p == 0) {
                 break;
             }

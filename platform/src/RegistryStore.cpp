@@ -410,6 +410,9 @@ bool parseRegFile(const std::string& text, Key& root) {
                 continue;
             }
             full.insert(full.end(), parts.begin() + 1, parts.end());
+            if (full.size() > kMaxKeyDepth) {
+                continue; // deeper than any registry key may be
+            }
             if (remove) {
                 if (full.size() > 1) {
                     std::vector<std::string> parent(full.begin(), full.end() - 1);

@@ -28,6 +28,9 @@ struct Key {
     bool removeValue(const std::string& name);
 };
 
+// Deepest key path, hive name included (Windows allows 512 levels).
+constexpr size_t kMaxKeyDepth = 512;
+
 // Upper-case form used to compare names (ASCII letters only, as stored bytes).
 std::string foldCase(const std::string& name);
 

@@ -163,6 +163,45 @@ TEST_F(Registry, ReadsHandWrittenFiles) {
               std::string("{00000000-0000-0000-0000-000000000001}\0", 39));
 }
 
+TEST_F(Registry, MalformedLinesAreSkipped) {
+    std::string deep = "[HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < 5000; ++i) {
+        deep += "\\d";
+    }
+    deep += "]\n\"x\"=\"deep\"\n";
+    writeFile(store_, "REGEDIT4\n"
+                      "[\n"
+                      "[]\n"
+                      "\"orphan\"=\"no key yet\"\n"
+                      "[HKEY_NOWHERE\\Key]\n"
+                      "\"lost\"=\"x\"\n"
+                      "[HKEY_LOCAL_MACHINE\\Software\\Odd]\n"
+                      "\"unclosed=\"x\n"
+                      "\"badhex\"=hex:zz\n"
+                      "\"badtype\"=hex(q):00\n"
+                      "\"longdword\"=dword:123456789\n"
+                      "\"nodata\"\n"
+                      "\"good\"=dword:00000001\n" +
+                          deep);
+    std::vector<BYTE> data;
+    DWORD type = 0;
+    ASSERT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Odd", "good", data, type), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Odd", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD values = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, 1u);
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "d", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    // A change rewrites the file with what could be read.
+    setString(HKEY_LOCAL_MACHINE, "Software\\Odd", "more", "y");
+    EXPECT_EQ(readFile(store_).find("deep"), std::string::npos);
+    EXPECT_EQ(queryString(HKEY_LOCAL_MACHINE, "Software\\Odd", "more"), std::string("y\0", 2));
+}
+
 TEST_F(Registry, ForeignFileIsNeitherReadNorOverwritten) {
     writeFile(store_, "this is not a registry file\n");
     HKEY key = nullptr;
