@@ -116,6 +116,8 @@ for t in tests/wine/*.vbs tests/wine/*.js; do
     cat "tests/wine/common.${t##*.}" "$t" >"$c/travin-tests/$(basename "$t")"
 done
 cp tests/wine/fixtures/* "$c/travin-tests/fixtures/"
+mkdir -p "$c/travin-tests/scripts"
+cp component/scripts/*.rgs "$c/travin-tests/scripts/"
 iconv -f UTF-8 -t UTF-16 tests/wine/fixtures/texts.txt >"$c/travin-tests/fixtures/texts.utf16.txt"
 cp tests/wine/fixtures/Info.plist "$c/travin-tests/fixtures/Démo.plist"
 cp tests/wine/fixtures/Info.plist "$c/travin-tests/fixtures/Ωmega.plist"
@@ -275,7 +277,7 @@ no_line crypto-vbs "[TravinUtility] Error: could not find VTL client directory"
 run_script crypto-js -- crypto.js "$fixtures" "$keys\\private.pem" "$keys\\cert.pem"
 
 stage "COM checks"
-WINEDEBUG=-all wine "C:\\Program Files\\TravinUtility\\travin_wine_checks.exe" "$module" \
+WINEDEBUG=-all wine "C:\\Program Files\\TravinUtility\\travin_wine_checks.exe" "$module" "$tests\\scripts" \
     >"$log/checks.out" 2>"$log/checks.err"
 tr -d '\r' <"$log/checks.out" >"$log/checks.txt"
 while IFS= read -r line; do

@@ -1,7 +1,9 @@
 // What a script host cannot see, checked from a Windows program under Wine:
 // the class factories and DllCanUnloadNow, aggregation, and the DISPIDs and
 // early-bound calls of the registered type library.
-// Usage: travin_wine_checks.exe PATH\TravinUtility.dll
+// Also: the module's REGISTRY resources are the script files byte for byte,
+// and its TYPELIB resource describes TravinUtilityLib.
+// Usage: travin_wine_checks.exe PATH\TravinUtility.dll FOLDER_OF_THE_RGS_FILES
 // Prints "PASS name" or "FAIL name: why" for each check, then "DONE n".
 #include "TravinUtilityInterfaces.h"
 
@@ -10,6 +12,8 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -64,11 +68,88 @@ void CheckDispids(IDispatch* dispatch, const char* prefix, const wchar_t* const*
     }
 }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void CheckRegistryResources(HMODULE module, const std::string& folder) {
+    static const struct {
+        int id;
+        const char* file;
+    } kScripts[] = {{101, "AppID.rgs"}, {102, "Crypto.rgs"}, {103, "IPA.rgs"}};
+    for (const auto& script : kScripts) {
+        std::string name = "REGISTRY " + std::to_string(script.id) + " is " + script.file;
+        HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(script.id), "REGISTRY");
+        HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
+        const char* data =
+            loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+        std::string expected = ReadFile(folder + "\\" + script.file);
+        Check(name.c_str(),
+              data != nullptr && !expected.empty() &&
+                  std::string(data, SizeofResource(module, resource)) == expected,
+              data == nullptr ? "no such resource" : "the bytes differ");
+    }
+}
+
+std::wstring Text(BSTR text) {
+    return text != nullptr ? std::wstring(text) : std::wstring();
+}
+
+void CheckTypeLibraryResource(const char* modulePath) {
+    wchar_t path[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, modulePath, -1, path, MAX_PATH);
+    ITypeLib* lib = nullptr;
+    CheckHr("TYPELIB 1 loads from the module", LoadTypeLibEx(path, REGKIND_NONE, &lib), S_OK);
+    if (lib == nullptr)
+        return;
+    TLIBATTR* attr = nullptr;
+    if (SUCCEEDED(lib->GetLibAttr(&attr))) {
+        Check("the type library is TravinUtilityLib 1.0, language 1033",
+              IsEqualGUID(attr->guid, LIBID_TravinUtilityLib) && attr->wMajorVerNum == 1 &&
+                  attr->wMinorVerNum == 0 && attr->lcid == 1033 && attr->syskind == SYS_WIN32);
+        lib->ReleaseTLibAttr(attr);
+    }
+    BSTR name = nullptr;
+    BSTR doc = nullptr;
+    lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+    Check("the type library's name and help string",
+          Text(name) == L"TravinUtilityLib" && Text(doc) == L"TravinUtility 1.0 Type Library");
+    SysFreeString(name);
+    SysFreeString(doc);
+    static const struct {
+        const GUID* guid;
+        const wchar_t* name;
+        const wchar_t* help;
+    } kTypes[] = {{&CLSID_Crypto, L"Crypto", L"Crypto Class"},
+                  {&CLSID_IPA, L"IPA", L"IPA Class"},
+                  {&IID_ICrypto, L"ICrypto", L"ICrypto Interface"},
+                  {&IID_IIPA, L"IIPA", L"IIPA Interface"}};
+    for (const auto& type : kTypes) {
+        ITypeInfo* info = nullptr;
+        std::string check = "the type library describes ";
+        for (const wchar_t* c = type.name; *c != 0; ++c)
+            check += static_cast<char>(*c);
+        bool ok = SUCCEEDED(lib->GetTypeInfoOfGuid(*type.guid, &info));
+        if (ok) {
+            info->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr);
+            ok = Text(name) == type.name && Text(doc) == type.help;
+            SysFreeString(name);
+            SysFreeString(doc);
+            info->Release();
+        }
+        Check(check.c_str(), ok);
+    }
+    lib->Release();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::printf("usage: travin_wine_checks PATH\\TravinUtility.dll\n");
+    if (argc != 3) {
+        std::printf("usage: travin_wine_checks PATH\\TravinUtility.dll FOLDER_OF_THE_RGS_FILES\n");
         return 2;
     }
     CoInitialize(nullptr);
@@ -84,6 +165,9 @@ int main(int argc, char** argv) {
           getClassObject != nullptr && canUnloadNow != nullptr);
     if (getClassObject == nullptr || canUnloadNow == nullptr)
         return 1;
+
+    CheckRegistryResources(module, argv[2]);
+    CheckTypeLibraryResource(argv[1]);
 
     CheckHr("DllCanUnloadNow with nothing alive", canUnloadNow(), S_OK);
     void* none = reinterpret_cast<void*>(1);
