@@ -266,32 +266,33 @@ TEST_F(InProcess, BmpStringCommonNameIsCutAtItsFirstZeroByte) {
 }
 
 // The module keeps its preparation once made, so this runs in a new process.
-void FailedInitialisationIsReportedOncePerCall(const CryptoSandbox& sandbox, CryptoDispatch* object,
-                                               DebugLines& lines) {
+bool FailedInitialisationIsReportedOncePerCall() {
+    CryptoSandbox sandbox;
+    EXPECT_EQ(S_OK, RegisterModule(BinaryDir() + "/TravinUtility.so"));
+    CryptoDispatch object;
+    EXPECT_EQ(S_OK, object.created());
+    DebugLines lines;
     const std::string folder = sandbox.dir().file("nolib");
     ::setenv("VTL_LIBPATH", folder.c_str(), 1);
     const std::string line = "[TravinUtility] Crypto library initialisation failed: Dynamic "
                              "library failed to load (" +
                              folder + "/libVTLcrypto_1_0_0_1.dll): LoadLibrary failed.";
     for (int call = 0; call < 2; ++call) {
-        const DispatchResult result = object->call("SHA1", {"abc"});
+        const DispatchResult result = object.call("SHA1", {"abc"});
         EXPECT_EQ(S_OK, result.hr);
         EXPECT_FALSE(result.isNull);
         EXPECT_EQ(u"", result.text);
         EXPECT_EQ((Lines{kMissingFolder, line}), lines.take());
     }
     ::setenv("VTL_LIBPATH", BinaryDir().c_str(), 1);
-    EXPECT_EQ(u"a9993e364706816aba3e25717850c26c9cd0d89d", object->call("SHA1", {"abc"}).text);
+    EXPECT_EQ(u"a9993e364706816aba3e25717850c26c9cd0d89d", object.call("SHA1", {"abc"}).text);
+    return !::testing::Test::HasFailure();
 }
 
-TEST_F(InProcess, FailedInitialisationIsReportedOncePerCall) {
+TEST(InProcessFresh, FailedInitialisationIsReportedOncePerCall) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            FailedInitialisationIsReportedOncePerCall(sandbox, object.get(), lines);
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(FailedInitialisationIsReportedOncePerCall() ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // The commands for people ---------------------------------------------------
