@@ -94,7 +94,7 @@ if [[ $have_cryptolib == 1 ]]; then
     check "libVTLcrypto_1_0_0_1.dll imports only system DLLs" system_imports_only "$lib1"
     check "libVTLcrypto_1_0_0_4.dll imports only system DLLs" system_imports_only "$lib4"
 else
-    fail "the build made no libVTLcrypto DLLs (cryptolib/win needs h5's sources and OpenSSL)"
+    fail "the build made no libVTLcrypto DLLs (cryptolib/win makes them when OpenSSL for mingw is found)"
 fi
 
 # --- A fresh prefix ------------------------------------------------------------
