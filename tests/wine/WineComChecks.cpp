@@ -2,7 +2,8 @@
 // the class factories and DllCanUnloadNow, aggregation, and the DISPIDs and
 // early-bound calls of the registered type library.
 // Also: the module's REGISTRY resources are the script files byte for byte,
-// and its TYPELIB resource describes TravinUtilityLib.
+// and its TYPELIB resource describes TravinUtilityLib; Crypto objects of
+// several apartments prepare the crypto library at the same time.
 // Usage: travin_wine_checks.exe PATH\TravinUtility.dll FOLDER_OF_THE_RGS_FILES
 // Prints "PASS name" or "FAIL name: why" for each check, then "DONE n".
 #include "TravinUtilityInterfaces.h"
@@ -11,6 +12,7 @@
 #include <ole2.h>
 #include <oleauto.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -145,6 +147,71 @@ void CheckTypeLibraryResource(const char* modulePath) {
     lib->Release();
 }
 
+// One apartment's work: a Crypto object of its own and digests of texts of
+// its own, the first of them while the library is not prepared yet.
+struct ApartmentWork {
+    GetClassObjectFn getClassObject;
+    int index;
+    std::atomic<int>* ready;
+    int wrong;
+};
+
+DWORD WINAPI RunApartment(LPVOID parameter) {
+    ApartmentWork& work = *static_cast<ApartmentWork*>(parameter);
+    work.wrong = 0;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IClassFactory* factory = nullptr;
+    ICrypto* crypto = nullptr;
+    if (SUCCEEDED(work.getClassObject(CLSID_Crypto, IID_IClassFactory,
+                                      reinterpret_cast<void**>(&factory)))) {
+        factory->CreateInstance(nullptr, IID_ICrypto, reinterpret_cast<void**>(&crypto));
+        factory->Release();
+    }
+    work.ready->fetch_add(1);
+    while (work.ready->load() < 4)
+        Sleep(0);
+    // SHA-1 of "a" repeated index + 1 times.
+    static const wchar_t* const kDigests[] = {
+        L"86f7e437faa5a7fce15d1ddcb9eaeaea377667b8", L"e0c9035898dd52fc65c41454cec9c4d2611bfb37",
+        L"7e240de74fb1ed08fa08d38063f6a6a91462a815", L"70c881d4a26984ddce795f6f71817c9cf4480e79"};
+    std::wstring text(static_cast<size_t>(work.index + 1), L'a');
+    for (int round = 0; round < 20; ++round) {
+        BSTR in = SysAllocString(text.c_str());
+        BSTR out = nullptr;
+        if (crypto == nullptr || crypto->SHA1(in, &out) != S_OK || out == nullptr ||
+            std::wstring(out) != kDigests[work.index])
+            ++work.wrong;
+        SysFreeString(out);
+        SysFreeString(in);
+    }
+    if (crypto != nullptr)
+        crypto->Release();
+    CoUninitialize();
+    return 0;
+}
+
+void CheckApartments(GetClassObjectFn getClassObject) {
+    std::atomic<int> ready{0};
+    ApartmentWork work[4];
+    HANDLE threads[4];
+    for (int i = 0; i < 4; ++i) {
+        work[i] = {getClassObject, i, &ready, 0};
+        threads[i] = CreateThread(nullptr, 0, &RunApartment, &work[i], 0, nullptr);
+    }
+    int wrong = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (threads[i] == nullptr) {
+            ++wrong;
+            continue;
+        }
+        WaitForSingleObject(threads[i], INFINITE);
+        CloseHandle(threads[i]);
+        wrong += work[i].wrong;
+    }
+    Check("four apartments prepare the library and digest at the same time", wrong == 0,
+          std::to_string(wrong) + " wrong results");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +237,8 @@ int main(int argc, char** argv) {
     CheckTypeLibraryResource(argv[1]);
 
     CheckHr("DllCanUnloadNow with nothing alive", canUnloadNow(), S_OK);
+    CheckApartments(getClassObject);
+    CheckHr("DllCanUnloadNow after the apartments' objects are released", canUnloadNow(), S_OK);
     void* none = reinterpret_cast<void*>(1);
     CheckHr("DllGetClassObject of an unknown CLSID",
             getClassObject(IID_IDispatch, IID_IClassFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
