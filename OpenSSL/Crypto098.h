@@ -12,6 +12,17 @@
 #include <stdio.h>
 #include <time.h>
 
+// <wincrypt.h> (through <windows.h>) defines some of these names as macros;
+// include this header after <windows.h>.
+#ifdef _WIN32
+#undef X509_NAME
+#undef X509_EXTENSIONS
+#undef PKCS7_SIGNER_INFO
+#undef PKCS7_ISSUER_AND_SERIAL
+#undef OCSP_REQUEST
+#undef OCSP_RESPONSE
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -169,13 +169,28 @@ VTL_DEFINE(const v098::EVP_MD*, EVP_ecdsa, (void)) {
     return reinterpret_cast<const v098::EVP_MD*>(O3(EVP_sha1)());
 }
 
-// Algorithms this build of OpenSSL 3 does not have.
+// Algorithms that builds of OpenSSL 3 may leave out (Debian's has neither;
+// IDEA is in the legacy provider where it is built): null without them.
 VTL_DEFINE(const v098::EVP_MD*, EVP_md2, (void)) {
+#if defined(_WIN32) && !defined(OPENSSL_NO_MD2)
+    return reinterpret_cast<const v098::EVP_MD*>(::EVP_md2());
+#elif defined(_WIN32)
     return nullptr;
+#else
+    auto md2 = reinterpret_cast<const ::EVP_MD* (*)()>(vtl::o3_symbol("EVP_md2"));
+    return md2 ? reinterpret_cast<const v098::EVP_MD*>(md2()) : nullptr;
+#endif
 }
 
 VTL_DEFINE(const v098::EVP_CIPHER*, EVP_idea_cbc, (void)) {
+#if defined(_WIN32) && !defined(OPENSSL_NO_IDEA)
+    return reinterpret_cast<const v098::EVP_CIPHER*>(::EVP_idea_cbc());
+#elif defined(_WIN32)
     return nullptr;
+#else
+    auto idea = reinterpret_cast<const ::EVP_CIPHER* (*)()>(vtl::o3_symbol("EVP_idea_cbc"));
+    return idea ? reinterpret_cast<const v098::EVP_CIPHER*>(idea()) : nullptr;
+#endif
 }
 
 // OpenSSL 3 keeps its algorithm tables until it is cleaned up at exit.

@@ -22,12 +22,13 @@ template <class R, class... A> struct Stub<R (*)(A...)> {
 };
 
 int missing = 0;
+void* handle = nullptr;
 
 __attribute__((constructor)) void bind_openssl3() {
     // RTLD_LOCAL keeps libcrypto's names out of the global scope; RTLD_DEEPBIND
     // is not needed (libcrypto binds its own references through its version
     // node) and AddressSanitizer refuses it.
-    void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
 #define VTL_O3_BIND(name)                                                                          \
     {                                                                                              \
         void* address = handle ? dlsym(handle, #name) : nullptr;                                   \
@@ -47,4 +48,8 @@ __attribute__((constructor)) void bind_openssl3() {
 
 int vtl::o3_missing_count() {
     return missing;
+}
+
+void* vtl::o3_symbol(const char* name) {
+    return handle ? dlsym(handle, name) : nullptr;
 }

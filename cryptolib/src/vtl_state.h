@@ -44,6 +44,12 @@ void put_error(int lib, int reason, const char* function);
 // Number of OpenSSL 3 functions that could not be bound (0 when all are).
 int o3_missing_count();
 
+#if !defined(_WIN32)
+// A function that some builds of libcrypto lack, looked up by name (null
+// without it).
+void* o3_symbol(const char* name);
+#endif
+
 // The FIPS switch behind VTL_FIPS_mode_set. `forced_code` non-zero makes a
 // request to switch on fail with that code (test builds); `forced_on` makes it
 // succeed without a module (test builds).

@@ -129,7 +129,8 @@ def write_o3_functions():
     for path in sorted(glob.glob("cryptolib/src/*.cpp")):
         if path.endswith("forwards.cpp"):
             continue
-        names |= set(re.findall(r"\bO3\((\w+)\)", open(path).read()))
+        code = re.sub(r"//[^\n]*", "", open(path).read())
+        names |= set(re.findall(r"\bO3\((\w+)\)", code))
     forwarded = set(re.findall(r"X\((\w+)\)", open("cryptolib/src/o3_forwarded.h").read()))
     names -= forwarded
     with open("cryptolib/src/o3_functions.h", "w") as f:
