@@ -62,8 +62,12 @@ VTL_DEFINE(int, PKCS12_parse,
 // OpenSSL 3 releases its engines when it is cleaned up at exit.
 VTL_DEFINE(void, ENGINE_cleanup, (void)) {}
 
+// As in 0.9.8: reports a failed internal assertion and ends the process.
 VTL_DEFINE(void, OpenSSLDie, (const char* file, int line, const char* assertion)) {
-    O3(OPENSSL_die)(assertion, file, line);
+    fprintf(stderr, "%s(%d): OpenSSL internal error, assertion failed: %s\n", file ? file : "",
+            line, assertion ? assertion : "");
+    fflush(stderr);
+    abort();
 }
 
 // Entropy gathering daemons are not supported: 0.9.8's failure result.

@@ -86,7 +86,6 @@
     X(OPENSSL_LH_insert) \
     X(OPENSSL_LH_new) \
     X(OPENSSL_LH_retrieve) \
-    X(OPENSSL_die) \
     X(OPENSSL_init_crypto) \
     X(OPENSSL_sk_delete) \
     X(OPENSSL_sk_delete_ptr) \
