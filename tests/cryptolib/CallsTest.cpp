@@ -1,6 +1,7 @@
 // The main calls of each family behave as a 0.9.8 caller expects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,8 @@
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "CryptoLibrary.h"
 
@@ -579,6 +582,51 @@ TEST_F(Calls, AlgorithmTablesAndTlsInitialisationCalls) {
     EXPECT_EQ(a.RAND_status(), 1);
     EXPECT_EQ(a.RAND_bytes(bytes, sizeof bytes), 1);
     EXPECT_EQ(a.RAND_set_rand_method(nullptr), 1);
+}
+
+TEST_F(Calls, FunctionsOpenSsl3DroppedFailCleanly) {
+    EXPECT_EQ(a.d2i_ASN1_SET(nullptr, nullptr, 0, nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(a.i2d_ASN1_SET(nullptr, nullptr, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(a.RAND_egd("/nonexistent"), -1);
+    EXPECT_EQ(a.EVP_md2(), nullptr);
+    EXPECT_EQ(a.CRYPTO_mem_ctrl(CRYPTO_MEM_CHECK_ON), 0);
+    EXPECT_EQ(a.FIPS_selftest_failed(), 0);
+    EXPECT_STREQ(a.SSLeay_version(99), "not available");
+    EXPECT_NE(a.SSLeay_version(SSLEAY_VERSION), nullptr);
+    BIO* bio = a.BIO_new(a.BIO_s_mem());
+    EXPECT_EQ(a.BIO_callback_ctrl(bio, 14, nullptr), -2);
+    a.BIO_free(bio);
+    a.ERR_clear_error();
+}
+
+TEST_F(Calls, FileStreamsOpenedThroughBioCtrl) {
+    char folder[] = "/tmp/cryptolib-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/file.pem";
+    BIO* missing = a.BIO_new(a.BIO_s_file());
+    EXPECT_LE(a.BIO_ctrl(missing, BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ,
+                         const_cast<char*>(path.c_str())),
+              0);
+    a.BIO_free(missing);
+    a.ERR_clear_error();
+
+    BIO* out = a.BIO_new(a.BIO_s_file());
+    ASSERT_GT(a.BIO_ctrl(out, BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_WRITE,
+                         const_cast<char*>(path.c_str())),
+              0);
+    ASSERT_EQ(a.BIO_puts(out, "line\n"), 5);
+    EXPECT_GT(a.BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr), 0);
+    a.BIO_free(out);
+    BIO* in = a.BIO_new(a.BIO_s_file());
+    ASSERT_GT(a.BIO_ctrl(in, BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ,
+                         const_cast<char*>(path.c_str())),
+              0);
+    char line[16] = {};
+    EXPECT_EQ(a.BIO_gets(in, line, sizeof line), 5);
+    EXPECT_STREQ(line, "line\n");
+    a.BIO_free(in);
+    remove(path.c_str());
+    rmdir(folder);
 }
 
 std::vector<std::string> allocations;
