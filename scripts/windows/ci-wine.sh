@@ -55,7 +55,7 @@ stage "build"
 build="${TRAVIN_WINE_BUILD_DIR:-$root/build/mingw}"
 jobs="$(nproc)"
 if [[ $jobs -gt 4 ]]; then jobs=4; fi
-cmake --preset mingw -B "$build" -DTRAVIN_OPENSSL_MINGW_ROOT="$openssl_root" \
+cmake --preset mingw -B "$build" -DOPENSSL_ROOT_DIR="$openssl_root" \
     >"$log/configure.txt" 2>&1 || { cat "$log/configure.txt"; die "configure the mingw preset"; }
 cmake --build "$build" -j"$jobs" >"$log/build.txt" 2>&1 ||
     { tail -n 60 "$log/build.txt"; die "build the mingw preset"; }
@@ -85,8 +85,9 @@ check "TravinUtility.dll exports exactly the five entry points" \
     "DllCanUnloadNow DllGetClassObject DllInstall DllRegisterServer DllUnregisterServer "
 if [[ $have_cryptolib == 1 ]]; then
     names="$log/names.txt"
-    sed -n 's/^    \([A-Za-z_0-9]*\) = vtl_.*/\1/p' "$build/cryptolib/win/libVTLcrypto_1_0_0_1.def" |
-        sort >"$names"
+    # The names of the binding list, which drives the libraries' exports.
+    sed -n '/^#define VTL_CRYPTO_BINDINGS(/,/end of list/s/^    [FV]([^,]*, *\([A-Za-z_0-9]*\) *,.*/\1/p' \
+        OpenSSL/CryptoBindingList.h | sort >"$names"
     check "the binding list has 531 names" test "$(wc -l <"$names")" -eq 531
     check "libVTLcrypto_1_0_0_1.dll exports the 531 names" diff -q <(exports "$lib1") "$names"
     check "libVTLcrypto_1_0_0_4.dll exports the 531 names and pqueue_size" \
@@ -94,7 +95,7 @@ if [[ $have_cryptolib == 1 ]]; then
     check "libVTLcrypto_1_0_0_1.dll imports only system DLLs" system_imports_only "$lib1"
     check "libVTLcrypto_1_0_0_4.dll imports only system DLLs" system_imports_only "$lib4"
 else
-    fail "the build made no libVTLcrypto DLLs (cryptolib/win makes them when OpenSSL for mingw is found)"
+    fail "the build made no libVTLcrypto DLLs (cryptolib makes them when OpenSSL for mingw is found)"
 fi
 
 # --- A fresh prefix ------------------------------------------------------------
