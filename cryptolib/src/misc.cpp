@@ -133,3 +133,13 @@ VTL_DEFINE(void, lh_doall_arg, (v098::LHASH * lh, v098::LHASH_DOALL_ARG_FN_TYPE 
          arg);
     }
 }
+
+// Caller-allocated structures handed straight to OpenSSL 3 must be at least as
+// large as OpenSSL 3's.
+static_assert(sizeof(v098::MD4_CTX) >= sizeof(::MD4_CTX), "MD4_CTX");
+static_assert(sizeof(v098::MD5_CTX) >= sizeof(::MD5_CTX), "MD5_CTX");
+static_assert(sizeof(v098::DES_key_schedule) >= sizeof(::DES_key_schedule), "DES_key_schedule");
+static_assert(sizeof(v098::ERR_STRING_DATA) == sizeof(::ERR_STRING_DATA), "ERR_STRING_DATA");
+static_assert(offsetof(v098::ASN1_STRING, data) == offsetof(::ASN1_STRING, data) &&
+                  offsetof(v098::ASN1_STRING, length) == offsetof(::ASN1_STRING, length),
+              "callers read an ASN1_STRING's length and data");
