@@ -391,13 +391,16 @@ void useTopLevelStrings(const std::string& path, const StringPropertiesUser& use
     checkData(data, buffer.size);
     std::vector<StringProperty> properties;
     if (isBinary(data, buffer.size)) {
-        PlistDict dict;
-        loadInto(data, buffer.size, nullptr, dict);
-        for (const auto& entry : dict) {
-            if (const std::string* value = boost::any_cast<std::string>(&entry.second))
-                properties.push_back({entry.first, *value});
-        }
-        use(properties);
+        // Text converted from UTF-16 lives only during the reader's call.
+        const bool isDict = readBinaryTopLevelStrings(
+            data, buffer.size, [&](const std::vector<BinaryStringEntry>& entries) {
+                properties.reserve(entries.size());
+                for (const BinaryStringEntry& entry : entries)
+                    properties.push_back({entry.key, entry.value});
+                use(properties);
+            });
+        if (!isDict)
+            throw boost::bad_any_cast();
         return;
     }
 
