@@ -1,5 +1,10 @@
 #include "Conversions.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
 namespace travin {
 
 namespace {
@@ -12,21 +17,78 @@ const size_t kMaxConvertedLength = 0x3fffffff;
 int Utf8FromBstr(BSTR source, std::string& target) {
     if (source == nullptr)
         return 0;
-    int size = WideCharToMultiByte(CP_UTF8, 0, source, -1, nullptr, 0, nullptr, nullptr);
+    // Converting the whole BSTR with its terminator and cutting the result at
+    // its first zero byte gives the text up to the first NUL without a length
+    // scan. Only a tail after an embedded NUL that overflows the conversion
+    // needs the NUL-terminated form.
+    const DWORD lastError = GetLastError();
+    const UINT length = SysStringLen(source);
+    int units = length < static_cast<UINT>(INT_MAX) ? static_cast<int>(length) + 1 : -1;
+    int size = WideCharToMultiByte(CP_UTF8, 0, source, units, nullptr, 0, nullptr, nullptr);
+    if (size <= 0 && units != -1) {
+        SetLastError(lastError);
+        units = -1;
+        size = WideCharToMultiByte(CP_UTF8, 0, source, units, nullptr, 0, nullptr, nullptr);
+    }
     if (size <= 0)
         return 0;
-    std::vector<char> buffer(static_cast<size_t>(size));
-    if (WideCharToMultiByte(CP_UTF8, 0, source, -1, buffer.data(), size, nullptr, nullptr) == 0)
+    std::string text;
+    text.resize(static_cast<size_t>(size));
+    if (WideCharToMultiByte(CP_UTF8, 0, source, units, &text[0], size, nullptr, nullptr) == 0)
         return 0;
-    buffer.back() = '\0';
-    target.assign(buffer.data());
+    const size_t limit = static_cast<size_t>(size) - 1;
+    const void* zero = std::memchr(text.data(), 0, limit);
+    text.resize(zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text.data())
+                                : limit);
+    target.swap(text);
     return 1;
 }
+
+namespace {
+
+// Index of the first NUL in text[0, n), or n.
+size_t FirstNul(const OLECHAR* text, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        if (((word - 0x0001000100010001u) & ~word & 0x8000800080008000u) != 0)
+            break;
+    }
+    while (i < n && text[i] != 0)
+        ++i;
+    return i;
+}
+
+// The BSTR of the first NUL-terminated text in converted, a BSTR of capacity
+// units whose first units the conversion wrote; the old one is freed.
+BSTR CutAtFirstNul(BSTR converted, size_t written, size_t capacity) {
+    const size_t n = FirstNul(converted, written);
+    if (n == capacity) {
+        converted[n] = 0;
+        return converted;
+    }
+    BSTR cut = SysAllocStringLen(converted, static_cast<UINT>(n));
+    SysFreeString(converted);
+    return cut;
+}
+
+} // namespace
 
 bool BstrFromUtf8(const std::string& source, BSTR* target) {
     int size = MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, nullptr, 0);
     if (size <= 0)
         return false;
+    // The conversion goes straight into the result, whose terminator slot
+    // takes the converted NUL.
+    const size_t units = static_cast<size_t>(size) - 1;
+    if (BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(units))) {
+        if (MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, result, size) == size) {
+            *target = CutAtFirstNul(result, units, units);
+            return *target != nullptr;
+        }
+        SysFreeString(result);
+    }
     std::vector<OLECHAR> buffer(static_cast<size_t>(size));
     int converted = MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, buffer.data(), size);
     buffer.back() = 0;
@@ -64,6 +126,17 @@ BSTR BstrFromAnsi(const char* source) {
     if (n + 1 > kMaxConvertedLength)
         return nullptr;
     int units = static_cast<int>(n + 1);
+    // Converted straight into a BSTR of n units, cut where the converted text
+    // ends when that is shorter.
+    if (BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(n))) {
+        const int converted = MultiByteToWideChar(CP_ACP, 0, source, units, result, units);
+        if (converted == 0) {
+            SysFreeString(result);
+            return nullptr;
+        }
+        return CutAtFirstNul(result, std::min(static_cast<size_t>(converted), n), n);
+    }
+    // Too long for a BSTR of n units; the converted text may still fit.
     std::vector<OLECHAR> buffer(n + 1);
     if (MultiByteToWideChar(CP_ACP, 0, source, units, buffer.data(), units) == 0)
         return nullptr;

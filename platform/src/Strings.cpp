@@ -1,7 +1,10 @@
 // BSTR allocation, UTF-8/UTF-16 conversion and string lengths.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Internal.h"
@@ -98,6 +101,48 @@ size_t decodeUtf8(const unsigned char* data, size_t size, size_t i, char32_t& cp
         ++used;
     }
     return used;
+}
+
+// ASCII runs convert a block at a time; everything else, and whatever would
+// fail, goes through the character-by-character conversion.
+constexpr size_t kAsciiBlock = 16;
+
+template <typename Unit> bool asciiBlock(const Unit (&block)[kAsciiBlock]) {
+    std::uint64_t words[sizeof block / sizeof(std::uint64_t)];
+    std::memcpy(words, block, sizeof words);
+    std::uint64_t any = 0;
+    for (std::uint64_t word : words) {
+        any |= word;
+    }
+    return (any & (sizeof(Unit) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u)) == 0;
+}
+
+// Length of the leading ASCII blocks of text[0, limit), converted to out unless
+// it is null.
+template <typename From, typename To> size_t copyAscii(const From* text, size_t limit, To* out) {
+    size_t i = 0;
+    for (; i + kAsciiBlock <= limit; i += kAsciiBlock) {
+        From block[kAsciiBlock];
+        std::memcpy(block, text + i, sizeof block);
+        if (!asciiBlock(block)) {
+            break;
+        }
+        if (out != nullptr) {
+            To converted[kAsciiBlock];
+            for (size_t k = 0; k < kAsciiBlock; ++k) {
+                converted[k] = static_cast<To>(block[k]);
+            }
+            std::memcpy(out + i, converted, sizeof converted);
+        }
+    }
+    return i;
+}
+
+// How many more units a conversion may write without failing: the room left in
+// the target (when there is one) and below the largest count an int holds.
+size_t roomLeft(size_t out, int capacity) {
+    const size_t total = capacity != 0 ? static_cast<size_t>(capacity) : 0x7FFFFFFFu;
+    return out < total ? total - out : 0;
 }
 
 } // namespace
@@ -221,6 +266,15 @@ EXTERN_C int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMu
         return true;
     };
     for (size_t i = 0; i < size;) {
+        if (data[i] < 0x80) {
+            const size_t run = copyAscii(data + i, std::min(size - i, roomLeft(out, cchWideChar)),
+                                         cchWideChar != 0 ? lpWideCharStr + out : nullptr);
+            i += run;
+            out += run;
+            if (i == size) {
+                break;
+            }
+        }
         char32_t cp;
         bool valid;
         i += decodeUtf8(data, size, i, cp, valid);
@@ -281,6 +335,16 @@ EXTERN_C int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpW
     size_t out = 0;
     unsigned char bytes[4];
     for (size_t i = 0; i < size; ++i) {
+        if (lpWideCharStr[i] < 0x80) {
+            const size_t run =
+                copyAscii(lpWideCharStr + i, std::min(size - i, roomLeft(out, cbMultiByte)),
+                          cbMultiByte != 0 ? lpMultiByteStr + out : nullptr);
+            i += run;
+            out += run;
+            if (i == size) {
+                break;
+            }
+        }
         char32_t cp = lpWideCharStr[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < size && lpWideCharStr[i + 1] >= 0xDC00 &&
             lpWideCharStr[i + 1] <= 0xDFFF) {

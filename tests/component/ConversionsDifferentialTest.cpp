@@ -1,0 +1,168 @@
+// The boundary conversions against their plain forms (a NUL-terminated size
+// query, a zeroed buffer, a copy) on random texts: the same result, the same
+// text and the same last error.
+#include "Conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int PlainUtf8FromBstr(BSTR source, std::string& target) {
+    if (source == nullptr)
+        return 0;
+    int size = WideCharToMultiByte(CP_UTF8, 0, source, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return 0;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    if (WideCharToMultiByte(CP_UTF8, 0, source, -1, buffer.data(), size, nullptr, nullptr) == 0)
+        return 0;
+    buffer.back() = '\0';
+    target.assign(buffer.data());
+    return 1;
+}
+
+bool PlainBstrFromUtf8(const std::string& source, BSTR* target) {
+    int size = MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, nullptr, 0);
+    if (size <= 0)
+        return false;
+    std::vector<OLECHAR> buffer(static_cast<size_t>(size));
+    int converted = MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, buffer.data(), size);
+    buffer.back() = 0;
+    *target = SysAllocString(buffer.data());
+    return converted != 0 && *target != nullptr;
+}
+
+BSTR PlainBstrFromAnsi(const char* source) {
+    if (source == nullptr)
+        return nullptr;
+    size_t n = static_cast<size_t>(lstrlenA(source));
+    int units = static_cast<int>(n + 1);
+    std::vector<OLECHAR> buffer(n + 1);
+    if (MultiByteToWideChar(CP_ACP, 0, source, units, buffer.data(), units) == 0)
+        return nullptr;
+    buffer.back() = 0;
+    return SysAllocString(buffer.data());
+}
+
+std::u16string Text(BSTR b) {
+    return b == nullptr ? u"(null)" : std::u16string(b, SysStringLen(b));
+}
+
+class Random {
+public:
+    explicit Random(unsigned seed) : m_random(seed) {}
+    size_t Pick(size_t lo, size_t hi) {
+        return std::uniform_int_distribution<size_t>(lo, hi)(m_random);
+    }
+
+    // ASCII runs, other BMP characters, pairs, lone surrogates and NULs.
+    std::u16string Wide() {
+        std::u16string text;
+        for (size_t pieces = Pick(0, 10); pieces > 0; --pieces) {
+            switch (Pick(0, 5)) {
+            case 0:
+            case 1:
+                for (size_t n = Pick(0, 80); n > 0; --n)
+                    text += static_cast<char16_t>(Pick(1, 0x7f));
+                break;
+            case 2:
+                text += static_cast<char16_t>(Pick(0x80, 0xd7ff));
+                break;
+            case 3:
+                text += static_cast<char16_t>(Pick(0xd800, 0xdfff));
+                break;
+            case 4:
+                text += u"\U0001F600";
+                break;
+            default:
+                text += u'\0';
+                break;
+            }
+        }
+        return text;
+    }
+
+    // ASCII runs, well-formed and ill-formed sequences, zero bytes.
+    std::string Narrow() {
+        std::string text;
+        for (size_t pieces = Pick(0, 10); pieces > 0; --pieces) {
+            switch (Pick(0, 4)) {
+            case 0:
+            case 1:
+                for (size_t n = Pick(0, 80); n > 0; --n)
+                    text += static_cast<char>(Pick(1, 0x7f));
+                break;
+            case 2:
+                text += Pick(0, 1) != 0 ? "\xe6\x97\xa5" : "\xf0\x9f\x98\x80";
+                break;
+            case 3:
+                text += static_cast<char>(Pick(0x80, 0xff));
+                break;
+            default:
+                text += '\0';
+                break;
+            }
+        }
+        return text;
+    }
+
+private:
+    std::mt19937 m_random;
+};
+
+constexpr DWORD kUntouched = 0xC0FFEE;
+
+TEST(ConversionsDifferential, Utf8FromBstrMatchesThePlainConversion) {
+    Random random(4242);
+    for (int i = 0; i < 3000 && !HasFailure(); ++i) {
+        const std::u16string wide = random.Wide();
+        BSTR source = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+        ASSERT_NE(source, nullptr);
+        std::string ours = "unchanged";
+        std::string plain = ours;
+        SetLastError(kUntouched);
+        const int ourResult = travin::Utf8FromBstr(source, ours);
+        const DWORD ourError = GetLastError();
+        SetLastError(kUntouched);
+        const int plainResult = PlainUtf8FromBstr(source, plain);
+        EXPECT_EQ(ourResult, plainResult);
+        EXPECT_EQ(ourError, GetLastError());
+        EXPECT_EQ(ours, plain) << "input of " << wide.size() << " units";
+        SysFreeString(source);
+    }
+}
+
+TEST(ConversionsDifferential, BstrFromUtf8AndBstrFromAnsiMatchThePlainConversions) {
+    Random random(2424);
+    for (int i = 0; i < 3000 && !HasFailure(); ++i) {
+        const std::string narrow = random.Narrow();
+        BSTR ours = nullptr;
+        BSTR plain = nullptr;
+        SetLastError(kUntouched);
+        const bool ourResult = travin::BstrFromUtf8(narrow, &ours);
+        const DWORD ourError = GetLastError();
+        SetLastError(kUntouched);
+        const bool plainResult = PlainBstrFromUtf8(narrow, &plain);
+        EXPECT_EQ(ourResult, plainResult);
+        EXPECT_EQ(ourError, GetLastError());
+        EXPECT_EQ(Text(ours), Text(plain));
+        SysFreeString(ours);
+        SysFreeString(plain);
+
+        SetLastError(kUntouched);
+        ours = travin::BstrFromAnsi(narrow.c_str());
+        const DWORD ourAnsiError = GetLastError();
+        SetLastError(kUntouched);
+        plain = PlainBstrFromAnsi(narrow.c_str());
+        EXPECT_EQ(ourAnsiError, GetLastError());
+        EXPECT_EQ(Text(ours), Text(plain));
+        SysFreeString(ours);
+        SysFreeString(plain);
+    }
+}
+
+} // namespace
