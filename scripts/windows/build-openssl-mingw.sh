@@ -30,9 +30,12 @@ cd "$SOURCE_DIR"
 # Debian's pic.patch makes the x86 assembler modules ELF position-independent,
 # which COFF cannot represent; take it back out, or do without assembler.
 asm=()
-if [[ -f debian/patches/pic.patch ]] &&
-    ! patch -R -p1 -s -f <debian/patches/pic.patch >/dev/null; then
-    asm=(no-asm)
+if [[ -f debian/patches/pic.patch ]]; then
+    if patch -R -p1 -s -f --dry-run <debian/patches/pic.patch >/dev/null; then
+        patch -R -p1 -s -f <debian/patches/pic.patch >/dev/null
+    else
+        asm=(no-asm)
+    fi
 fi
 ./Configure mingw no-shared no-module no-tests "${asm[@]}" \
     --cross-compile-prefix=i686-w64-mingw32- --prefix="$prefix" --libdir=lib \
