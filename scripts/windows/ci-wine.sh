@@ -278,7 +278,7 @@ no_line crypto-vbs "[TravinUtility] Error: could not find VTL client directory"
 run_script crypto-js -- crypto.js "$fixtures" "$keys\\private.pem" "$keys\\cert.pem"
 
 stage "COM checks"
-WINEDEBUG=-all wine "C:\\Program Files\\TravinUtility\\travin_wine_checks.exe" "$module" "$tests\\scripts" \
+WINEDEBUG=-all wine "C:\\Program Files\\TravinUtility\\travin_wine_checks.exe" "$module" "$tests\\scripts" "$fixtures" \
     >"$log/checks.out" 2>"$log/checks.err"
 tr -d '\r' <"$log/checks.out" >"$log/checks.txt"
 while IFS= read -r line; do

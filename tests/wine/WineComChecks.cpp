@@ -4,7 +4,7 @@
 // Also: the module's REGISTRY resources are the script files byte for byte,
 // and its TYPELIB resource describes TravinUtilityLib; Crypto objects of
 // several apartments prepare the crypto library at the same time.
-// Usage: travin_wine_checks.exe PATH\TravinUtility.dll FOLDER_OF_THE_RGS_FILES
+// Usage: travin_wine_checks.exe PATH\TravinUtility.dll FOLDER_OF_THE_RGS_FILES FIXTURES
 // Prints "PASS name" or "FAIL name: why" for each check, then "DONE n".
 #include "TravinUtilityInterfaces.h"
 
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -215,8 +216,9 @@ void CheckApartments(GetClassObjectFn getClassObject) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::printf("usage: travin_wine_checks PATH\\TravinUtility.dll FOLDER_OF_THE_RGS_FILES\n");
+    if (argc != 4) {
+        std::printf("usage: travin_wine_checks PATH\\TravinUtility.dll FOLDER_OF_THE_RGS_FILES "
+                    "FIXTURES\n");
         return 2;
     }
     CoInitialize(nullptr);
@@ -313,6 +315,16 @@ int main(int argc, char** argv) {
             Check("ICrypto::EncryptWithCert with a null certificate gives the empty result",
                   hr == S_OK && encrypted != nullptr && SysStringLen(encrypted) == 0, Hr(hr));
             SysFreeString(encrypted);
+            std::wstring p12(argv[3], argv[3] + std::strlen(argv[3]));
+            p12 += L"\\empty-password.p12";
+            BSTR p12Path = SysAllocString(p12.c_str());
+            BSTR commonName = nullptr;
+            hr = early->GetP12SubjectCommonName(p12Path, nullptr, &commonName);
+            Check("ICrypto::GetP12SubjectCommonName with a null password reads the file with "
+                  "the empty password",
+                  hr == S_OK && Text(commonName) == L"Zo\u00eb Wine", Hr(hr));
+            SysFreeString(commonName);
+            SysFreeString(p12Path);
             SysFreeString(text);
             SysFreeString(digest);
             early->Release();
