@@ -19,11 +19,14 @@ int Utf8FromBstr(BSTR source, std::string& target) {
         return 0;
     // Converting the whole BSTR with its terminator and cutting the result at
     // its first zero byte gives the text up to the first NUL without a length
-    // scan. Only a tail after an embedded NUL that overflows the conversion
-    // needs the NUL-terminated form.
+    // scan. The NUL-terminated form remains for a BSTR of an odd byte count
+    // (its last unit holds the odd byte) and for a tail after an embedded NUL
+    // that overflows the conversion.
     const DWORD lastError = GetLastError();
     const UINT length = SysStringLen(source);
-    int units = length < static_cast<UINT>(INT_MAX) ? static_cast<int>(length) + 1 : -1;
+    int units = length < static_cast<UINT>(INT_MAX) && source[length] == 0
+                    ? static_cast<int>(length) + 1
+                    : -1;
     int size = WideCharToMultiByte(CP_UTF8, 0, source, units, nullptr, 0, nullptr, nullptr);
     if (size <= 0 && units != -1) {
         SetLastError(lastError);

@@ -136,6 +136,22 @@ TEST(ConversionsDifferential, Utf8FromBstrMatchesThePlainConversion) {
     }
 }
 
+// A BSTR of an odd byte count ends in a unit that holds the odd byte.
+TEST(ConversionsDifferential, Utf8FromBstrOfAnOddByteCountMatchesThePlainConversion) {
+    const std::string payloads[] = {
+        std::string("ab\0cd", 5), "abc", "a\xe9\xd8", "x", std::string(33, 'q') + "\x80",
+        std::string(3, '\0')};
+    for (const std::string& payload : payloads) {
+        BSTR source = SysAllocStringByteLen(payload.data(), static_cast<UINT>(payload.size()));
+        ASSERT_NE(source, nullptr);
+        std::string ours = "unchanged";
+        std::string plain = ours;
+        EXPECT_EQ(travin::Utf8FromBstr(source, ours), PlainUtf8FromBstr(source, plain));
+        EXPECT_EQ(ours, plain) << payload.size() << " bytes";
+        SysFreeString(source);
+    }
+}
+
 TEST(ConversionsDifferential, BstrFromUtf8AndBstrFromAnsiMatchThePlainConversions) {
     Random random(2424);
     for (int i = 0; i < 3000 && !HasFailure(); ++i) {
