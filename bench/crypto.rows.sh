@@ -27,6 +27,5 @@ for size in 1024 1048576; do
         openssl-smime "$("$bench" smime-openssl "$size")"
 done
 keygen=$("$bench" keygen)
-row "crypto keygen (1 call)" 1 "$keygen" "" ""
-printf 'InitializeKeyPairAndCert calls per second: %s\n' \
+printf 'note\tInitializeKeyPairAndCert through IDispatch: %s calls per second\n' \
     "$(awk -v s="$(field seconds "$keygen")" 'BEGIN { printf "%.1f", 1 / s }')"

@@ -12,7 +12,8 @@
 # SECONDS is the best time of one run of our code on the input of SIZE_BYTES,
 # PEAK_KIB the peak resident memory of the process that measured it (VmHWM or
 # ru_maxrss), "-" when not measured. Each REF is a reference implementation
-# measured on the same input in the same run. Other lines are ignored.
+# measured on the same input in the same run. A line "note  TEXT" is printed
+# under the table as it stands. Other lines are ignored.
 #
 # Environment: TRAVIN_BENCH_BUILD_DIR (default build/default, configured with
 # the default preset when missing), TRAVIN_BENCH_ONLY (names of the rows
@@ -42,7 +43,7 @@ for script in "$root"/bench/*.rows.sh; do
         echo "bench: $name skipped, its targets ($targets) do not build" >&2
         continue
     fi
-    sh "$script" | grep '^row	' >>"$rows" || echo "bench: $name failed" >&2
+    sh "$script" | grep -E '^(row|note)	' >>"$rows" || echo "bench: $name failed" >&2
 done
 
 awk -F '\t' '
@@ -58,6 +59,7 @@ BEGIN {
     printf "%-28s %10s %10s %8s %9s  %s\n", "case", "size", "ours MB/s", "peak", "peak/size",
            "references: MB/s, speed, peak"
 }
+$1 == "note" { notes = notes $2 "\n"; next }
 {
     ours = $3 / $4 / 1e6
     ratio = ($5 == "-") ? "-" : sprintf("%.1fx", $5 * 1024 / $3)
@@ -69,4 +71,5 @@ BEGIN {
                             tp[1] / $4, mib(tp[2]))
     }
     printf "%-28s %10s %10.1f %8s %9s  %s\n", $2, human($3), ours, mib($5), ratio, refs
-}' "$rows"
+}
+END { if (notes != "") printf "\n%s", notes }' "$rows"
