@@ -1,20 +1,26 @@
 // Times one property-list reader on one file and prints
 //   seconds=<best seconds per read> reads=<n> first=<s> peak_kib=<VmHWM> check=<n>
-// Usage: travin_plist_bench travin|libplist|pugixml FILE [once]
-//   travin    BuildManifestReport(FILE), the whole path from the file
-//   libplist  read FILE, plist_from_xml or plist_from_bin, walk the top dict
-//   pugixml   load_buffer of FILE's bytes alone (already in memory)
+// Usage: travin_plist_bench travin|libplist|pugixml|pugixml_file FILE [once]
+//   travin        BuildManifestReport(FILE), the whole path from the file
+//   libplist      read FILE, plist_from_xml or plist_from_bin, walk the top dict
+//   pugixml       load_buffer of FILE's bytes alone (already in memory)
+//   pugixml_file  read FILE as travin does (open, lseek, pread, close into a
+//                 new buffer), then load_buffer of it: the pugixml figure
+//                 with the same file reading as ours
 // first=<seconds> is the first read, on a cold heap. Freed memory stays with
 // the process, so later reads of every size run on a warm heap alike. With
 // "once" there is one read with the allocator's defaults: the peak of a
 // single read.
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,12 +101,39 @@ size_t runPugixml(const std::vector<char>& bytes) {
     return static_cast<size_t>(result.offset) + 1;
 }
 
+size_t runPugixmlFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(2);
+    }
+    const off_t size = lseek(fd, 0, SEEK_END);
+    std::unique_ptr<char[]> bytes(new char[static_cast<size_t>(size > 0 ? size : 1)]);
+    off_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, bytes.get() + done, static_cast<size_t>(size - done), done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    close(fd);
+    pugi::xml_document document;
+    const pugi::xml_parse_result result = document.load_buffer(
+        bytes.get(), static_cast<size_t>(done), pugi::parse_default, pugi::encoding_auto);
+    if (!result) {
+        std::fprintf(stderr, "pugixml: %s\n", result.description());
+        std::exit(3);
+    }
+    return static_cast<size_t>(result.offset) + 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool once = argc == 4 && std::strcmp(argv[3], "once") == 0;
     if (argc != 3 && !once) {
-        std::fprintf(stderr, "usage: %s travin|libplist|pugixml FILE [once]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s travin|libplist|pugixml|pugixml_file FILE [once]\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -112,7 +145,7 @@ int main(int argc, char** argv) {
     std::vector<char> bytes;
     if (mode == "pugixml")
         bytes = readFile(path);
-    else if (mode != "travin" && mode != "libplist") {
+    else if (mode != "travin" && mode != "libplist" && mode != "pugixml_file") {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
     }
@@ -127,6 +160,8 @@ int main(int argc, char** argv) {
             check = runTravin(path);
         else if (mode == "libplist")
             check = runLibplist(path);
+        else if (mode == "pugixml_file")
+            check = runPugixmlFile(path);
         else
             check = runPugixml(bytes);
         const double seconds =

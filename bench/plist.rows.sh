@@ -2,9 +2,10 @@
 # bench-targets: travin_plist_bench
 # BuildManifestReport on XML and binary property lists (see make_inputs.py),
 # against libplist (parse and walk the top dictionary), Python's plistlib.load
-# and, for XML, pugixml's load_buffer alone. Each figure comes from a process
-# of its own: the time is the best of several reads, the peak that of a
-# process making a single read.
+# and, for XML, pugixml's load_buffer: alone on bytes already in memory
+# ("pugixml"), and after reading the file with the same system calls as ours
+# ("pugixml_file"). Each figure comes from a process of its own: the time is
+# the best of several reads, the peak that of a process making a single read.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,9 +52,12 @@ for size in $sizes; do
                 "$form" "$variant" "$size" "$bytes" "$(measure "$bench" travin "$file" | tr : '\t')" \
                 "$(measure "$bench" libplist "$file")" "$(measure plistlib "$file")")
             if [ "$form" = xml ]; then
-                line=$(printf '%s\tpugixml=%s' "$line" "$(measure "$bench" pugixml "$file")")
+                line=$(printf '%s\tpugixml=%s\tpugixml_file=%s' "$line" \
+                    "$(measure "$bench" pugixml "$file")" "$(measure "$bench" pugixml_file "$file")")
             fi
             printf '%s\n' "$line"
         done
     done
 done
+printf 'note\t%s%s\n' "plist: pugixml times load_buffer on bytes already in memory; pugixml_file" \
+    " adds reading the file (open, lseek, pread, close) first, as our figure does."

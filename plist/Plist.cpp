@@ -14,6 +14,13 @@
 
 #include <pugixml.hpp>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "BinaryPlist.h"
 
 namespace Plist {
@@ -32,10 +39,6 @@ template <size_t N> bool nameIs(const char* name, const char (&literal)[N]) {
             return false;
     }
     return true;
-}
-
-bool isNamed(const pugi::xml_node& node, const char (&literal)[4]) {
-    return nameIs(node.name(), literal);
 }
 
 int64_t readInteger(const char* text) {
@@ -75,15 +78,20 @@ void checkDepth(int depth) {
 // raising the reader's errors, and hands each to onEntry(key, node, name).
 template <class OnEntry> void walkDict(const pugi::xml_node& node, int depth, OnEntry&& onEntry) {
     checkDepth(depth);
-    pugi::xml_node p = node.first_child();
-    while (p) {
-        if (!isNamed(p, "key"))
+    // A missing node has the empty name, as a text node has: only an empty
+    // name needs the test for the end.
+    for (pugi::xml_node p = node.first_child();;) {
+        const char* name = p.name();
+        if (!nameIs(name, "key")) {
+            if (name[0] == '\0' && !p)
+                return;
             throw std::runtime_error("Plist: XML dictionary key expected but not found");
+        }
         const char* key = textOf(p);
         p = p.next_sibling();
-        if (!p)
-            throwValueExpected(key, "but not found");
         const char* valueName = p.name();
+        if (valueName[0] == '\0' && !p)
+            throwValueExpected(key, "but not found");
         if (nameIs(valueName, "key"))
             throwValueExpected(key, "but found another key node");
         onEntry(key, p, valueName);
@@ -206,8 +214,12 @@ void checkNode(const pugi::xml_node& node, const char* name, int depth) {
         });
     } else if (nameIs(name, "array")) {
         checkDepth(depth);
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-            checkNode(child, child.name(), depth + 1);
+        for (pugi::xml_node child = node.first_child();; child = child.next_sibling()) {
+            const char* childName = child.name();
+            if (childName[0] == '\0' && !child)
+                break;
+            checkNode(child, childName, depth + 1);
+        }
     } else if (!isLeafName(name)) {
         throwUnknownNode(name);
     }
@@ -353,6 +365,8 @@ ReadBuffer readStream(std::istream& stream) {
     return buffer;
 }
 
+#ifdef _WIN32
+
 ReadBuffer readFile(const std::string& path) {
     std::ifstream file;
     // The whole file goes into one buffer with one read: no stream buffer.
@@ -363,10 +377,69 @@ ReadBuffer readFile(const std::string& path) {
     return readStream(file);
 }
 
-struct StringEntry {
-    std::string_view key;
-    const char* value; // null for a value of another kind
+#else
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { ::close(fd_); }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
 };
+
+// Reads up to size bytes from the start of the file; -1 on a read error.
+int64_t readFromStart(int fd, char* bytes, int64_t size) {
+    int64_t done = 0;
+    bool positional = true;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(size - done);
+        const ssize_t got = positional ? ::pread(fd, bytes + done, want, static_cast<off_t>(done))
+                                       : ::read(fd, bytes + done, want);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            // A file that seeks but cannot be read at an offset.
+            if (positional && done == 0 && errno == ESPIPE && ::lseek(fd, 0, SEEK_SET) == 0) {
+                positional = false;
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// What readStream gives for the file, with the system calls alone: the size
+// from the end position (a new file position is 0), then one read from the
+// start, cut short at the end of the file; a read error gives no bytes.
+ReadBuffer readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("Can't open file: " + path);
+    const FileDescriptor file(fd);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const int64_t size = static_cast<int64_t>(end);
+    if (size > INT32_MAX)
+        throw std::runtime_error("Can't read data of 2 GiB or more");
+    // Also a file that cannot seek to its end.
+    if (size < 1)
+        throw std::runtime_error("Can't read zero length data");
+
+    ReadBuffer buffer;
+    buffer.bytes.reset(new char[static_cast<size_t>(size)]);
+    const int64_t got = readFromStart(fd, buffer.bytes.get(), size);
+    buffer.size = got < 0 ? 0 : got;
+    return buffer;
+}
+
+#endif
 
 } // namespace
 
@@ -414,27 +487,41 @@ void useTopLevelStrings(const std::string& path, const StringPropertiesUser& use
         checkNode(top, topName, 0);
         throw boost::bad_any_cast();
     }
-    std::vector<StringEntry> entries;
-    walkDict(top, 0, [&entries](const char* key, const pugi::xml_node& p, const char* name) {
+    // Every entry, in document order; a value of another kind has no data.
+    // Growing costs less than counting the children first.
+    properties.reserve(32);
+    walkDict(top, 0, [&properties](const char* key, const pugi::xml_node& p, const char* name) {
         if (nameIs(name, "string")) {
-            entries.push_back({key, textOf(p)});
+            properties.push_back({key, textOf(p)});
         } else {
             checkNode(p, name, 1);
-            entries.push_back({key, nullptr});
+            properties.push_back({key, std::string_view()});
         }
     });
 
-    // In key order; of the entries of one key, the last one counts.
-    auto byKey = [](const StringEntry& a, const StringEntry& b) { return a.key < b.key; };
-    if (!std::is_sorted(entries.begin(), entries.end(), byKey))
-        std::stable_sort(entries.begin(), entries.end(), byKey);
-    properties.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key)
-            continue;
-        if (entries[i].value != nullptr)
-            properties.push_back({entries[i].key, entries[i].value});
+    // In key order; of the entries of one key, the last one counts. Keys
+    // usually come sorted and each once: then one comparison a pair is all.
+    bool sorted = true;
+    bool repeated = false;
+    for (size_t i = 1; i < properties.size() && sorted; ++i) {
+        const int order = properties[i - 1].key.compare(properties[i].key);
+        sorted = order <= 0;
+        repeated = repeated || order == 0;
     }
+    if (!sorted) {
+        std::stable_sort(
+            properties.begin(), properties.end(),
+            [](const StringProperty& a, const StringProperty& b) { return a.key < b.key; });
+        repeated = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < properties.size(); ++i) {
+        if (repeated && i + 1 < properties.size() && properties[i + 1].key == properties[i].key)
+            continue;
+        if (properties[i].value.data() != nullptr)
+            properties[kept++] = properties[i];
+    }
+    properties.resize(kept);
     use(properties);
 }
 

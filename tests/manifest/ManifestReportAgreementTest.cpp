@@ -1,0 +1,223 @@
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ManifestReport.h"
+#include "Plist.h"
+
+namespace {
+
+// The report built the plain way: the whole dictionary from loadFile, each
+// byte escaped on its own.
+std::string escapedByDefinition(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0x0F];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+std::string outcomeByDefinition(const std::string& path) {
+    try {
+        PlistDict dict;
+        Plist::loadFile(path, dict);
+        std::string text = "{\n\t\"properties\":\n\t{";
+        for (const auto& entry : dict) {
+            if (const std::string* value = boost::any_cast<std::string>(&entry.second))
+                text += "\n\t\t\"" + escapedByDefinition(entry.first) + "\":\"" +
+                        escapedByDefinition(*value) + "\",";
+        }
+        if (text.back() == ',')
+            text.pop_back();
+        return text + "\n\t}\n}";
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+std::string outcomeOfReport(const std::string& path) {
+    try {
+        return BuildManifestReport(path);
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+class Random {
+public:
+    explicit Random(uint32_t seed) : state_(seed) {}
+    uint32_t below(uint32_t n) {
+        state_ = state_ * 1664525u + 1013904223u;
+        return (state_ >> 8) % n;
+    }
+
+private:
+    uint32_t state_;
+};
+
+// An ASCII-string dictionary in the binary form: objects of up to 255 bytes,
+// two-byte offsets, one-byte references.
+std::string binaryDict(const std::vector<std::pair<std::string, std::string>>& entries) {
+    const size_t count = entries.size();
+    std::string bytes = "bplist00";
+    std::vector<size_t> offsets;
+    offsets.push_back(bytes.size());
+    bytes += static_cast<char>(0xD0 | count);
+    for (size_t i = 0; i < 2 * count; ++i)
+        bytes += static_cast<char>(1 + i);
+    auto addString = [&](const std::string& text) {
+        offsets.push_back(bytes.size());
+        if (text.size() < 15) {
+            bytes += static_cast<char>(0x50 | text.size());
+        } else {
+            bytes += static_cast<char>(0x5F);
+            bytes += static_cast<char>(0x10);
+            bytes += static_cast<char>(text.size());
+        }
+        bytes += text;
+    };
+    for (const auto& entry : entries)
+        addString(entry.first);
+    for (const auto& entry : entries)
+        addString(entry.second);
+    const size_t table = bytes.size();
+    for (size_t offset : offsets) {
+        bytes += static_cast<char>(offset >> 8);
+        bytes += static_cast<char>(offset & 0xFF);
+    }
+    std::string trailer(32, '\0');
+    trailer[6] = 2;
+    trailer[7] = 1;
+    trailer[15] = static_cast<char>(offsets.size());
+    trailer[30] = static_cast<char>(table >> 8);
+    trailer[31] = static_cast<char>(table & 0xFF);
+    return bytes + trailer;
+}
+
+class ManifestReportAgreement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/travin_report_agree_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+        path_ = dir_ + "/Info.plist";
+    }
+    void TearDown() override {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    void expectAgreement(const std::string& content) {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
+        EXPECT_EQ(outcomeByDefinition(path_), outcomeOfReport(path_)) << content;
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+// Texts of every length up to a few blocks, mostly plain runs with the
+// characters to escape sparse, so that they fall at every place of a block,
+// of its end and of a text's last bytes.
+TEST_F(ManifestReportAgreement, XmlTexts) {
+    Random random(11);
+    const char* const plain[] = {"x", "y", "\xC3\xA9", "\xE2\x82\xAC", "\x7F", " ", "/", "&lt;"};
+    const char* const special[] = {"&quot;", "\"",    "\\",   "\t",    "\n",   "&#13;",
+                                   "&#8;",   "&#12;", "&#1;", "&#31;", "&#27;"};
+    auto text = [&](uint32_t longest) {
+        std::string out;
+        const uint32_t length = random.below(longest + 1);
+        const uint32_t density = 1 + random.below(40);
+        for (uint32_t i = 0; i < length; ++i)
+            out += random.below(density) == 0 ? special[random.below(11)] : plain[random.below(8)];
+        return out;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string body;
+        const uint32_t count = random.below(6);
+        for (uint32_t i = 0; i < count; ++i) {
+            body += "<key>" + text(40) + "</key>";
+            body +=
+                random.below(6) == 0 ? "<integer>1</integer>" : "<string>" + text(70) + "</string>";
+        }
+        expectAgreement(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
+            "</dict></plist>");
+        if (HasFailure())
+            return;
+    }
+}
+
+// The binary form brings any byte, the zero byte included.
+TEST_F(ManifestReportAgreement, BinaryTexts) {
+    Random random(12);
+    auto text = [&](uint32_t longest) {
+        std::string out;
+        const uint32_t length = random.below(longest + 1);
+        const uint32_t density = 1 + random.below(40);
+        for (uint32_t i = 0; i < length; ++i)
+            out += static_cast<char>(random.below(density) == 0 ? random.below(256)
+                                                                : 'a' + random.below(26));
+        return out;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        const uint32_t count = random.below(6);
+        for (uint32_t i = 0; i < count; ++i)
+            entries.emplace_back(text(40), text(70));
+        expectAgreement(binaryDict(entries));
+        if (HasFailure())
+            return;
+    }
+}
+
+// Long texts with many characters to escape make the report grow past the
+// size it started with.
+TEST_F(ManifestReportAgreement, TextsMadeMostlyOfEscapes) {
+    std::string dense;
+    for (int i = 0; i < 5000; ++i)
+        dense += i % 3 == 0 ? "&#1;" : i % 3 == 1 ? "\"" : "a";
+    expectAgreement("<plist><dict><key>" + dense + "</key><string>" + dense +
+                    "</string><key>z</key><string>&#2;</string></dict></plist>");
+}
+
+} // namespace
