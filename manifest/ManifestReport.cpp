@@ -17,14 +17,15 @@ using JsonEscape::kBlock;
 // The longest escape: "\u" and four hexadecimal digits.
 constexpr size_t kLongestEscape = 6;
 
-// The report text, written straight into a string sized beforehand; escapes
-// make it grow.
+// The report text, written straight into a string that holds its expected
+// size; escapes make it grow. The string's size runs a little ahead of the
+// writing, so that filling it barely costs more than the writing itself.
 class ReportText {
 public:
     explicit ReportText(size_t expected) {
-        text_.resize(expected);
+        text_.reserve(expected);
         out_ = &text_[0];
-        limit_ = out_ + text_.size();
+        limit_ = out_;
     }
 
     template <size_t N> void literal(const char (&text)[N]) {
@@ -105,8 +106,13 @@ private:
     }
 
     void grow(size_t bytes) {
+        static const size_t kAhead = 16 * 1024;
         const size_t used = static_cast<size_t>(out_ - text_.data());
-        text_.resize(std::max(text_.size() * 2, used + bytes));
+        size_t size = used + std::max(bytes, kAhead);
+        // Up to the room held, unless the bytes need more.
+        if (size > text_.capacity())
+            size = std::max(used + bytes, text_.capacity());
+        text_.resize(size);
         out_ = &text_[0] + used;
         limit_ = &text_[0] + text_.size();
     }

@@ -385,7 +385,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() { ::close(fd_); }
-    int get() const { return fd_; }
 
 private:
     int fd_;
@@ -423,7 +422,7 @@ ReadBuffer readFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("Can't open file: " + path);
-    const FileDescriptor file(fd);
+    const FileDescriptor closer(fd);
     const off_t end = ::lseek(fd, 0, SEEK_END);
     const int64_t size = static_cast<int64_t>(end);
     if (size > INT32_MAX)
@@ -488,26 +487,28 @@ void useTopLevelStrings(const std::string& path, const StringPropertiesUser& use
         throw boost::bad_any_cast();
     }
     // Every entry, in document order; a value of another kind has no data.
-    // Growing costs less than counting the children first.
+    // Growing costs less than counting the children first. Keys usually come
+    // sorted and each once: each is compared with the one before it while
+    // both are at hand.
     properties.reserve(32);
-    walkDict(top, 0, [&properties](const char* key, const pugi::xml_node& p, const char* name) {
+    bool sorted = true;
+    bool repeated = false;
+    walkDict(top, 0, [&](const char* key, const pugi::xml_node& p, const char* name) {
+        const std::string_view keyText(key);
+        if (sorted && !properties.empty()) {
+            const int order = properties.back().key.compare(keyText);
+            sorted = order <= 0;
+            repeated = repeated || order == 0;
+        }
         if (nameIs(name, "string")) {
-            properties.push_back({key, textOf(p)});
+            properties.push_back({keyText, textOf(p)});
         } else {
             checkNode(p, name, 1);
-            properties.push_back({key, std::string_view()});
+            properties.push_back({keyText, std::string_view()});
         }
     });
 
-    // In key order; of the entries of one key, the last one counts. Keys
-    // usually come sorted and each once: then one comparison a pair is all.
-    bool sorted = true;
-    bool repeated = false;
-    for (size_t i = 1; i < properties.size() && sorted; ++i) {
-        const int order = properties[i - 1].key.compare(properties[i].key);
-        sorted = order <= 0;
-        repeated = repeated || order == 0;
-    }
+    // In key order; of the entries of one key, the last one counts.
     if (!sorted) {
         std::stable_sort(
             properties.begin(), properties.end(),
