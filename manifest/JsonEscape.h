@@ -18,9 +18,10 @@ inline bool needsEscape(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
 }
 
-// Portable form, eight bytes at a time, in little-endian order. Each test
-// leaves the high bit of a byte clear exactly when the byte has the property;
-// no carry crosses into the next byte.
+// Portable form, eight bytes at a time, in little-endian order: the high bit
+// of each byte that needs an escape. Each test below leaves the high bit of a
+// byte clear exactly when the byte has its property; no carry crosses into
+// the next byte.
 inline uint64_t marksToEscape(uint64_t v) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
