@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <istream>
 #include <memory>
 #include <stdexcept>
@@ -13,13 +13,6 @@
 #include <vector>
 
 #include <pugixml.hpp>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 #include "BinaryPlist.h"
 
@@ -365,66 +358,26 @@ ReadBuffer readStream(std::istream& stream) {
     return buffer;
 }
 
-#ifdef _WIN32
-
-ReadBuffer readFile(const std::string& path) {
-    std::ifstream file;
-    // The whole file goes into one buffer with one read: no stream buffer.
-    file.rdbuf()->pubsetbuf(nullptr, 0);
-    file.open(path, std::ios::in | std::ios::binary);
-    if (!file.is_open())
-        throw std::runtime_error("Can't open file: " + path);
-    return readStream(file);
-}
-
-#else
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { ::close(fd_); }
-
-private:
-    int fd_;
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Reads up to size bytes from the start of the file; -1 on a read error.
-int64_t readFromStart(int fd, char* bytes, int64_t size) {
-    int64_t done = 0;
-    bool positional = true;
-    while (done < size) {
-        const size_t want = static_cast<size_t>(size - done);
-        const ssize_t got = positional ? ::pread(fd, bytes + done, want, static_cast<off_t>(done))
-                                       : ::read(fd, bytes + done, want);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            // A file that seeks but cannot be read at an offset.
-            if (positional && done == 0 && errno == ESPIPE && ::lseek(fd, 0, SEEK_SET) == 0) {
-                positional = false;
-                continue;
-            }
-            return -1;
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
-// What readStream gives for the file, with the system calls alone: the size
-// from the end position (a new file position is 0), then one read from the
-// start, cut short at the end of the file; a read error gives no bytes.
+// What readStream gives for the file, with the C library's unbuffered calls:
+// the size from the end position, then one read from the start, cut short at
+// the end of the file; a read error gives no bytes.
 ReadBuffer readFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
         throw std::runtime_error("Can't open file: " + path);
-    const FileDescriptor closer(fd);
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    const int64_t size = static_cast<int64_t>(end);
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    int64_t size = -1;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long end = std::ftell(file.get());
+        // An end that a long cannot hold (32-bit long) lies beyond 2 GiB.
+        if (end < 0)
+            throw std::runtime_error("Can't read data of 2 GiB or more");
+        size = static_cast<int64_t>(end);
+    }
     if (size > INT32_MAX)
         throw std::runtime_error("Can't read data of 2 GiB or more");
     // Also a file that cannot seek to its end.
@@ -433,12 +386,12 @@ ReadBuffer readFile(const std::string& path) {
 
     ReadBuffer buffer;
     buffer.bytes.reset(new char[static_cast<size_t>(size)]);
-    const int64_t got = readFromStart(fd, buffer.bytes.get(), size);
-    buffer.size = got < 0 ? 0 : got;
+    if (std::fseek(file.get(), 0, SEEK_SET) == 0) {
+        const size_t got = std::fread(buffer.bytes.get(), 1, static_cast<size_t>(size), file.get());
+        buffer.size = std::ferror(file.get()) ? 0 : static_cast<int64_t>(got);
+    }
     return buffer;
 }
-
-#endif
 
 } // namespace
 
