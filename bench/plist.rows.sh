@@ -60,4 +60,4 @@ for size in $sizes; do
     done
 done
 printf 'note\t%s%s\n' "plist: pugixml times load_buffer on bytes already in memory; pugixml_file" \
-    " adds reading the file (open, lseek, pread, close) first, as our figure does."
+    " adds reading the whole file into memory first, as our figure does."
