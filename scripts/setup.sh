@@ -11,7 +11,7 @@ packages=(
     g++-mingw-w64-i686 mingw-w64-tools
 )
 if [[ "${1:-}" == "--windows" ]]; then
-    packages+=(wine32:i386 dpkg-dev)
+    packages+=(wine32:i386 libwine-dev:i386 dpkg-dev)
 fi
 
 missing=()
