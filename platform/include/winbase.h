@@ -1,3 +1,179 @@
-// Declared in windows.h on Linux.
-#pragma once
-#include <windows.h>
+// Last error, text conversion, debug output, environment, modules, threads
+// and locales.
+#ifndef TRAVIN_PLATFORM_WINBASE_H
+#define TRAVIN_PLATFORM_WINBASE_H
+
+#include <wtypes.h>
+
+// ---------------------------------------------------------------- last error
+TRAVIN_WINAPI DWORD WINAPI GetLastError(void);
+TRAVIN_WINAPI void WINAPI SetLastError(DWORD dwErrCode);
+
+// ---------------------------------------------------------------- text
+#define CP_ACP 0
+#define CP_OEMCP 1
+#define CP_MACCP 2
+#define CP_THREAD_ACP 3
+#define CP_UTF7 65000
+#define CP_UTF8 65001
+#define MB_PRECOMPOSED 0x00000001
+#define MB_COMPOSITE 0x00000002
+#define MB_USEGLYPHCHARS 0x00000004
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_COMPOSITECHECK 0x00000200
+#define WC_DISCARDNS 0x00000010
+#define WC_SEPCHARS 0x00000020
+#define WC_DEFAULTCHAR 0x00000040
+#define WC_ERR_INVALID_CHARS 0x00000080
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+
+TRAVIN_WINAPI int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
+                                             int cbMultiByte, LPWSTR lpWideCharStr,
+                                             int cchWideChar);
+TRAVIN_WINAPI int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr,
+                                             int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
+                                             LPCCH lpDefaultChar, LPBOOL lpUsedDefaultChar);
+TRAVIN_WINAPI UINT WINAPI GetACP(void);
+TRAVIN_WINAPI UINT WINAPI GetOEMCP(void);
+TRAVIN_WINAPI int WINAPI lstrlenA(LPCSTR lpString);
+TRAVIN_WINAPI int WINAPI lstrlenW(LPCWSTR lpString);
+TRAVIN_WINAPI int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2);
+TRAVIN_WINAPI int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
+
+// ---------------------------------------------------------------- debug output, environment
+TRAVIN_WINAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
+TRAVIN_WINAPI void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
+
+TRAVIN_WINAPI DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
+TRAVIN_WINAPI BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue);
+TRAVIN_WINAPI DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
+
+// ---------------------------------------------------------------- modules
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+#define DONT_RESOLVE_DLL_REFERENCES 0x00000001
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
+#define LOAD_IGNORE_CODE_AUTHZ_LEVEL 0x00000010
+#define LOAD_LIBRARY_AS_IMAGE_RESOURCE 0x00000020
+#define LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE 0x00000040
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
+#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
+#define LOAD_LIBRARY_SEARCH_USER_DIRS 0x00000400
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
+// Flags of LoadLibraryExA: the LOAD_LIBRARY_SEARCH_* and
+// LOAD_WITH_ALTERED_SEARCH_PATH flags load as LoadLibraryA does; the data-file
+// and image-resource flags fail with ERROR_INVALID_PARAMETER.
+TRAVIN_WINAPI HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
+TRAVIN_WINAPI HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+TRAVIN_WINAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+TRAVIN_WINAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+TRAVIN_WINAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+TRAVIN_WINAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+TRAVIN_WINAPI BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule);
+
+// Runs fn(module, DLL_PROCESS_ATTACH, nullptr) when the module is loaded and
+// fn(module, DLL_PROCESS_DETACH, nullptr) when it is unloaded.
+#define TRAVIN_DLL_ENTRY_POINT(fn)                                                                 \
+    namespace {                                                                                    \
+    struct TravinDllEntryPoint_ {                                                                  \
+        HMODULE module_ = nullptr;                                                                 \
+        TravinDllEntryPoint_() {                                                                   \
+            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |                            \
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,                   \
+                               reinterpret_cast<LPCSTR>(&TravinDllEntryPoint_::anchor_),           \
+                               &module_);                                                          \
+            (void)fn(static_cast<HINSTANCE>(module_), DLL_PROCESS_ATTACH, nullptr);                \
+        }                                                                                          \
+        ~TravinDllEntryPoint_() {                                                                  \
+            (void)fn(static_cast<HINSTANCE>(module_), DLL_PROCESS_DETACH, nullptr);                \
+        }                                                                                          \
+        static void anchor_() {}                                                                   \
+    };                                                                                             \
+    TravinDllEntryPoint_ travinDllEntryPoint_;                                                     \
+    }
+
+// ---------------------------------------------------------------- threads
+typedef struct _RTL_CRITICAL_SECTION {
+    alignas(16) unsigned char Opaque[64];
+} RTL_CRITICAL_SECTION, CRITICAL_SECTION, *PRTL_CRITICAL_SECTION, *PCRITICAL_SECTION,
+    *LPCRITICAL_SECTION;
+#define CRITICAL_SECTION_NO_DEBUG_INFO 0x01000000
+
+TRAVIN_WINAPI void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+TRAVIN_WINAPI BOOL WINAPI
+InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
+TRAVIN_WINAPI BOOL WINAPI InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection,
+                                                      DWORD dwSpinCount, DWORD Flags);
+TRAVIN_WINAPI void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+TRAVIN_WINAPI BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+TRAVIN_WINAPI void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+TRAVIN_WINAPI void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
+TRAVIN_WINAPI DWORD WINAPI GetCurrentThreadId(void);
+TRAVIN_WINAPI DWORD WINAPI GetCurrentProcessId(void);
+TRAVIN_WINAPI void WINAPI Sleep(DWORD dwMilliseconds);
+
+inline LONG InterlockedIncrement(LONG volatile* addend) {
+    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* addend) {
+    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchangeAdd(LONG volatile* addend, LONG value) {
+    return __atomic_fetch_add(addend, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand) {
+    __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOID exchange,
+                                               PVOID comparand) {
+    __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
+// ---------------------------------------------------------------- locales
+#define LANG_NEUTRAL 0x00
+#define LANG_INVARIANT 0x7f
+#define LANG_ENGLISH 0x09
+#define SUBLANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define SUBLANG_SYS_DEFAULT 0x02
+#define SUBLANG_ENGLISH_US 0x01
+#define SORT_DEFAULT 0x0
+#define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
+#define PRIMARYLANGID(lgid) ((WORD)(lgid)&0x3ff)
+#define SUBLANGID(lgid) ((WORD)(lgid) >> 10)
+#define MAKELCID(lgid, srtid) ((DWORD)((((DWORD)((WORD)(srtid))) << 16) | ((DWORD)((WORD)(lgid)))))
+#define LANGIDFROMLCID(lcid) ((WORD)(lcid))
+#define SORTIDFROMLCID(lcid) ((WORD)((((DWORD)(lcid)) >> 16) & 0xf))
+#define LANG_SYSTEM_DEFAULT (MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT))
+#define LANG_USER_DEFAULT (MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT))
+#define LOCALE_SYSTEM_DEFAULT (MAKELCID(LANG_SYSTEM_DEFAULT, SORT_DEFAULT))
+#define LOCALE_USER_DEFAULT (MAKELCID(LANG_USER_DEFAULT, SORT_DEFAULT))
+#define LOCALE_NEUTRAL (MAKELCID(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), SORT_DEFAULT))
+#define LOCALE_INVARIANT (MAKELCID(MAKELANGID(LANG_INVARIANT, SUBLANG_NEUTRAL), SORT_DEFAULT))
+
+// Each thread starts with the user default locale (0x0409 here).
+TRAVIN_WINAPI LCID WINAPI GetThreadLocale(void);
+TRAVIN_WINAPI BOOL WINAPI SetThreadLocale(LCID Locale);
+TRAVIN_WINAPI LCID WINAPI GetUserDefaultLCID(void);
+TRAVIN_WINAPI LCID WINAPI GetSystemDefaultLCID(void);
+
+#endif // TRAVIN_PLATFORM_WINBASE_H
