@@ -9,7 +9,6 @@ namespace {
 
 const int kMbstringAsc = 0x1001;
 const int kNidCommonName = 13;
-const int kLockX509 = 3;
 const int kBioCtrlFlush = 11;
 const long kBioSetFilename = 108;
 const long kBioCloseRead = 1 | 2;
@@ -37,6 +36,10 @@ AutoBIO OpenFileBIO(const FileLocation& location, long mode) {
 
 void FreeX509Stack(STACK* stack) {
     sk_pop_free(stack, FreeStackElement);
+}
+
+void AddX509Reference(X509* certificate) noexcept {
+    CRYPTO_add_lock(&certificate->references, 1, CRYPTO_LOCK_X509, __FILE__, __LINE__);
 }
 
 AutoX509 CreateX509() {
@@ -127,7 +130,7 @@ void PushX509(STACK* stack, X509* certificate) {
     if (sk_push(stack, reinterpret_cast<char*>(certificate)) == 0) {
         throw PushX509Failed();
     }
-    CRYPTO_add_lock(&certificate->references, 1, kLockX509, __FILE__, __LINE__);
+    AutoX509::copyOf(certificate).release(); // the stack's reference
 }
 
 AutoX509_NAME CreateX509_NAME() {

@@ -1,25 +1,18 @@
 #include "ClientSettings.h"
 
+#include <utility>
 #include <vector>
 
 const char kQuellonClientKey[] = "SOFTWARE\\Vantrel\\QuellonClient";
 const char kEncryptionControlKey[] = "SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl";
 
-void RegistryKeyHandle::reset(HKEY key) noexcept {
-    if (m_key != nullptr) {
-        RegCloseKey(m_key);
-    }
-    m_key = key;
-}
-
-LONG OpenRegistryKey(HKEY root, const std::string& subKey, RegistryKeyHandle& handle,
-                     REGSAM access) {
-    HKEY opened = nullptr;
-    const LONG status = RegOpenKeyExA(root, subKey.c_str(), 0, access, &opened);
+LONG OpenRegistryKey(HKEY root, const std::string& subKey, AutoHKEY& handle, REGSAM access) {
+    AutoHKEY opened;
+    const LONG status = RegOpenKeyExA(root, subKey.c_str(), 0, access, opened.put());
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    handle.reset(opened);
+    handle = std::move(opened);
     return ERROR_SUCCESS;
 }
 
@@ -47,7 +40,7 @@ LONG QueryRegistryString(HKEY key, const std::string& valueName, std::string& ou
 }
 
 std::string ReadLocalMachineString(const std::string& keyPath, const std::string& valueName) {
-    RegistryKeyHandle key;
+    AutoHKEY key;
     if (OpenRegistryKey(HKEY_LOCAL_MACHINE, keyPath, key, KEY_READ) != ERROR_SUCCESS) {
         return std::string();
     }

@@ -1,30 +1,14 @@
 #pragma once
 
+#include <Win32Handles.h>
+
 #include <windows.h>
 
 #include <string>
 
-// Owns one open registry key, or nothing.
-class RegistryKeyHandle {
-public:
-    RegistryKeyHandle() noexcept = default;
-    explicit RegistryKeyHandle(HKEY key) noexcept : m_key(key) {}
-    RegistryKeyHandle(const RegistryKeyHandle&) = delete;
-    RegistryKeyHandle& operator=(const RegistryKeyHandle&) = delete;
-    ~RegistryKeyHandle() { reset(); }
-
-    HKEY get() const noexcept { return m_key; }
-    // Closes the held key, if any, and takes the given one.
-    void reset(HKEY key = nullptr) noexcept;
-
-private:
-    HKEY m_key = nullptr;
-};
-
 // Opens root\subKey. On success the handle's previous key is closed and the
 // new one takes its place; on failure the handle is left as it was.
-LONG OpenRegistryKey(HKEY root, const std::string& subKey, RegistryKeyHandle& handle,
-                     REGSAM access);
+LONG OpenRegistryKey(HKEY root, const std::string& subKey, AutoHKEY& handle, REGSAM access);
 
 // Reads a string value. The output is written only on success and only for a
 // REG_SZ value, with exactly one trailing NUL byte dropped.

@@ -12,14 +12,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
-
-struct Pkcs7Release {
-    void operator()(PKCS7* message) const noexcept { PKCS7_free(message); }
-};
-using Pkcs7Handle = std::unique_ptr<PKCS7, Pkcs7Release>;
 
 int RefusePassPhrase(char*, int, int, void*) {
     return -1;
@@ -62,9 +56,8 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
                                  ByteRange(passPhrase.begin(), KeyPassPhrase::kLength));
         }
 
-        BIO* content = nullptr;
-        Pkcs7Handle message(SMIME_read_PKCS7(input.get(), &content));
-        AutoBIO contentStream(content);
+        AutoBIO contentStream;
+        AutoPKCS7 message(SMIME_read_PKCS7(input.get(), contentStream.put()));
         if (!message) {
             OutputDebugStringA("Couldn't read the SMIME into the PKCS7 object");
             return 0;

@@ -7,14 +7,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 namespace {
-
-struct Pkcs7Release {
-    void operator()(PKCS7* message) const noexcept { PKCS7_free(message); }
-};
-using Pkcs7Handle = std::unique_ptr<PKCS7, Pkcs7Release>;
 
 // Certificate text comes from the caller: an encrypted PEM block must fail
 // instead of asking for a pass phrase on a terminal.
@@ -61,7 +55,7 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
         AutoBIO input = NewMemBIO(ByteRange(plainText));
         Trace("[EncryptWithCert] After New BIO");
 
-        Pkcs7Handle message(PKCS7_encrypt(recipients.get(), input.get(), cipher, PKCS7_BINARY));
+        AutoPKCS7 message(PKCS7_encrypt(recipients.get(), input.get(), cipher, PKCS7_BINARY));
         if (!message) {
             Trace("[EncryptWithCert] Encryption failed with the cert");
             return 0;

@@ -8,17 +8,6 @@
 
 #include <windows.h>
 
-#include <memory>
-
-namespace {
-
-struct Pkcs12Release {
-    void operator()(PKCS12* file) const noexcept { PKCS12_free(file); }
-};
-using Pkcs12Handle = std::unique_ptr<PKCS12, Pkcs12Release>;
-
-} // namespace
-
 int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password,
                             std::string& output) {
     PrepareCryptoOnce();
@@ -41,18 +30,16 @@ int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password
         return 0;
     }
 
-    Pkcs12Handle file(d2i_PKCS12_bio(stream.get(), nullptr));
+    AutoPKCS12 file(d2i_PKCS12_bio(stream.get(), nullptr));
     if (!file) {
         OutputDebugStringA("[GetP12FirstCerSubjectCN] Reading from BIO failed");
         return 0;
     }
 
-    EVP_PKEY* rawKey = nullptr;
-    X509* rawCertificate = nullptr;
+    AutoEVP_PKEY key;
+    AutoX509 certificate;
     const int parsed =
-        PKCS12_parse(file.get(), password.c_str(), &rawKey, &rawCertificate, nullptr);
-    AutoEVP_PKEY key(rawKey);
-    AutoX509 certificate(rawCertificate);
+        PKCS12_parse(file.get(), password.c_str(), key.put(), certificate.put(), nullptr);
     if (parsed == 0) {
         OutputDebugStringA("[GetP12FirstCerSubjectCN] Couldn't parse the PKCS12 file");
         return 0;

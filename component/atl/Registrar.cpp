@@ -217,8 +217,8 @@ private:
             }
             return S_OK;
         }
-        RegKey key;
-        LONG res = key.Create(parent, name.c_str());
+        AutoHKEY key;
+        LONG res = CreateKey(parent, name.c_str(), key);
         if (res != ERROR_SUCCESS)
             return FromWin32(res);
         if (FAILED(hr = Peek(token)))
@@ -241,9 +241,9 @@ private:
     // their script entries are gone and nothing else is left below them.
     HRESULT UnregisterKey(HKEY parent, const std::string& name, bool recover, bool removable,
                           bool forceRemove, unsigned depth) {
-        RegKey key;
+        AutoHKEY key;
         bool childRecover = recover;
-        if (!recover && key.Open(parent, name.c_str(), KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
+        if (!recover && OpenKey(parent, name.c_str(), KEY_READ | KEY_WRITE, key) != ERROR_SUCCESS)
             childRecover = true; // the key is not there: only read on
         Token token;
         HRESULT hr;
@@ -265,14 +265,14 @@ private:
             return S_OK;
         LONG res;
         if (forceRemove) {
-            key.Close();
+            key.reset();
             res = RecurseDeleteKey(parent, name.c_str());
         } else {
             char child[256];
             DWORD size = sizeof(child);
             bool hasChildren = RegEnumKeyExA(key.get(), 0, child, &size, nullptr, nullptr, nullptr,
                                              nullptr) == ERROR_SUCCESS;
-            key.Close();
+            key.reset();
             if (hasChildren)
                 return S_OK; // someone else's keys are below it
             res = RegDeleteKeyA(parent, name.c_str());
@@ -409,29 +409,20 @@ private:
 
 } // namespace
 
-LONG RegKey::Open(HKEY parent, const char* name, REGSAM access) noexcept {
-    Close();
-    return RegOpenKeyExA(parent, name, 0, access, &m_key);
+LONG OpenKey(HKEY parent, const char* name, REGSAM access, AutoHKEY& key) noexcept {
+    return RegOpenKeyExA(parent, name, 0, access, key.put());
 }
 
-LONG RegKey::Create(HKEY parent, const char* name, REGSAM access) noexcept {
-    Close();
+LONG CreateKey(HKEY parent, const char* name, AutoHKEY& key, REGSAM access) noexcept {
     return RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                           &m_key, nullptr);
-}
-
-void RegKey::Close() noexcept {
-    if (m_key != nullptr) {
-        RegCloseKey(m_key);
-        m_key = nullptr;
-    }
+                           key.put(), nullptr);
 }
 
 LONG RecurseDeleteKey(HKEY parent, const char* name) noexcept {
     std::vector<std::string> children;
     {
-        RegKey key;
-        LONG res = key.Open(parent, name, KEY_READ | KEY_WRITE);
+        AutoHKEY key;
+        LONG res = OpenKey(parent, name, KEY_READ | KEY_WRITE, key);
         if (res != ERROR_SUCCESS)
             return res;
         try {
@@ -463,9 +454,9 @@ LONG ClassesRoot::Open(bool perUser, bool create) noexcept {
         m_root = HKEY_CLASSES_ROOT;
         return ERROR_SUCCESS;
     }
-    LONG res =
-        create ? m_userClasses.Create(HKEY_CURRENT_USER, "Software\\Classes")
-               : m_userClasses.Open(HKEY_CURRENT_USER, "Software\\Classes", KEY_READ | KEY_WRITE);
+    LONG res = create ? CreateKey(HKEY_CURRENT_USER, "Software\\Classes", m_userClasses)
+                      : OpenKey(HKEY_CURRENT_USER, "Software\\Classes", KEY_READ | KEY_WRITE,
+                                m_userClasses);
     if (res == ERROR_SUCCESS)
         m_root = m_userClasses.get();
     return res;

@@ -2,6 +2,8 @@
 // against the registry, in register or unregister mode.
 #pragma once
 
+#include <Win32Handles.h>
+
 #include <windows.h>
 
 #include <string>
@@ -11,22 +13,10 @@
 namespace travin {
 namespace atl {
 
-// Owns an open registry key (never a predefined root).
-class RegKey {
-public:
-    RegKey() = default;
-    ~RegKey() { Close(); }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-
-    LONG Open(HKEY parent, const char* name, REGSAM access) noexcept;
-    LONG Create(HKEY parent, const char* name, REGSAM access = KEY_READ | KEY_WRITE) noexcept;
-    void Close() noexcept;
-    HKEY get() const noexcept { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
+// Open or create parent\name into key; the key it held before is closed.
+LONG OpenKey(HKEY parent, const char* name, REGSAM access, AutoHKEY& key) noexcept;
+LONG CreateKey(HKEY parent, const char* name, AutoHKEY& key,
+               REGSAM access = KEY_READ | KEY_WRITE) noexcept;
 
 // Deletes the key name below parent with every key and value below it.
 // ERROR_FILE_NOT_FOUND when there is no such key.
@@ -41,7 +31,7 @@ public:
     HKEY get() const noexcept { return m_root; }
 
 private:
-    RegKey m_userClasses;
+    AutoHKEY m_userClasses;
     HKEY m_root = nullptr;
 };
 

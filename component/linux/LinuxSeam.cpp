@@ -24,8 +24,8 @@ const DWORD kErrorResourceNameNotFound = 1814; // ERROR_RESOURCE_NAME_NOT_FOUND
 const char kDispatchProxyStub[] = "{00020424-0000-0000-C000-000000000046}";
 
 LONG SetDefault(HKEY parent, const std::string& subKey, const std::string& data) {
-    atl::RegKey key;
-    LONG res = key.Create(parent, subKey.c_str());
+    AutoHKEY key;
+    LONG res = atl::CreateKey(parent, subKey.c_str(), key);
     if (res != ERROR_SUCCESS)
         return res;
     return RegSetValueExA(key.get(), nullptr, 0, REG_SZ,
@@ -86,8 +86,9 @@ HRESULT WriteTypeLibKeys(const TypeLibraryDescription& library, const std::strin
                 ERROR_SUCCESS ||
             (res = SetDefault(root.get(), key + "\\TypeLib", libid)) != ERROR_SUCCESS)
             return FromWin32(res);
-        atl::RegKey typeLib;
-        if ((res = typeLib.Create(root.get(), (key + "\\TypeLib").c_str())) != ERROR_SUCCESS)
+        AutoHKEY typeLib;
+        if ((res = atl::CreateKey(root.get(), (key + "\\TypeLib").c_str(), typeLib)) !=
+            ERROR_SUCCESS)
             return FromWin32(res);
         res = RegSetValueExA(typeLib.get(), "Version", 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(version.c_str()),
@@ -99,8 +100,8 @@ HRESULT WriteTypeLibKeys(const TypeLibraryDescription& library, const std::strin
 }
 
 bool KeyHasSubkeys(HKEY parent, const std::string& name) {
-    atl::RegKey key;
-    if (key.Open(parent, name.c_str(), KEY_READ) != ERROR_SUCCESS)
+    AutoHKEY key;
+    if (atl::OpenKey(parent, name.c_str(), KEY_READ, key) != ERROR_SUCCESS)
         return false;
     char child[256];
     DWORD size = sizeof(child);
@@ -119,15 +120,16 @@ HRESULT RemoveTypeLibKeys(const TypeLibraryDescription& library, bool perUser) {
     for (unsigned i = 0; i < library.interfaceCount; ++i) {
         const InterfaceDescription& itf = library.interfaces[i];
         const std::string key = "Interface\\" + atl::GuidText(*itf.iid);
-        atl::RegKey typeLib;
-        if (typeLib.Open(root.get(), (key + "\\TypeLib").c_str(), KEY_READ) != ERROR_SUCCESS)
+        AutoHKEY typeLib;
+        if (atl::OpenKey(root.get(), (key + "\\TypeLib").c_str(), KEY_READ, typeLib) !=
+            ERROR_SUCCESS)
             continue;
         char value[64];
         DWORD type = 0;
         DWORD size = sizeof(value) - 1;
         res = RegQueryValueExA(typeLib.get(), nullptr, nullptr, &type,
                                reinterpret_cast<BYTE*>(value), &size);
-        typeLib.Close();
+        typeLib.reset();
         if (res != ERROR_SUCCESS || type != REG_SZ)
             continue;
         value[size < sizeof(value) ? size : sizeof(value) - 1] = '\0';

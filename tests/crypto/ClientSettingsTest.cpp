@@ -84,7 +84,7 @@ TEST(RegistryReader, ReadsAfreshAtEachCall) {
 TEST(RegistryReader, QueryLeavesOutputUntouchedUnlessAStringWasRead) {
     CryptoSandbox sandbox;
     SetRegistryValue(kClientKey, "Number", REG_DWORD, std::string("\x07\x00\x00\x00", 4));
-    RegistryKeyHandle key;
+    AutoHKEY key;
     ASSERT_EQ(ERROR_SUCCESS, OpenRegistryKey(HKEY_LOCAL_MACHINE, kClientKey, key, KEY_READ));
     std::string output = "kept";
     EXPECT_EQ(ERROR_SUCCESS, QueryRegistryString(key.get(), "Number", output));

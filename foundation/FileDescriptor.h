@@ -1,0 +1,17 @@
+#pragma once
+
+// Owning handle of a POSIX file descriptor (-1 when empty).
+
+#include "AutoHandle.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+
+struct FileDescriptorTraits {
+    using value_type = int;
+    static value_type invalid() noexcept { return -1; }
+    static void close(value_type& fd) noexcept { ::close(fd); }
+};
+
+using AutoFileDescriptor = AutoHandle<FileDescriptorTraits>;
+#endif

@@ -1,0 +1,55 @@
+#pragma once
+
+// Owning handles of Win32 and OLE Automation resources, released with the
+// Win32 calls.
+
+#include "AutoHandle.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+// An open registry key; closing a predefined root key is harmless.
+struct RegistryKeyTraits {
+    using value_type = HKEY;
+    static value_type invalid() noexcept { return nullptr; }
+    static void close(value_type& key) noexcept { RegCloseKey(key); }
+};
+using AutoHKEY = AutoHandle<RegistryKeyTraits>;
+
+struct BstrTraits {
+    using value_type = BSTR;
+    static value_type invalid() noexcept { return nullptr; }
+    static void close(value_type& text) noexcept { SysFreeString(text); }
+};
+using AutoBSTR = AutoHandle<BstrTraits>;
+
+// A VARIANT is empty when it is VT_EMPTY; put() hands out an initialised one.
+struct VariantTraits {
+    using value_type = VARIANT;
+    static value_type invalid() noexcept {
+        VARIANT value;
+        VariantInit(&value);
+        return value;
+    }
+    static bool valid(const value_type& value) noexcept { return value.vt != VT_EMPTY; }
+    static void close(value_type& value) noexcept { VariantClear(&value); }
+};
+using AutoVARIANT = AutoHandle<VariantTraits>;
+
+#ifdef _WIN32
+// A kernel object handle from CreateFile (INVALID_HANDLE_VALUE when empty).
+struct FileHandleTraits {
+    using value_type = HANDLE;
+    static value_type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void close(value_type& handle) noexcept { CloseHandle(handle); }
+};
+using AutoFileHANDLE = AutoHandle<FileHandleTraits>;
+
+// A kernel object handle that is null when empty (events, mutexes, threads).
+struct KernelHandleTraits {
+    using value_type = HANDLE;
+    static value_type invalid() noexcept { return nullptr; }
+    static void close(value_type& handle) noexcept { CloseHandle(handle); }
+};
+using AutoKernelHANDLE = AutoHandle<KernelHandleTraits>;
+#endif
