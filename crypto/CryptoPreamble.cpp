@@ -1,12 +1,14 @@
 #include "CryptoPreamble.h"
 
 #include "ClientSettings.h"
+#include "DiagnosticLines.h"
 #include "OpenSSLErrors.h"
 #include "OpenSSLLifecycle.h"
 
 #include <windows.h>
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +43,25 @@ void KeepModuleLoaded() {
                            reinterpret_cast<LPCSTR>(&g_prepared), &module) != FALSE;
 }
 
+// The exception that the last failed preparation on this thread let out.
+thread_local std::exception_ptr t_preparationFailure;
+
+// The preparation proper; PrepareCryptoOnce records what escapes it.
+void Prepare() {
+    std::lock_guard<std::mutex> serialised(PreparationMutex());
+    if (g_prepared.load(std::memory_order_acquire)) {
+        return;
+    }
+    AppendClientFolderToPath();
+    KeepModuleLoaded();
+    try {
+        InitializeOpenSSL(true);
+    } catch (const CRYPTO_set_mem_functions_Failed&) {
+        // The library keeps what it had got to; it stays uninitialised.
+    }
+    g_prepared.store(true, std::memory_order_release);
+}
+
 } // namespace
 
 bool IsCryptoPrepared() noexcept {
@@ -50,7 +71,7 @@ bool IsCryptoPrepared() noexcept {
 void AppendClientFolderToPath() {
     const std::string folder = GetQuellonClientFolder();
     if (folder.empty()) {
-        OutputDebugStringA("[TravinUtility] Error: could not find VTL client directory");
+        OutputDebugStringA(diagnostics::kNoClientFolder);
         return;
     }
 
@@ -64,7 +85,7 @@ void AppendClientFolderToPath() {
             break;
         }
         if (attempt + 1 == kPathReadAttempts) {
-            OutputDebugStringA("[TravinUtility] Error reading old PATH");
+            OutputDebugStringA(diagnostics::kOldPathUnreadable);
             return;
         }
         buffer.assign(static_cast<std::size_t>(stored) + 1, '\0');
@@ -72,7 +93,7 @@ void AppendClientFolderToPath() {
 
     std::string newPath;
     if (stored == 0) {
-        OutputDebugStringA("[TravinUtility] Error reading old PATH");
+        OutputDebugStringA(diagnostics::kOldPathUnreadable);
         newPath = folder;
     } else {
         newPath.reserve(stored + 1 + folder.size());
@@ -81,7 +102,7 @@ void AppendClientFolderToPath() {
         newPath += folder;
     }
     if (!SetEnvironmentVariableA("PATH", newPath.c_str())) {
-        OutputDebugStringA("[TravinUtility] Error setting new PATH");
+        OutputDebugStringA(diagnostics::kNewPathUnset);
     }
 }
 
@@ -89,16 +110,18 @@ void PrepareCryptoOnce() {
     if (g_prepared.load(std::memory_order_acquire)) {
         return;
     }
-    std::lock_guard<std::mutex> serialised(PreparationMutex());
-    if (g_prepared.load(std::memory_order_acquire)) {
-        return;
-    }
-    AppendClientFolderToPath();
-    KeepModuleLoaded();
     try {
-        InitializeOpenSSL(true);
-    } catch (const CRYPTO_set_mem_functions_Failed&) {
-        // The library keeps what it had got to; it stays uninitialised.
+        Prepare();
+    } catch (...) {
+        t_preparationFailure = std::current_exception();
+        throw;
     }
-    g_prepared.store(true, std::memory_order_release);
+}
+
+bool IsPreparationFailure(const std::exception_ptr& exception) noexcept {
+    return exception != nullptr && exception == t_preparationFailure;
+}
+
+void ForgetPreparationFailure() noexcept {
+    t_preparationFailure = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "ClientSettings.h"
 #include "CryptoPreamble.h"
+#include "DiagnosticLines.h"
 #include "KeyPairFiles.h"
 #include "KeyPassPhrase.h"
 #include "OpenSSLHelpers.h"
@@ -59,7 +60,7 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
         AutoBIO contentStream;
         AutoPKCS7 message(SMIME_read_PKCS7(input.get(), contentStream.put()));
         if (!message) {
-            OutputDebugStringA("Couldn't read the SMIME into the PKCS7 object");
+            OutputDebugStringA(diagnostics::kDecryptSmimeReadFailed);
             return 0;
         }
         contentStream.reset();
@@ -67,7 +68,7 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
         AutoBIO decrypted(BIO_new(BIO_s_mem()));
         if (!decrypted) {
             message.reset();
-            OutputDebugStringA("Failed to create a new memory BIO for holding the decrypted value");
+            OutputDebugStringA(diagnostics::kDecryptOutputFailed);
             return 0;
         }
 
@@ -75,7 +76,7 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
                                          decrypted.get(), PKCS7_BINARY);
         message.reset();
         if (result == 0) {
-            OutputDebugStringA("PKCS7 decryption failed");
+            OutputDebugStringA(diagnostics::kDecryptFailed);
             return 0;
         }
 
@@ -86,14 +87,13 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
         output.assign(data, std::find(data, data + length, '\0'));
         return 1;
     } catch (const PEMReadX509Failed&) {
-        OutputDebugStringA("Caught an exception while reading the certificate. Check if it exists");
+        OutputDebugStringA(diagnostics::kDecryptCertificateFailed);
         return 0;
     } catch (const ReadPrivateKeyFailed&) {
-        OutputDebugStringA(
-            "Caught an exception while reading the private key. Check if it exists.");
+        OutputDebugStringA(diagnostics::kDecryptPrivateKeyFailed);
         return 0;
     } catch (...) {
-        OutputDebugStringA("Caught an unknown exception while decrypting the cipher text");
+        OutputDebugStringA(diagnostics::kDecryptUnknownError);
         return 0;
     }
 }

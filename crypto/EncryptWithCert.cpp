@@ -1,6 +1,7 @@
 #include "CryptoOperations.h"
 
 #include "CryptoPreamble.h"
+#include "DiagnosticLines.h"
 #include "OpenSSLHelpers.h"
 
 #include <windows.h>
@@ -28,7 +29,7 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
     try {
         AutoX509Stack recipients = CreateX509Stack();
         const EVP_CIPHER* cipher = EVP_aes_256_cbc();
-        Trace("[EncryptWithCert] After CreateStack and Cipher assignment");
+        Trace(diagnostics::kEncryptAfterStack);
 
         AutoBIO certStream;
         if (cert.size() <= static_cast<std::size_t>(INT_MAX)) {
@@ -36,64 +37,64 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
                 BIO_new_mem_buf(const_cast<char*>(cert.data()), static_cast<int>(cert.size())));
         }
         if (!certStream) {
-            Trace("[EncryptWithCert] Couldn't create bioBuf from cert");
+            Trace(diagnostics::kEncryptCertStreamFailed);
             return 0;
         }
-        Trace("[EncryptWithCert] After creating bioBuf");
+        Trace(diagnostics::kEncryptAfterCertStream);
 
         AutoX509 certificate(
             PEM_read_bio_X509(certStream.get(), nullptr, RefusePassPhrase, nullptr));
         if (!certificate) {
-            Trace("[EncryptWithCert] Couldn't create x509 from bioBuf");
+            Trace(diagnostics::kEncryptCertReadFailed);
             return 0;
         }
-        Trace("[EncryptWithCert] After creating x509");
+        Trace(diagnostics::kEncryptAfterCertRead);
 
         PushX509(recipients.get(), certificate.get());
-        Trace("[EncryptWithCert] After Read and Push Cert");
+        Trace(diagnostics::kEncryptAfterPush);
 
         AutoBIO input = NewMemBIO(ByteRange(plainText));
-        Trace("[EncryptWithCert] After New BIO");
+        Trace(diagnostics::kEncryptAfterInput);
 
         AutoPKCS7 message(PKCS7_encrypt(recipients.get(), input.get(), cipher, PKCS7_BINARY));
         if (!message) {
-            Trace("[EncryptWithCert] Encryption failed with the cert");
+            Trace(diagnostics::kEncryptFailed);
             return 0;
         }
-        Trace("[EncryptWithCert] After Encrypt");
+        Trace(diagnostics::kEncryptAfterEncrypt);
 
         AutoBIO smime = NewBIO(BIO_s_mem());
-        Trace("[EncryptWithCert] After NewBIO mem");
+        Trace(diagnostics::kEncryptAfterOutput);
 
         if (SMIME_write_PKCS7(smime.get(), message.get(), input.get(), 0) == 0) {
-            Trace("[EncryptWithCert] Couldn't write to PKCS7 object from SMIME");
+            Trace(diagnostics::kEncryptWriteFailed);
             return 0;
         }
-        Trace("[EncryptWithCert] After write PKCS SMIME");
+        Trace(diagnostics::kEncryptAfterWrite);
 
         certificate.reset();
         message.reset();
-        Trace("[EncryptWithCert] After PKCS free");
+        Trace(diagnostics::kEncryptAfterFree);
 
         BUF_MEM* buffer = nullptr;
         BIO_ctrl(smime.get(), BIO_C_GET_BUF_MEM_PTR, 0, &buffer);
-        Trace("[EncryptWithCert] AFter GetMemPtr");
+        Trace(diagnostics::kEncryptAfterBuffer);
 
         // The message is text; it ends at its first NUL byte, if any.
         const char* data = buffer != nullptr ? buffer->data : nullptr;
         const std::size_t length = data != nullptr ? static_cast<std::size_t>(buffer->length) : 0;
         const char* end = std::find(data, data + length, '\0');
-        Trace("[EncryptWithCert] After MemCpy");
+        Trace(diagnostics::kEncryptAfterCopy);
 
         output.assign(data, end);
-        Trace("[EncryptWithCert] After Assign");
-        Trace("[EncryptWithCert] After Free");
+        Trace(diagnostics::kEncryptAfterAssign);
+        Trace(diagnostics::kEncryptAfterRelease);
         return 1;
     } catch (const OpenSSLError&) {
-        Trace("[EncryptWithCert] Caught OpenSSLError while Encrypting with Cert");
+        Trace(diagnostics::kEncryptLibraryError);
         return 0;
     } catch (...) {
-        Trace("Caught unknown error while Encrypting with Cert");
+        Trace(diagnostics::kEncryptUnknownError);
         return 0;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "CryptoFiles.h"
 #include "CryptoPreamble.h"
+#include "DiagnosticLines.h"
 #include "OpenSSLHelpers.h"
 
 #include <FileLocation.h>
@@ -21,18 +22,17 @@ int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password
         }
         stream = OpenFileBIOForReading(FileLocation(path));
     } catch (const BIO_read_filenameFailed&) {
-        OutputDebugStringA("[GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file "
-                           "exists. File path = ");
+        OutputDebugStringA(diagnostics::kP12OpenFailed);
         OutputDebugStringA(path.c_str());
         return 0;
     } catch (...) {
-        OutputDebugStringA("[GetP12FirstCerSubjectCN] Caught unknown while reading the p12 file");
+        OutputDebugStringA(diagnostics::kP12OpenUnknownError);
         return 0;
     }
 
     AutoPKCS12 file(d2i_PKCS12_bio(stream.get(), nullptr));
     if (!file) {
-        OutputDebugStringA("[GetP12FirstCerSubjectCN] Reading from BIO failed");
+        OutputDebugStringA(diagnostics::kP12ReadFailed);
         return 0;
     }
 
@@ -41,7 +41,7 @@ int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password
     const int parsed =
         PKCS12_parse(file.get(), password.c_str(), key.put(), certificate.put(), nullptr);
     if (parsed == 0) {
-        OutputDebugStringA("[GetP12FirstCerSubjectCN] Couldn't parse the PKCS12 file");
+        OutputDebugStringA(diagnostics::kP12ParseFailed);
         return 0;
     }
 

@@ -1,5 +1,6 @@
 // The one-time preparation, each case in a fresh process of its own.
 
+#include "CryptoFailureReport.h"
 #include "CryptoOperations.h"
 #include "CryptoPreamble.h"
 #include "CryptoTestSupport.h"
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace crypto_test;
@@ -215,6 +218,55 @@ TEST(Preparation, MissingFunctionNamesTheFunction) {
                                      "/libVTLcrypto_1_0_0_1.dll'.",
                                  e.what(), std::string("what: ") + e.what());
         }
+    });
+}
+
+// What escapes an operation gets the initialisation line only when it is the
+// preparation's own failure; anything else gets the line of its own.
+TEST(Preparation, OnlyAFailedPreparationIsReportedAsAnInitialisationFailure) {
+    InFreshProcess([](Findings& f) {
+        CryptoSandbox sandbox;
+        const std::string folder = sandbox.dir().file("empty");
+        ::setenv("VTL_LIBPATH", folder.c_str(), 1);
+        SetRegistryString(kClientKey, "QuellonClientFolder", "/client");
+        const std::string loadFailure = "Dynamic library failed to load (" + folder +
+                                        "/libVTLcrypto_1_0_0_1.dll): LoadLibrary failed.";
+        const std::string initialisation = "[TravinUtility] Crypto library initialisation failed: ";
+        const std::string operation = "[TravinUtility] Crypto operation failed: ";
+        DebugLines lines;
+        const auto report = [&](const std::function<void()>& escaping) {
+            lines.take();
+            try {
+                escaping();
+            } catch (...) {
+                ReportEscapedCryptoException();
+            }
+            return lines.take();
+        };
+        const auto digest = [] {
+            std::string output;
+            Sha1HexDigest("abc", output);
+        };
+
+        f.equal(Lines{initialisation + loadFailure}, report(digest), "failed preparation");
+        const std::bad_alloc noMemory;
+        f.equal(Lines{operation + noMemory.what()}, report([] { throw std::bad_alloc(); }),
+                "bad_alloc");
+        const std::system_error lockError(
+            std::make_error_code(std::errc::resource_deadlock_would_occur));
+        f.equal(Lines{operation + lockError.what()}, report([&] { throw lockError; }),
+                "lock error");
+        f.equal(Lines{operation + "unknown exception"}, report([] { throw 1; }), "unknown");
+
+        // A preparation failure that someone else caught is not confused with
+        // a later exception.
+        try {
+            digest();
+        } catch (const Crypto_wrapper_load_library_Failed&) {
+        }
+        f.equal(Lines{operation + noMemory.what()}, report([] { throw std::bad_alloc(); }),
+                "bad_alloc after a caught preparation failure");
+        f.equal(Lines{initialisation + loadFailure}, report(digest), "failed preparation again");
     });
 }
 
