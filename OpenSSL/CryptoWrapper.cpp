@@ -13,15 +13,6 @@ namespace {
 
 using Entry = void (*)(void);
 
-const char* const kNames[crypto_wrapper_binding_count] = {
-#define VTL_CRYPTO_NAME_F(ret, name, params, args) #name,
-#define VTL_CRYPTO_NAME_V(ret, name, params) #name,
-    VTL_CRYPTO_BINDINGS(VTL_CRYPTO_NAME_F, VTL_CRYPTO_NAME_V)
-        VTL_CRYPTO_OPTIONAL_BINDINGS(VTL_CRYPTO_NAME_F)
-#undef VTL_CRYPTO_NAME_F
-#undef VTL_CRYPTO_NAME_V
-};
-
 const char kFipsLibrary[] = "libVTLcrypto_1_0_0_1";
 const char kDefaultLibrary[] = "libVTLcrypto_1_0_0_4";
 const char kSuffix[] = ".dll";
@@ -29,7 +20,7 @@ const char kPathPrefix[] = "VTL_LIBPATH=";
 const std::size_t kPathPrefixLength = sizeof kPathPrefix - 1;
 const char kLoadFailed[] = "LoadLibrary failed.";
 
-Entry g_table[crypto_wrapper_binding_count];
+Entry g_table[VtlCryptoIndexCount];
 HMODULE g_library = nullptr;
 char* g_path = nullptr;
 
@@ -76,10 +67,11 @@ void Bind(std::size_t index, crypto_wrapper_status* status) {
         g_table[index] = nullptr;
         return;
     }
-    g_table[index] = reinterpret_cast<Entry>(GetProcAddress(g_library, kNames[index]));
+    const char* name = kVtlCryptoBindings[index].name;
+    g_table[index] = reinterpret_cast<Entry>(GetProcAddress(g_library, name));
     if (g_table[index] == nullptr) {
         status->code = crypto_wrapper_function_missing;
-        status->function_name = kNames[index];
+        status->function_name = name;
         status->library_path = g_path;
     }
 }
@@ -106,34 +98,32 @@ void crypto_wrapper_load(crypto_wrapper_status* status, int fips) {
         return;
     }
     g_library = library;
-    for (std::size_t index = 0; index < crypto_wrapper_required_count; ++index) {
-        Bind(index, status);
-    }
-    for (std::size_t index = crypto_wrapper_required_count; index < crypto_wrapper_binding_count;
-         ++index) {
-        if (fips != 0) {
-            g_table[index] = nullptr;
-        } else {
+    // In list order; an entry that the chosen library does not export stays
+    // absent and stops nothing.
+    for (std::size_t index = 0; index < VtlCryptoIndexCount; ++index) {
+        if (VtlCryptoExported(kVtlCryptoBindings[index].kind, fips)) {
             Bind(index, status);
+        } else {
+            g_table[index] = nullptr;
         }
     }
 }
 
 const char* crypto_wrapper_name(std::size_t index) {
-    return index < crypto_wrapper_binding_count ? kNames[index] : nullptr;
+    return index < VtlCryptoIndexCount ? kVtlCryptoBindings[index].name : nullptr;
 }
 
 std::size_t crypto_wrapper_find(const char* name) {
-    for (std::size_t index = 0; index < crypto_wrapper_binding_count; ++index) {
-        if (std::strcmp(kNames[index], name) == 0) {
+    for (std::size_t index = 0; index < VtlCryptoIndexCount; ++index) {
+        if (std::strcmp(kVtlCryptoBindings[index].name, name) == 0) {
             return index;
         }
     }
-    return crypto_wrapper_binding_count;
+    return VtlCryptoIndexCount;
 }
 
 bool crypto_wrapper_is_bound(std::size_t index) {
-    return index < crypto_wrapper_binding_count && g_table[index] != nullptr;
+    return index < VtlCryptoIndexCount && g_table[index] != nullptr;
 }
 
 const char* crypto_wrapper_library_path() {
@@ -142,13 +132,19 @@ const char* crypto_wrapper_library_path() {
 
 // Forwarding entries: one indirect call through the table slot each.
 extern "C" {
-#define VTL_CRYPTO_FORWARD(ret, name, params, args)                                                \
+#define VTL_CRYPTO_FORWARD(kind, ret, name, params, args)                                          \
+    VTL_CRYPTO_FORWARD_##kind(ret, name, params, args)
+#define VTL_CRYPTO_FORWARD_required(ret, name, params, args)                                       \
     ret name params {                                                                              \
-        return Bound<ret(*) params>(crypto_wrapper_index_##name) args;                             \
+        return Bound<ret(*) params>(VtlCryptoIndex_##name) args;                                   \
     }
-#define VTL_CRYPTO_NO_FORWARD(ret, name, params)
+// Optional entries may be absent while the library is loaded: written below.
+#define VTL_CRYPTO_FORWARD_optional(ret, name, params, args)
+#define VTL_CRYPTO_NO_FORWARD(kind, ret, name, params)
 VTL_CRYPTO_BINDINGS(VTL_CRYPTO_FORWARD, VTL_CRYPTO_NO_FORWARD)
 #undef VTL_CRYPTO_FORWARD
+#undef VTL_CRYPTO_FORWARD_required
+#undef VTL_CRYPTO_FORWARD_optional
 #undef VTL_CRYPTO_NO_FORWARD
 
 int BIO_printf(BIO* bio, const char* format, ...) {
@@ -209,8 +205,8 @@ void ERR_add_error_data(int count, ...) {
 
 // The library of the FIPS flag lacks pqueue_size: then count the items here.
 int pqueue_size(pqueue queue) {
-    if (g_table[crypto_wrapper_index_pqueue_size] != nullptr) {
-        return Bound<int (*)(pqueue)>(crypto_wrapper_index_pqueue_size)(queue);
+    if (g_table[VtlCryptoIndex_pqueue_size] != nullptr) {
+        return Bound<int (*)(pqueue)>(VtlCryptoIndex_pqueue_size)(queue);
     }
     int count = 0;
     for (const pitem* item = queue != nullptr ? queue->items : nullptr; item != nullptr;

@@ -39,22 +39,12 @@ enum : std::int32_t {
 // name of the binding list. Never throws; never unloads a library.
 void crypto_wrapper_load(crypto_wrapper_status* status, int fips);
 
-// Positions in the binding table, in binding order.
-enum crypto_wrapper_index : std::size_t {
-#define VTL_CRYPTO_INDEX_F(ret, name, params, args) crypto_wrapper_index_##name,
-#define VTL_CRYPTO_INDEX_V(ret, name, params) crypto_wrapper_index_##name,
-    VTL_CRYPTO_BINDINGS(VTL_CRYPTO_INDEX_F, VTL_CRYPTO_INDEX_V)
-    // Names bound on every load come first; the optional ones follow.
-    crypto_wrapper_required_count,
-    crypto_wrapper_optional_start = crypto_wrapper_required_count - 1,
-    VTL_CRYPTO_OPTIONAL_BINDINGS(VTL_CRYPTO_INDEX_F) crypto_wrapper_binding_count
-#undef VTL_CRYPTO_INDEX_F
-#undef VTL_CRYPTO_INDEX_V
-};
+// The binding table holds one address for each entry of the binding list, at
+// its VtlCryptoIndex position.
 
 // The name at a table position (null past the end).
 const char* crypto_wrapper_name(std::size_t index);
-// The table position of a name, or crypto_wrapper_binding_count.
+// The table position of a name, or VtlCryptoIndexCount.
 std::size_t crypto_wrapper_find(const char* name);
 // Whether a table position holds an address.
 bool crypto_wrapper_is_bound(std::size_t index);
@@ -63,10 +53,9 @@ bool crypto_wrapper_is_bound(std::size_t index);
 const char* crypto_wrapper_library_path();
 
 extern "C" {
-#define VTL_CRYPTO_DECLARE_F(ret, name, params, args) VTL_CRYPTO_ENTRY ret name params;
-#define VTL_CRYPTO_DECLARE_V(ret, name, params) VTL_CRYPTO_ENTRY ret name params;
+#define VTL_CRYPTO_DECLARE_F(kind, ret, name, params, args) VTL_CRYPTO_ENTRY ret name params;
+#define VTL_CRYPTO_DECLARE_V(kind, ret, name, params) VTL_CRYPTO_ENTRY ret name params;
 VTL_CRYPTO_BINDINGS(VTL_CRYPTO_DECLARE_F, VTL_CRYPTO_DECLARE_V)
-VTL_CRYPTO_OPTIONAL_BINDINGS(VTL_CRYPTO_DECLARE_F)
 #undef VTL_CRYPTO_DECLARE_F
 #undef VTL_CRYPTO_DECLARE_V
 }

@@ -9,7 +9,7 @@ namespace {
 // Stand-in for a queued code that the library has no reason text for.
 void AppendReason(std::string& text, unsigned long code) {
     // A load that stopped at a missing name may leave this entry unbound.
-    const char* reason = crypto_wrapper_is_bound(crypto_wrapper_index_ERR_reason_error_string)
+    const char* reason = crypto_wrapper_is_bound(VtlCryptoIndex_ERR_reason_error_string)
                              ? ERR_reason_error_string(code)
                              : nullptr;
     if (reason != nullptr) {
@@ -23,7 +23,7 @@ void AppendReason(std::string& text, unsigned long code) {
 
 // The error queue can be read only once the library is bound.
 unsigned long NextQueuedCode() {
-    if (!crypto_wrapper_is_bound(crypto_wrapper_index_ERR_get_error)) {
+    if (!crypto_wrapper_is_bound(VtlCryptoIndex_ERR_get_error)) {
         return 0;
     }
     return ERR_get_error();

@@ -209,16 +209,16 @@ void CheckOpenSSLInitialized() {
 
 void CleanupOpenSSL() {
     // A load that stopped at a missing name leaves later entries unbound.
-    if (crypto_wrapper_is_bound(crypto_wrapper_index_EVP_cleanup)) {
+    if (crypto_wrapper_is_bound(VtlCryptoIndex_EVP_cleanup)) {
         EVP_cleanup();
     }
-    if (crypto_wrapper_is_bound(crypto_wrapper_index_ERR_remove_state)) {
+    if (crypto_wrapper_is_bound(VtlCryptoIndex_ERR_remove_state)) {
         ERR_remove_state(0);
     }
-    if (crypto_wrapper_is_bound(crypto_wrapper_index_ERR_free_strings)) {
+    if (crypto_wrapper_is_bound(VtlCryptoIndex_ERR_free_strings)) {
         ERR_free_strings();
     }
-    if (crypto_wrapper_is_bound(crypto_wrapper_index_CRYPTO_cleanup_all_ex_data)) {
+    if (crypto_wrapper_is_bound(VtlCryptoIndex_CRYPTO_cleanup_all_ex_data)) {
         CRYPTO_cleanup_all_ex_data();
     }
 }

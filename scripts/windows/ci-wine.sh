@@ -84,14 +84,17 @@ check "TravinUtility.dll exports exactly the five entry points" \
     test "$(exports "$dll" | tr '\n' ' ')" = \
     "DllCanUnloadNow DllGetClassObject DllInstall DllRegisterServer DllUnregisterServer "
 if [[ $have_cryptolib == 1 ]]; then
-    names="$log/names.txt"
-    # The names of the binding list, which drives the libraries' exports.
-    sed -n '/^#define VTL_CRYPTO_BINDINGS(/,/end of list/s/^    [FV]([^,]*, *\([A-Za-z_0-9]*\) *,.*/\1/p' \
-        OpenSSL/CryptoBindingList.h | sort >"$names"
-    check "the binding list has 531 names" test "$(wc -l <"$names")" -eq 531
-    check "libVTLcrypto_1_0_0_1.dll exports the 531 names" diff -q <(exports "$lib1") "$names"
-    check "libVTLcrypto_1_0_0_4.dll exports the 531 names and pqueue_size" \
-        diff -q <(exports "$lib4") <( (cat "$names"; echo pqueue_size) | sort)
+    # The names of the binding list of a kind (required, optional), which
+    # drives the libraries' exports.
+    names_of() {
+        sed -n "/^#define VTL_CRYPTO_BINDINGS(/,/end of list/s/^    [FV](\($1\), [^,]*, *\([A-Za-z_0-9]*\) *,.*/\2/p" \
+            bindings/CryptoBindingList.h | sort
+    }
+    check "the binding list has required names" test -n "$(names_of required)"
+    check "libVTLcrypto_1_0_0_1.dll exports the required names" \
+        diff -q <(exports "$lib1") <(names_of required)
+    check "libVTLcrypto_1_0_0_4.dll exports the required and the optional names" \
+        diff -q <(exports "$lib4") <(names_of 'required\|optional')
     check "libVTLcrypto_1_0_0_1.dll imports only system DLLs" system_imports_only "$lib1"
     check "libVTLcrypto_1_0_0_4.dll imports only system DLLs" system_imports_only "$lib4"
 else

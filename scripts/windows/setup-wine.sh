@@ -10,7 +10,7 @@ sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 
 packages=(wine wine32:i386 libwine-dev:i386 dpkg-dev g++-mingw-w64-i686 mingw-w64-tools
-          cmake ninja-build make perl patch libboost-dev)
+          cmake ninja-build make perl patch libboost-dev python3)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -10,10 +10,9 @@
 #include "CryptoBindingList.h"
 
 struct CryptoApi {
-#define VTL_API_F(ret, name, params, args) ret(*name) params = nullptr;
-#define VTL_API_V(ret, name, params) ret(*name) params = nullptr;
+#define VTL_API_F(kind, ret, name, params, args) ret(*name) params = nullptr;
+#define VTL_API_V(kind, ret, name, params) ret(*name) params = nullptr;
     VTL_CRYPTO_BINDINGS(VTL_API_F, VTL_API_V)
-    VTL_CRYPTO_OPTIONAL_BINDINGS(VTL_API_F)
 #undef VTL_API_F
 #undef VTL_API_V
 };
@@ -27,12 +26,11 @@ public:
         if (!handle_) {
             return;
         }
-#define VTL_BIND_F(ret, name, params, args)                                                        \
+#define VTL_BIND_F(kind, ret, name, params, args)                                                  \
     api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name));
-#define VTL_BIND_V(ret, name, params)                                                              \
+#define VTL_BIND_V(kind, ret, name, params)                                                        \
     api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name));
         VTL_CRYPTO_BINDINGS(VTL_BIND_F, VTL_BIND_V)
-        VTL_CRYPTO_OPTIONAL_BINDINGS(VTL_BIND_F)
 #undef VTL_BIND_F
 #undef VTL_BIND_V
     }

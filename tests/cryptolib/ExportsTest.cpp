@@ -10,8 +10,20 @@
 
 namespace {
 
+// The names of one kind, in binding order.
+std::vector<std::string> NamesOf(VtlCryptoKind kind) {
+    std::vector<std::string> names;
+    for (const VtlCryptoBinding& binding : kVtlCryptoBindings) {
+        if (binding.kind == kind) {
+            names.emplace_back(binding.name);
+        }
+    }
+    return names;
+}
+
+// The names that both libraries export.
 const std::vector<std::string>& ListNames() {
-    static const std::vector<std::string> names = {VTL_CRYPTO_BINDING_NAMES};
+    static const std::vector<std::string> names = NamesOf(VtlCryptoKind::required);
     return names;
 }
 
@@ -54,7 +66,9 @@ std::set<std::string> Expected(const LibraryCase& c) {
         }
     }
     if (std::string(c.file) == kLibrary4) {
-        expected.insert("pqueue_size");
+        for (const std::string& name : NamesOf(VtlCryptoKind::optional)) {
+            expected.insert(name);
+        }
     }
     expected.insert(c.extra.begin(), c.extra.end());
     return expected;
@@ -103,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BindingList, HoldsTheNamesInBindingOrder) {
     const std::vector<std::string>& names = ListNames();
     ASSERT_EQ(names.size(), 531u);
-    ASSERT_EQ(static_cast<int>(VtlCryptoIndexCount), VTL_CRYPTO_BINDING_COUNT);
+    ASSERT_EQ(VtlCryptoCount(VtlCryptoKind::required), names.size());
+    // The optional names follow the required ones.
+    EXPECT_EQ(NamesOf(VtlCryptoKind::optional), std::vector<std::string>{"pqueue_size"});
+    EXPECT_EQ(std::string(kVtlCryptoBindings[VtlCryptoIndexCount - 1].name), "pqueue_size");
     const std::vector<std::string> first = {"sk_set_cmp_func", "BIO_vprintf",
                                             "BIO_printf",      "BIO_vsnprintf",
                                             "BIO_snprintf",    "ERR_add_error_data"};

@@ -78,7 +78,7 @@ TEST_F(LifecycleTest, SwitchingLibrariesKeepsEachFilesStateAcrossTheSwitch) {
     ASSERT_NE(nullptr, plain.lockTables[1]);
     EXPECT_EQ(plain.lockTables[1], plain.lockTableInUse);
     EXPECT_EQ(fips.lockTables[0], plain.lockTables[0]);
-    EXPECT_TRUE(crypto_wrapper_is_bound(crypto_wrapper_index_pqueue_size));
+    EXPECT_TRUE(crypto_wrapper_is_bound(VtlCryptoIndex_pqueue_size));
 
     // Back again: the library refuses memory functions once it has allocated,
     // so this succeeds only if they are not handed over again.
@@ -88,7 +88,7 @@ TEST_F(LifecycleTest, SwitchingLibrariesKeepsEachFilesStateAcrossTheSwitch) {
     EXPECT_EQ(3, again.fullInitializations);
     EXPECT_EQ(fips.lockTables[0], again.lockTableInUse);
     EXPECT_EQ(plain.lockTables[1], again.lockTables[1]);
-    EXPECT_FALSE(crypto_wrapper_is_bound(crypto_wrapper_index_pqueue_size));
+    EXPECT_FALSE(crypto_wrapper_is_bound(VtlCryptoIndex_pqueue_size));
     EXPECT_NO_THROW(CheckOpenSSLInitialized());
 }
 

@@ -103,22 +103,24 @@ TEST(LoaderTest, LoadsAndBindsEveryNameOfTheDefaultLibrary) {
     EXPECT_EQ(kUntouched, status.library_path);
     EXPECT_EQ(kUntouched, status.message);
     EXPECT_EQ(LibraryDir() + "/libVTLcrypto_1_0_0_4.dll", crypto_wrapper_library_path());
-    for (std::size_t index = 0; index < crypto_wrapper_binding_count; ++index) {
+    for (std::size_t index = 0; index < VtlCryptoIndexCount; ++index) {
         EXPECT_TRUE(crypto_wrapper_is_bound(index)) << crypto_wrapper_name(index);
     }
 }
 
 TEST(LoaderTest, TheFipsLibraryLeavesPqueueSizeUnbound) {
     LoadLibraryForTest(1);
-    for (std::size_t index = 0; index < crypto_wrapper_required_count; ++index) {
-        EXPECT_TRUE(crypto_wrapper_is_bound(index)) << crypto_wrapper_name(index);
+    for (std::size_t index = 0; index < VtlCryptoIndexCount; ++index) {
+        EXPECT_EQ(kVtlCryptoBindings[index].kind == VtlCryptoKind::required,
+                  crypto_wrapper_is_bound(index))
+            << crypto_wrapper_name(index);
     }
-    EXPECT_FALSE(crypto_wrapper_is_bound(crypto_wrapper_index_pqueue_size));
+    EXPECT_FALSE(crypto_wrapper_is_bound(VtlCryptoIndex_pqueue_size));
     // Switching to the other library binds it; back again unbinds it.
     LoadLibraryForTest(0);
-    EXPECT_TRUE(crypto_wrapper_is_bound(crypto_wrapper_index_pqueue_size));
+    EXPECT_TRUE(crypto_wrapper_is_bound(VtlCryptoIndex_pqueue_size));
     LoadLibraryForTest(1);
-    EXPECT_FALSE(crypto_wrapper_is_bound(crypto_wrapper_index_pqueue_size));
+    EXPECT_FALSE(crypto_wrapper_is_bound(VtlCryptoIndex_pqueue_size));
 }
 
 TEST(LoaderTest, AFailedLoadLeavesTheTableBoundToTheEarlierLibrary) {
@@ -129,8 +131,10 @@ TEST(LoaderTest, AFailedLoadLeavesTheTableBoundToTheEarlierLibrary) {
         crypto_wrapper_load(&status, 1);
     }
     ASSERT_EQ(crypto_wrapper_library_not_loaded, status.code);
-    for (std::size_t index = 0; index < crypto_wrapper_required_count; ++index) {
-        ASSERT_TRUE(crypto_wrapper_is_bound(index)) << crypto_wrapper_name(index);
+    for (std::size_t index = 0; index < VtlCryptoIndexCount; ++index) {
+        if (kVtlCryptoBindings[index].kind == VtlCryptoKind::required) {
+            ASSERT_TRUE(crypto_wrapper_is_bound(index)) << crypto_wrapper_name(index);
+        }
     }
     // Still callable: the entries go to the library loaded before.
     EXPECT_NE(nullptr, SSLeay_version(0));
@@ -147,7 +151,7 @@ TEST(LoaderTest, TheFirstMissingNameStopsAllLaterLookups) {
     ASSERT_NE(nullptr, status.library_path);
     EXPECT_EQ(folder + "/libVTLcrypto_1_0_0_4.dll", status.library_path);
     EXPECT_EQ(kUntouched, status.message);
-    for (std::size_t index = 0; index < crypto_wrapper_binding_count; ++index) {
+    for (std::size_t index = 0; index < VtlCryptoIndexCount; ++index) {
         EXPECT_EQ(index < 9, crypto_wrapper_is_bound(index)) << crypto_wrapper_name(index);
     }
 }
@@ -159,7 +163,7 @@ class PqueueSizeTest : public ::testing::TestWithParam<int> {};
 TEST_P(PqueueSizeTest, CountsTheItemsOfTheQueue) {
     const int fips = GetParam();
     LoadLibraryForTest(fips);
-    EXPECT_EQ(fips == 0, crypto_wrapper_is_bound(crypto_wrapper_index_pqueue_size));
+    EXPECT_EQ(fips == 0, crypto_wrapper_is_bound(VtlCryptoIndex_pqueue_size));
     pqueue queue = pqueue_new();
     ASSERT_NE(nullptr, queue);
     EXPECT_EQ(0, pqueue_size(queue));
