@@ -1,75 +1,173 @@
-// Times one property-list reader on one file and prints
-//   seconds=<best seconds per read> reads=<n> first=<s> peak_kib=<VmHWM> check=<n>
-// Usage: travin_plist_bench travin|libplist|pugixml|pugixml_file FILE [once]
-//   travin        BuildManifestReport(FILE), the whole path from the file
-//   libplist      read FILE, plist_from_xml or plist_from_bin, walk the top dict
-//   pugixml       load_buffer of FILE's bytes alone (already in memory)
-//   pugixml_file  read FILE as travin does (open, lseek, pread, close into a
-//                 new buffer), then load_buffer of it: the pugixml figure
-//                 with the same file reading as ours
-// first=<seconds> is the first read, on a cold heap. Freed memory stays with
-// the process, so later reads of every size run on a warm heap alike. With
-// "once" there is one read with the allocator's defaults: the peak of a
-// single read.
+// Property-list readers in process, in turn on one file (see BenchSupport.h):
+//   travin_plist_bench warm|cold ... report FILE
+//       BuildManifestReport(FILE) against libplist (read the file, parse, walk
+//       the top dictionary) and, for XML, pugixml (same file read, load_buffer,
+//       walk the top dictionary)
+//   travin_plist_bench warm|cold ... load FILE
+//       Plist::loadFile(FILE), every value built, against libplist
+// Each side's result is the set of top-level string properties (for load, with
+// the number of top-level keys); the report's comes from parsing its JSON.
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <plist/plist.h>
 #include <pugixml.hpp>
 
+#include "BenchSupport.h"
 #include "ManifestReport.h"
+#include "Plist.h"
 
 namespace {
 
-std::vector<char> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        std::exit(2);
+typedef std::vector<std::pair<std::string, std::string>> Strings;
+
+std::string Canonical(Strings strings, long keys = -1) {
+    std::sort(strings.begin(), strings.end());
+    std::string out = keys >= 0 ? "keys=" + std::to_string(keys) + "\n" : std::string();
+    for (const auto& entry : strings) {
+        out += entry.first;
+        out += '\0';
+        out += entry.second;
+        out += '\0';
     }
-    std::vector<char> bytes(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out;
+}
+
+std::vector<char> ReadWhole(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    std::vector<char> bytes(static_cast<size_t>(size > 0 ? size : 0));
+    off_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, bytes.data() + done, static_cast<size_t>(size - done), done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    close(fd);
+    bytes.resize(static_cast<size_t>(done));
     return bytes;
 }
 
-long peakKib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
+void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xc0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xe0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    }
 }
 
-size_t runTravin(const std::string& path) {
-    return BuildManifestReport(path).size();
+// The string pairs of the report's "properties" object.
+Strings ParseReport(const std::string& json) {
+    Strings strings;
+    size_t at = json.find("\"properties\"");
+    if (at == std::string::npos)
+        throw std::runtime_error("the report has no properties");
+    at = json.find('{', at);
+    auto skipSpace = [&] {
+        while (at < json.size() && std::strchr(" \t\r\n", json[at]) != nullptr)
+            ++at;
+    };
+    auto hex4 = [&](size_t from) {
+        return static_cast<unsigned>(std::stoul(json.substr(from, 4), nullptr, 16));
+    };
+    auto parseString = [&] {
+        skipSpace();
+        if (json[at] != '"')
+            throw std::runtime_error("the report is not a flat object of strings");
+        std::string out;
+        for (++at; json[at] != '"'; ++at) {
+            if (json[at] != '\\') {
+                out += json[at];
+                continue;
+            }
+            const char e = json[++at];
+            switch (e) {
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                unsigned code = hex4(at + 1);
+                at += 4;
+                if (code >= 0xd800 && code < 0xdc00 && json.compare(at + 1, 2, "\\u") == 0) {
+                    code = 0x10000 + ((code - 0xd800) << 10) + (hex4(at + 3) - 0xdc00);
+                    at += 6;
+                }
+                AppendUtf8(out, code);
+                break;
+            }
+            default:
+                out += e;
+            }
+        }
+        ++at;
+        return out;
+    };
+    ++at;
+    skipSpace();
+    while (json[at] != '}') {
+        std::string key = parseString();
+        skipSpace();
+        ++at; // :
+        std::string value = parseString();
+        strings.emplace_back(std::move(key), std::move(value));
+        skipSpace();
+        if (json[at] == ',')
+            ++at;
+        skipSpace();
+    }
+    return strings;
 }
 
-size_t runLibplist(const std::string& path) {
-    const std::vector<char> bytes = readFile(path);
+struct LibplistResult {
+    Strings strings;
+    long keys = 0;
+};
+
+LibplistResult RunLibplist(const std::string& path) {
+    const std::vector<char> bytes = ReadWhole(path);
     plist_t root = nullptr;
     const uint32_t size = static_cast<uint32_t>(bytes.size());
     if (size >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0)
         plist_from_bin(bytes.data(), size, &root);
     else
         plist_from_xml(bytes.data(), size, &root);
-    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
-        std::fprintf(stderr, "libplist could not read %s\n", path.c_str());
-        std::exit(3);
-    }
-    size_t strings = 0;
+    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT)
+        throw std::runtime_error("libplist could not read " + path);
+    LibplistResult result;
     plist_dict_iter iter = nullptr;
     plist_dict_new_iter(root, &iter);
     for (;;) {
@@ -78,101 +176,86 @@ size_t runLibplist(const std::string& path) {
         plist_dict_next_item(root, iter, &key, &value);
         if (value == nullptr)
             break;
+        ++result.keys;
         if (plist_get_node_type(value) == PLIST_STRING) {
             uint64_t length = 0;
-            plist_get_string_ptr(value, &length);
-            strings += length + std::strlen(key);
+            const char* text = plist_get_string_ptr(value, &length);
+            result.strings.emplace_back(key, std::string(text, length));
         }
         std::free(key);
     }
     std::free(iter);
     plist_free(root);
+    return result;
+}
+
+Strings RunPugixml(const std::string& path) {
+    std::vector<char> bytes = ReadWhole(path);
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed =
+        document.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default);
+    if (!parsed)
+        throw std::runtime_error(std::string("pugixml: ") + parsed.description());
+    Strings strings;
+    const pugi::xml_node top = document.child("plist").child("dict");
+    for (pugi::xml_node key = top.child("key"); key; key = key.next_sibling("key")) {
+        const pugi::xml_node value = key.next_sibling();
+        if (std::strcmp(value.name(), "string") == 0)
+            strings.emplace_back(key.child_value(), value.child_value());
+    }
     return strings;
 }
 
-size_t runPugixml(const std::vector<char>& bytes) {
-    pugi::xml_document document;
-    const pugi::xml_parse_result result =
-        document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
-    if (!result) {
-        std::fprintf(stderr, "pugixml: %s\n", result.description());
-        std::exit(3);
-    }
-    return static_cast<size_t>(result.offset) + 1;
-}
+bench::Case MakeCase(const std::vector<std::string>& args) {
+    if (args.size() != 2 || (args[0] != "report" && args[0] != "load"))
+        throw std::runtime_error("case: report FILE | load FILE");
+    const std::string kind = args[0];
+    const std::string path = args[1];
+    const std::string base = path.substr(path.rfind('/') + 1);
+    bench::Case c;
+    c.name = "plist " + kind + " " + base;
+    c.size = ReadWhole(path).size();
+    auto text = std::make_shared<std::string>();
 
-size_t runPugixmlFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        std::exit(2);
+    if (kind == "report") {
+        c.sides.push_back({"ours", [=] { *text = BuildManifestReport(path); },
+                           [=] { return Canonical(ParseReport(*text)); }});
+    } else {
+        auto keys = std::make_shared<long>(0);
+        c.sides.push_back({"ours",
+                           [=] {
+                               PlistDict dict;
+                               Plist::loadFile(path, dict);
+                               Strings strings;
+                               for (const auto& entry : dict)
+                                   if (const std::string* s =
+                                           boost::any_cast<std::string>(&entry.second))
+                                       strings.emplace_back(entry.first, *s);
+                               *keys = static_cast<long>(dict.size());
+                               *text = Canonical(std::move(strings), *keys);
+                           },
+                           [=] { return *text; }});
     }
-    const off_t size = lseek(fd, 0, SEEK_END);
-    std::unique_ptr<char[]> bytes(new char[static_cast<size_t>(size > 0 ? size : 1)]);
-    off_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(fd, bytes.get() + done, static_cast<size_t>(size - done), done);
-        if (got <= 0)
-            break;
-        done += got;
-    }
-    close(fd);
-    pugi::xml_document document;
-    const pugi::xml_parse_result result = document.load_buffer(
-        bytes.get(), static_cast<size_t>(done), pugi::parse_default, pugi::encoding_auto);
-    if (!result) {
-        std::fprintf(stderr, "pugixml: %s\n", result.description());
-        std::exit(3);
-    }
-    return static_cast<size_t>(result.offset) + 1;
+    const bool full = kind == "load";
+    c.sides.push_back({"libplist",
+                       [=] {
+                           LibplistResult r = RunLibplist(path);
+                           *text = Canonical(std::move(r.strings), full ? r.keys : -1);
+                       },
+                       [=] { return *text; }});
+    if (!full && base.size() > 4 && base.compare(base.size() - 4, 4, ".xml") == 0)
+        c.sides.push_back(
+            {"pugixml", [=] { *text = Canonical(RunPugixml(path)); }, [=] { return *text; }});
+    return c;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool once = argc == 4 && std::strcmp(argv[3], "once") == 0;
-    if (argc != 3 && !once) {
-        std::fprintf(stderr, "usage: %s travin|libplist|pugixml|pugixml_file FILE [once]\n",
-                     argv[0]);
-        return 2;
+    try {
+        return bench::Main(argc, argv, &MakeCase);
+    } catch (const std::exception& e) {
+        std::printf("fail\t%s\t%s\n", argc > 4 ? argv[argc - 1] : "plist", e.what());
+        return 1;
     }
-    const std::string mode = argv[1];
-    const std::string path = argv[2];
-    if (!once) {
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, -1);
-    }
-    std::vector<char> bytes;
-    if (mode == "pugixml")
-        bytes = readFile(path);
-    else if (mode != "travin" && mode != "libplist" && mode != "pugixml_file") {
-        std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
-        return 2;
-    }
-
-    // Best of several reads, as many as fit in about a second (at least 1, at most 20).
-    double best = 1e300, total = 0, first = 0;
-    int reads = 0;
-    size_t check = 0;
-    while (reads < (once ? 1 : 20) && (reads == 0 || total < 1.0)) {
-        const auto start = std::chrono::steady_clock::now();
-        if (mode == "travin")
-            check = runTravin(path);
-        else if (mode == "libplist")
-            check = runLibplist(path);
-        else if (mode == "pugixml_file")
-            check = runPugixmlFile(path);
-        else
-            check = runPugixml(bytes);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (reads == 0)
-            first = seconds;
-        best = seconds < best ? seconds : best;
-        total += seconds;
-        ++reads;
-    }
-    std::printf("seconds=%.9f reads=%d first=%.9f peak_kib=%ld check=%zu\n", best, reads, first,
-                peakKib(), check);
-    return 0;
 }

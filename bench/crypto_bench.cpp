@@ -1,137 +1,347 @@
-// Times one crypto case: crypto_bench MODE [SIZE_BYTES]
-//   sha1-dispatch  the Crypto object's SHA1 through IDispatch, BSTR conversions included
-//   sha1-raw       OpenSSL's own SHA1 on the same UTF-8 bytes
-//   smime-dispatch EncryptWithCert then Decrypt through IDispatch
-//   smime-openssl  the same pair through openssl smime -encrypt and -decrypt processes
-//   keygen         InitializeKeyPairAndCert through IDispatch
-// Prints "seconds=BEST peak_kib=PEAK runs=N": the best time of one run and the
-// peak resident memory of the process (of the openssl processes for smime-openssl).
+// The component in process, through IDispatch as a script host calls it, in
+// turn with its references (see BenchSupport.h):
+//   sha1 SIZE      the Crypto object's SHA1 against OpenSSL's SHA-1 of the same
+//                  UTF-8 bytes; results: the hexadecimal digests
+//   encrypt SIZE   EncryptWithCert against OpenSSL 3 in this process doing the
+//                  same work (PEM certificate text, PKCS7_encrypt with AES-256,
+//                  SMIME_write_PKCS7); result: the message decrypted again
+//   decrypt SIZE   Decrypt against OpenSSL 3 reading the same certificate,
+//                  key and pass-phrase files; result: the plain text
+//   smime SIZE     EncryptWithCert then Decrypt, against openssl smime
+//                  -encrypt and -decrypt processes on the same key pair
+//   activation     CreateObject (ProgID to CLSID, CoCreateInstance), one
+//                  GetManifestInfo of a 4 KiB manifest, Release; per cycle
+//   calls          GetManifestInfo of a 4 KiB manifest on one object; per call
+//   keygen         InitializeKeyPairAndCert
+// The texts are printable ASCII, so that a UTF-8 byte is one character.
 
+#include "BenchSupport.h"
 #include "CryptoDispatch.h"
 #include "CryptoTestSupport.h"
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 using namespace crypto_test;
 
 namespace {
 
-// Printable ASCII, so that a UTF-8 byte is one character.
 std::string MakeText(std::size_t bytes) {
     std::string text(bytes, ' ');
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> character(0x20, 0x7e);
-    for (char& c : text) {
+    for (char& c : text)
         c = static_cast<char>(character(random));
-    }
     return text;
 }
 
-long PeakKib(int who) {
-    struct rusage usage {};
-    ::getrusage(who, &usage);
-    return usage.ru_maxrss;
+std::string Hex(const unsigned char* digest, std::size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[digest[i] >> 4];
+        out += kDigits[digest[i] & 15];
+    }
+    return out;
 }
 
-// Best time of one run: at least 3 runs, more while under a second in all, at most 50.
-double Best(const std::function<bool()>& run, int& runs) {
-    double best = 1e30;
-    double total = 0;
-    for (runs = 0; runs < 50 && (runs < 3 || total < 1.0);) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run()) {
-            std::fprintf(stderr, "crypto_bench: a run failed\n");
-            std::exit(1);
+std::string Utf8(const std::u16string& text) {
+    DispatchResult r;
+    r.text = text;
+    return r.utf8();
+}
+
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free_all(b); }
+};
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct Pkcs7Free {
+    void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+struct StackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+};
+typedef std::unique_ptr<BIO, BioFree> Bio;
+
+std::string MemText(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<std::size_t>(size > 0 ? size : 0));
+}
+
+Bio MemBio(const std::string& text) {
+    return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+// What EncryptWithCert does, with OpenSSL 3 of this process.
+std::string OpenSslEncrypt(const std::string& text, const std::string& certText) {
+    Bio certStream = MemBio(certText);
+    std::unique_ptr<X509, X509Free> cert(
+        PEM_read_bio_X509(certStream.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<STACK_OF(X509), StackFree> recipients(sk_X509_new_null());
+    if (!cert || !recipients || sk_X509_push(recipients.get(), cert.get()) == 0)
+        throw std::runtime_error("openssl: cannot read the certificate");
+    Bio input = MemBio(text);
+    std::unique_ptr<PKCS7, Pkcs7Free> message(
+        PKCS7_encrypt(recipients.get(), input.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
+    Bio out(BIO_new(BIO_s_mem()));
+    if (!message || SMIME_write_PKCS7(out.get(), message.get(), input.get(), 0) == 0)
+        throw std::runtime_error("openssl: encryption failed");
+    return MemText(out.get());
+}
+
+// What Decrypt does, with OpenSSL 3 of this process: the certificate, the key
+// and its pass phrase read from their files each time.
+std::string OpenSslDecrypt(const std::string& message, const CryptoSandbox& sandbox) {
+    Bio certFile(BIO_new_file(sandbox.certPath().c_str(), "r"));
+    std::unique_ptr<X509, X509Free> cert(
+        certFile ? PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::string pass = ReadFile(sandbox.passPhrasePath());
+    pass = pass.substr(0, pass.find_first_of("\r\n"));
+    Bio keyFile(BIO_new_file(sandbox.keyPath().c_str(), "r"));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(
+        keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, &pass[0]) : nullptr);
+    if (!cert || !key)
+        throw std::runtime_error("openssl: cannot read the key pair");
+    Bio input = MemBio(message);
+    BIO* content = nullptr;
+    std::unique_ptr<PKCS7, Pkcs7Free> pkcs7(SMIME_read_PKCS7(input.get(), &content));
+    Bio contentStream(content);
+    Bio out(BIO_new(BIO_s_mem()));
+    if (!pkcs7 || PKCS7_decrypt(pkcs7.get(), key.get(), cert.get(), out.get(), PKCS7_BINARY) == 0)
+        throw std::runtime_error("openssl: decryption failed");
+    return MemText(out.get());
+}
+
+// Registry store, key pair and module for the process; lives as long as the case.
+struct Component {
+    CryptoSandbox sandbox;
+    std::string cert;
+    std::unique_ptr<CryptoDispatch> object;
+    explicit Component(bool keyPair) {
+        ::setenv("VTL_LIBPATH", BinaryDir().c_str(), 1);
+        if (RegisterModule(BinaryDir() + "/TravinUtility.so") != S_OK)
+            throw std::runtime_error("cannot register the module");
+        object.reset(new CryptoDispatch);
+        if (object->created() != S_OK)
+            throw std::runtime_error("cannot create the Crypto object");
+        if (keyPair) {
+            object->call("InitializeKeyPairAndCert", {});
+            cert = ReadFile(sandbox.certPath());
         }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = seconds < best ? seconds : best;
-        total += seconds;
-        ++runs;
     }
-    return best;
+};
+
+// A 4 KiB manifest written by the rows script.
+std::string ManifestPath() {
+    const char* path = std::getenv("TRAVIN_BENCH_MANIFEST");
+    if (path == nullptr)
+        throw std::runtime_error("TRAVIN_BENCH_MANIFEST names no manifest");
+    return path;
+}
+
+BSTR Bstr(const std::string& text) {
+    return BstrFromUtf8Text(text);
+}
+
+struct BstrHolder {
+    BSTR value;
+    explicit BstrHolder(const std::string& text) : value(Bstr(text)) {}
+    ~BstrHolder() { SysFreeString(value); }
+};
+
+// One CreateObject, GetManifestInfo and Release, as a script host does them.
+std::string ManifestCycle(BSTR path, IDispatch* existing) {
+    IDispatch* dispatch = existing;
+    if (dispatch == nullptr) {
+        CLSID clsid;
+        if (FAILED(CLSIDFromProgID(u"TravinUtility.IPA", &clsid)) ||
+            FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                    reinterpret_cast<void**>(&dispatch))))
+            throw std::runtime_error("cannot create TravinUtility.IPA");
+    }
+    LPOLESTR names[] = {const_cast<LPOLESTR>(u"GetManifestInfo")};
+    DISPID id = DISPID_UNKNOWN;
+    VARIANT arg;
+    VariantInit(&arg);
+    V_VT(&arg) = VT_BSTR;
+    V_BSTR(&arg) = path;
+    DISPPARAMS params = {&arg, nullptr, 1, 0};
+    VARIANT ret;
+    VariantInit(&ret);
+    HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (SUCCEEDED(hr))
+        hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &ret,
+                              nullptr, nullptr);
+    std::string out;
+    if (SUCCEEDED(hr) && V_VT(&ret) == VT_BSTR && V_BSTR(&ret) != nullptr)
+        out.assign(V_BSTR(&ret), V_BSTR(&ret) + SysStringLen(V_BSTR(&ret)));
+    VariantClear(&ret);
+    if (existing == nullptr)
+        dispatch->Release();
+    return out;
+}
+
+bench::Case MakeCase(const std::vector<std::string>& args) {
+    if (args.empty())
+        throw std::runtime_error(
+            "case: sha1|encrypt|decrypt|smime SIZE | activation | calls | keygen");
+    const std::string kind = args[0];
+    const std::size_t size = args.size() > 1 ? std::strtoull(args[1].c_str(), nullptr, 10) : 0;
+    auto text = std::make_shared<std::string>(MakeText(size));
+    auto out = std::make_shared<std::string>();
+    auto component = std::make_shared<Component>(kind == "encrypt" || kind == "decrypt" ||
+                                                 kind == "smime" || kind == "keygen");
+    CryptoDispatch& object = *component->object;
+    bench::Case c;
+    c.size = size;
+    auto label = [&](const char* what) {
+        char name[64];
+        if (size >= 1048576)
+            std::snprintf(name, sizeof name, "%s %zuM", what, size / 1048576);
+        else
+            std::snprintf(name, sizeof name, "%s %zuK", what, size / 1024);
+        return std::string(name);
+    };
+    auto result = [out] { return *out; };
+
+    if (kind == "sha1") {
+        c.name = label("crypto SHA1");
+        auto argument = std::make_shared<BstrHolder>(*text);
+        const DISPID id = object.id("SHA1");
+        c.sides.push_back({"ours",
+                           [=, &object] {
+                               (void)component;
+                               *out = Utf8(object.callBstr(id, {argument->value}).text);
+                           },
+                           result});
+        c.sides.push_back({"openssl",
+                           [=] {
+                               unsigned char digest[SHA_DIGEST_LENGTH];
+                               SHA1(reinterpret_cast<const unsigned char*>(text->data()),
+                                    text->size(), digest);
+                               *out = Hex(digest, sizeof digest);
+                           },
+                           result});
+    } else if (kind == "encrypt") {
+        c.name = label("crypto encrypt");
+        auto plain = std::make_shared<BstrHolder>(*text);
+        auto cert = std::make_shared<BstrHolder>(component->cert);
+        const DISPID id = object.id("EncryptWithCert");
+        auto check = [=] { return OpenSslDecrypt(*out, component->sandbox); };
+        c.sides.push_back({"ours",
+                           [=, &object] {
+                               *out = Utf8(object.callBstr(id, {plain->value, cert->value}).text);
+                           },
+                           check});
+        c.sides.push_back(
+            {"openssl-inproc", [=] { *out = OpenSslEncrypt(*text, component->cert); }, check});
+    } else if (kind == "decrypt") {
+        c.name = label("crypto decrypt");
+        const std::string message = OpenSslEncrypt(*text, component->cert);
+        auto argument = std::make_shared<BstrHolder>(message);
+        const DISPID id = object.id("Decrypt");
+        c.sides.push_back(
+            {"ours", [=, &object] { *out = Utf8(object.callBstr(id, {argument->value}).text); },
+             result});
+        c.sides.push_back({"openssl-inproc",
+                           [=] { *out = OpenSslDecrypt(message, component->sandbox); }, result});
+    } else if (kind == "smime") {
+        c.name = label("crypto smime both");
+        const CryptoSandbox& sandbox = component->sandbox;
+        const std::string plainPath = sandbox.dir().file("plain");
+        WriteFile(plainPath, *text);
+        const std::string messagePath = sandbox.dir().file("message");
+        const std::string outPath = sandbox.dir().file("out");
+        const std::string command =
+            "openssl smime -encrypt -binary -aes256 -in " + Quote(plainPath) + " -out " +
+            Quote(messagePath) + " " + Quote(sandbox.certPath()) +
+            " && openssl smime -decrypt -binary -in " + Quote(messagePath) + " -out " +
+            Quote(outPath) + " -inkey " + Quote(sandbox.keyPath()) + " -passin " +
+            Quote("file:" + sandbox.passPhrasePath());
+        c.sides.push_back({"ours",
+                           [=, &object] {
+                               const DispatchResult message =
+                                   object.call("EncryptWithCert", {*text, component->cert});
+                               *out = object.call("Decrypt", {message.utf8()}).utf8();
+                           },
+                           result});
+        c.sides.push_back(
+            {"openssl-processes",
+             [=] { *out = RunShell(command) == 0 ? ReadFile(outPath) : std::string(); }, result});
+    } else if (kind == "activation" || kind == "calls") {
+        const bool cycle = kind == "activation";
+        c.name = cycle ? "CreateObject+call+Release 4K" : "GetManifestInfo calls 4K";
+        const std::string manifest = ManifestPath();
+        c.size = ReadFile(manifest).size();
+        c.callsPerRun = 2000;
+        auto path = std::make_shared<BstrHolder>(manifest);
+        IDispatch* existing = nullptr;
+        if (!cycle) {
+            CLSID clsid;
+            if (FAILED(CLSIDFromProgID(u"TravinUtility.IPA", &clsid)) ||
+                FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                        reinterpret_cast<void**>(&existing))))
+                throw std::runtime_error("cannot create TravinUtility.IPA");
+        }
+        std::shared_ptr<IDispatch> held(existing, [](IDispatch* d) {
+            if (d != nullptr)
+                d->Release();
+        });
+        const int calls = c.callsPerRun;
+        c.sides.push_back({"ours",
+                           [=] {
+                               (void)component;
+                               std::string first = ManifestCycle(path->value, held.get());
+                               for (int i = 1; i < calls; ++i)
+                                   if (ManifestCycle(path->value, held.get()) != first)
+                                       first.clear();
+                               *out = first.size() > 2 && first[0] == '{' ? first : "";
+                           },
+                           [=] {
+                               if (out->empty())
+                                   bench::Fail(kind, "a call gave no report or another report");
+                               return *out;
+                           }});
+    } else if (kind == "keygen") {
+        c.name = "crypto InitializeKeyPairAndCert";
+        const DISPID id = object.id("InitializeKeyPairAndCert");
+        c.sides.push_back({"ours",
+                           [=, &object] {
+                               *out = object.callBstr(id, {}).hr == S_OK
+                                          ? ReadFile(component->sandbox.certPath()).substr(0, 27)
+                                          : "";
+                           },
+                           result});
+    } else {
+        throw std::runtime_error("unknown case " + kind);
+    }
+    return c;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: crypto_bench MODE [SIZE_BYTES]\n");
-        return 2;
+    try {
+        return bench::Main(argc, argv, &MakeCase);
+    } catch (const std::exception& e) {
+        std::printf("fail\tcrypto %s\t%s\n", argc > 3 ? argv[3] : "", e.what());
+        return 1;
     }
-    const std::string mode = argv[1];
-    const std::size_t size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
-    const std::string text = MakeText(size);
-
-    int runs = 0;
-    double seconds = 0;
-    int peakWho = RUSAGE_SELF;
-    if (mode == "sha1-raw") {
-        unsigned char digest[SHA_DIGEST_LENGTH];
-        seconds = Best(
-            [&] {
-                SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-                return digest[0] != digest[1] || digest[2] != 1;
-            },
-            runs);
-    } else {
-        ::setenv("VTL_LIBPATH", BinaryDir().c_str(), 1);
-        CryptoSandbox sandbox;
-        if (RegisterModule(BinaryDir() + "/TravinUtility.so") != S_OK) {
-            std::fprintf(stderr, "crypto_bench: cannot register the module\n");
-            return 1;
-        }
-        CryptoDispatch object;
-        if (object.created() != S_OK) {
-            std::fprintf(stderr, "crypto_bench: cannot create the Crypto object\n");
-            return 1;
-        }
-        if (mode == "sha1-dispatch") {
-            BSTR argument = BstrFromUtf8Text(text);
-            const DISPID id = object.id("SHA1");
-            seconds = Best([&] { return object.callBstr(id, {argument}).text.size() == 40; }, runs);
-            SysFreeString(argument);
-        } else if (mode == "keygen") {
-            const DISPID id = object.id("InitializeKeyPairAndCert");
-            seconds = Best([&] { return object.callBstr(id, {}).hr == S_OK; }, runs);
-        } else {
-            object.call("InitializeKeyPairAndCert", {});
-            const std::string cert = ReadFile(sandbox.certPath());
-            if (mode == "smime-dispatch") {
-                seconds = Best(
-                    [&] {
-                        const DispatchResult message = object.call("EncryptWithCert", {text, cert});
-                        return object.call("Decrypt", {message.utf8()}).text.size() == size;
-                    },
-                    runs);
-            } else if (mode == "smime-openssl") {
-                const std::string plain = sandbox.dir().file("plain");
-                WriteFile(plain, text);
-                const std::string message = sandbox.dir().file("message");
-                const std::string command =
-                    "openssl smime -encrypt -binary -aes256 -in " + Quote(plain) + " -out " +
-                    Quote(message) + " " + Quote(sandbox.certPath()) +
-                    " && openssl smime -decrypt -binary -in " + Quote(message) + " -out " +
-                    Quote(sandbox.dir().file("out")) + " -inkey " + Quote(sandbox.keyPath()) +
-                    " -passin " + Quote("file:" + sandbox.passPhrasePath());
-                seconds = Best([&] { return RunShell(command) == 0; }, runs);
-                peakWho = RUSAGE_CHILDREN;
-            } else {
-                std::fprintf(stderr, "crypto_bench: unknown mode %s\n", mode.c_str());
-                return 2;
-            }
-        }
-    }
-    std::printf("seconds=%.9f peak_kib=%ld runs=%d\n", seconds, PeakKib(peakWho), runs);
-    return 0;
 }

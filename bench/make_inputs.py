@@ -6,7 +6,8 @@
   array-SIZE.xml / array-SIZE.bplist  an Info.plist whose "Items" is one large
                                       array of path strings
 
-SIZE is 1K, 100K, 10M and 100M; each file is about that size in its own form.
+SIZE is 1K, 4K, 100K, 10M or 100M (default all but 4K); each file is about
+that size in its own form.
 Usage: make_inputs.py OUTDIR [SIZE...]
 """
 
@@ -14,7 +15,7 @@ import os
 import plistlib
 import sys
 
-SIZES = {'1K': 1 << 10, '100K': 100 << 10, '10M': 10 << 20, '100M': 100 << 20}
+SIZES = {'1K': 1 << 10, '4K': 4 << 10, '100K': 100 << 10, '10M': 10 << 20, '100M': 100 << 20}
 
 BASE = {
     'CFBundleDevelopmentRegion': 'en',
@@ -64,7 +65,7 @@ def fitted(make, form, target):
 
 def main():
     out = sys.argv[1]
-    sizes = sys.argv[2:] or list(SIZES)
+    sizes = sys.argv[2:] or [s for s in SIZES if s != '4K']
     os.makedirs(out, exist_ok=True)
     for size in sizes:
         for name, make in (('dict', dict_variant), ('array', array_variant)):

@@ -1,0 +1,17 @@
+#!/bin/sh
+# bench-targets: travinutil TravinUtility
+# Whole processes (process_bench.py): travinutil manifest against plistutil and
+# plistlib, travinutil call ... SHA1 @FILE against openssl dgst -sha1.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+inputs=$TRAVIN_BENCH_TMP/plist
+sizes=${TRAVIN_BENCH_PROCESS_SIZES:-100K 100M}
+# shellcheck disable=SC2086
+python3 "$here/make_inputs.py" "$inputs" $sizes
+TRAVINUTILITY_REGISTRY=$TRAVIN_BENCH_TMP/process-registry.reg
+VTL_LIBPATH=$TRAVIN_BENCH_BIN
+export TRAVINUTILITY_REGISTRY VTL_LIBPATH
+"$TRAVIN_BENCH_BIN/travinutil" register >/dev/null
+# shellcheck disable=SC2086
+python3 "$here/process_bench.py" "$TRAVIN_BENCH_BIN" "$inputs" "$TRAVIN_BENCH_REPS_LARGE" $sizes
