@@ -4,13 +4,16 @@
 #include <ole2.h>
 #include <travin_platform_ext.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
-#include <sstream>
+#include <utility>
 
 namespace travinutil {
 
@@ -49,20 +52,29 @@ private:
     HRESULT m_hr;
 };
 
-// The call's arguments as VARIANTs, last first as DISPPARAMS holds them.
+// A BSTR of the UTF-8 text, converted straight into it.
+BSTR BstrFromUtf8(const std::string& text) {
+    if (text.empty())
+        return SysAllocStringLen(nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(size > 0 ? size : 0));
+    if (bstr != nullptr && size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bstr, size);
+    return bstr;
+}
+
+// The call's arguments as VARIANTs, last first as DISPPARAMS holds them; each
+// text is released once it is a BSTR.
 class ArgumentVariants {
 public:
-    explicit ArgumentVariants(const std::vector<CallArgument>& args) : m_variants(args.size()) {
+    explicit ArgumentVariants(std::vector<CallArgument>& args) : m_variants(args.size()) {
         for (size_t i = 0; i < args.size(); ++i) {
             VARIANT& v = m_variants[args.size() - 1 - i];
             VariantInit(&v);
             V_VT(&v) = VT_BSTR;
-            if (args[i].isNull) {
-                V_BSTR(&v) = nullptr;
-            } else {
-                std::vector<OLECHAR> wide = WideFromUtf8(args[i].text);
-                V_BSTR(&v) = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size() - 1));
-            }
+            V_BSTR(&v) = args[i].isNull ? nullptr : BstrFromUtf8(args[i].text);
+            std::string().swap(args[i].text);
         }
     }
     ~ArgumentVariants() {
@@ -77,6 +89,60 @@ public:
 private:
     std::vector<VARIANT> m_variants;
 };
+
+std::string TooLarge(const std::string& name) {
+    return "cannot read " + name + ": an argument read from a file holds at most " +
+           std::to_string(kMaxArgumentFileBytes) + " bytes";
+}
+
+// A regular file in one read of its size; anything else (a pipe, a device)
+// in pieces, never more than the limit.
+bool ReadAll(int fd, const std::string& name, std::string& text, std::string& error) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        error = "cannot read " + name;
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = "cannot read " + name + ": it is a folder";
+        return false;
+    }
+    text.clear();
+    if (S_ISREG(status.st_mode)) {
+        if (static_cast<unsigned long long>(status.st_size) > kMaxArgumentFileBytes) {
+            error = TooLarge(name);
+            return false;
+        }
+        text.resize(static_cast<size_t>(status.st_size));
+    }
+    size_t done = 0;
+    for (;;) {
+        if (done == text.size()) {
+            if (text.size() > kMaxArgumentFileBytes) {
+                std::string().swap(text);
+                error = TooLarge(name);
+                return false;
+            }
+            // One byte past a regular file's size finds its end; other
+            // files grow by halves.
+            const size_t more = S_ISREG(status.st_mode) ? 1 : std::max<size_t>(65536, done / 2);
+            text.resize(std::min(done + more, kMaxArgumentFileBytes + 1));
+        }
+        const ssize_t got = ::read(fd, &text[done], text.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            std::string().swap(text);
+            error = "cannot read " + name + ": " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    text.resize(done);
+    return true;
+}
 
 } // namespace
 
@@ -107,24 +173,17 @@ bool ReadArgumentText(const std::string& arg, std::string& text, std::string& er
         text = arg.substr(1);
         return true;
     }
-    if (arg == "@-") {
-        std::ostringstream in;
-        in << std::cin.rdbuf();
-        text = in.str();
-        return true;
-    }
-    std::string path = arg.substr(1);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    if (arg == "@-")
+        return ReadAll(0, "standard input", text, error);
+    const std::string path = arg.substr(1);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot read " + path;
         return false;
     }
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
+    const bool read = ReadAll(fd, path, text, error);
+    close(fd);
+    return read;
 }
 
 void EnableTrace() {
@@ -176,8 +235,8 @@ std::string ExecutableFolder() {
     }
 }
 
-int CallMethod(const std::string& progId, const std::string& method,
-               const std::vector<CallArgument>& args, std::string& result, bool& hasResult) {
+int CallMethod(const std::string& progId, const std::string& method, std::vector<CallArgument> args,
+               std::string& result, bool& hasResult) {
     result.clear();
     hasResult = false;
     ComScope com;
@@ -243,10 +302,10 @@ int CallMethod(const std::string& progId, const std::string& method,
 }
 
 int CallAndPrint(const std::string& progId, const std::string& method,
-                 const std::vector<CallArgument>& args) {
+                 std::vector<CallArgument> args) {
     std::string result;
     bool hasResult = false;
-    int status = CallMethod(progId, method, args, result, hasResult);
+    int status = CallMethod(progId, method, std::move(args), result, hasResult);
     if (status == kExitOk && hasResult) {
         std::cout << result << '\n';
         std::cout.flush();

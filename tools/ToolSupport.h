@@ -43,8 +43,13 @@ int UsageError(const std::string& text);
 // Prints "travinutil: <reason>: 0x<HRESULT>" to standard error; returns status.
 int Failure(int status, const std::string& reason, HRESULT hr);
 
+// The most bytes an argument read from a file or standard input may hold: a
+// BSTR of its characters stays within the 2 GiB that a BSTR's length holds.
+constexpr size_t kMaxArgumentFileBytes = size_t(1) << 30;
+
 // An ARG of the command line: a text, @FILE its contents, @- standard
-// input, @@x the text @x. False with a message when a file cannot be read.
+// input, @@x the text @x. False with a message when a file cannot be read,
+// is a folder or holds more than kMaxArgumentFileBytes.
 bool ReadArgumentText(const std::string& arg, std::string& text, std::string& error);
 
 // Each debug-output line on standard error as it is written.
@@ -58,13 +63,14 @@ struct CallArgument {
 // Activates PROGID or {CLSID} through the registry, looks METHOD up with
 // GetIDsOfNames and calls it with Invoke. On success result holds the
 // returned string (UTF-8; empty for a method without a result) and hasResult
-// whether there was one. Returns an exit status; failures are printed.
-int CallMethod(const std::string& progId, const std::string& method,
-               const std::vector<CallArgument>& args, std::string& result, bool& hasResult);
+// whether there was one. Returns an exit status; failures are printed. The
+// texts of args are released once they are BSTRs, before the call.
+int CallMethod(const std::string& progId, const std::string& method, std::vector<CallArgument> args,
+               std::string& result, bool& hasResult);
 
 // CallMethod, then the result and one line feed on standard output.
 int CallAndPrint(const std::string& progId, const std::string& method,
-                 const std::vector<CallArgument>& args);
+                 std::vector<CallArgument> args);
 
 // UTF-8 and UTF-16 for the command line and the results.
 std::vector<OLECHAR> WideFromUtf8(const std::string& text);

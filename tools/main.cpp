@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace travinutil {
@@ -48,7 +49,7 @@ int RunCall(const std::vector<std::string>& words) {
         std::string error;
         if (!ReadArgumentText(words[a], arg.text, error))
             return UsageError(error);
-        args.push_back(arg);
+        args.push_back(std::move(arg));
     }
     // Null arguments take their places in ascending order.
     std::vector<unsigned long> sorted(nulls);
@@ -60,7 +61,7 @@ int RunCall(const std::vector<std::string>& words) {
         arg.isNull = true;
         args.insert(args.begin() + static_cast<long>(n - 1), arg);
     }
-    return CallAndPrint(progId, method, args);
+    return CallAndPrint(progId, method, std::move(args));
 }
 
 // manifest FILE
@@ -128,7 +129,8 @@ int RunUnregister(const std::vector<std::string>& words) {
 
 TRAVINUTIL_COMMAND(callCommand, "call",
                    "  travinutil call [--trace] [--null N]... PROGID|{CLSID} METHOD [ARG...]\n"
-                   "      ARG: TEXT, @FILE (its contents), @- (standard input), @@TEXT (@TEXT)\n",
+                   "      ARG: TEXT, @FILE (its contents), @- (standard input), @@TEXT (@TEXT);\n"
+                   "      a file or standard input holds at most 1 GiB (1073741824 bytes)\n",
                    &RunCall);
 TRAVINUTIL_COMMAND(registerCommand, "register", "  travinutil register [--user] [MODULE]\n",
                    &RunRegister);

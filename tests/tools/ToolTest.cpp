@@ -117,6 +117,26 @@ TEST_F(ToolTest, ArgumentForms) {
     EXPECT_EQ(missing.status, 2);
 }
 
+// Arguments from files that cannot be one: a folder, a file past the limit,
+// a device that never ends. Each is a usage error naming the file.
+TEST_F(ToolTest, ArgumentFilesRefused) {
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    const std::string large = m_registry.folder().File("large");
+    {
+        const int fd = open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t(1) << 30) + 1), 0); // sparse: no disk space taken
+        close(fd);
+    }
+    const std::string kFiles[] = {m_registry.folder().path(), large, "/dev/zero"};
+    for (const std::string& file : kFiles) {
+        ToolRun run = Tool({"call", "TravinUtility.Crypto", "SHA1", "@" + file});
+        EXPECT_EQ(run.status, 2) << file << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << file;
+        EXPECT_EQ(run.err.find("travinutil: cannot read " + file), 0u) << run.err;
+    }
+}
+
 TEST_F(ToolTest, ExitStatuses) {
     ASSERT_EQ(Tool({"register"}).status, 0);
     struct Case {
