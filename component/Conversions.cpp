@@ -50,6 +50,55 @@ int Utf8FromBstr(BSTR source, std::string& target) {
 namespace {
 
 // Index of the first NUL in text[0, n), or n.
+size_t FirstNul(const OLECHAR* text, size_t n);
+
+} // namespace
+
+int detail::Utf8BlocksFromBstr(BSTR source, Utf8BlockSink sink, void* context) {
+    if (source == nullptr)
+        return 0;
+    // The text ends at its first NUL; a BSTR of an odd byte count is read
+    // NUL-terminated, as Utf8FromBstr reads it.
+    const size_t length = SysStringLen(source);
+    const size_t limit = source[length] == 0 ? length : static_cast<size_t>(lstrlenW(source));
+    char bytes[3 * kUtf8BlockUnits];
+    const DWORD lastError = GetLastError();
+    for (size_t at = 0; at < limit;) {
+        size_t units = std::min(kUtf8BlockUnits, limit - at);
+        const size_t nul = FirstNul(source + at, units);
+        const bool last = nul < units || at + units == limit;
+        units = nul;
+        // A high surrogate at a block's end goes with the next block.
+        if (!last && units > 1 && source[at + units - 1] >= 0xd800 &&
+            source[at + units - 1] < 0xdc00)
+            --units;
+        if (units > 0) {
+            // An ASCII block narrows unit by unit; others go through the
+            // code page conversion.
+            unsigned seen = 0;
+            for (size_t i = 0; i < units; ++i) {
+                seen |= source[at + i];
+                bytes[i] = static_cast<char>(source[at + i]);
+            }
+            int size = static_cast<int>(units);
+            if (seen >= 0x80)
+                size = WideCharToMultiByte(CP_UTF8, 0, source + at, static_cast<int>(units), bytes,
+                                           sizeof bytes, nullptr, nullptr);
+            if (size <= 0)
+                return 0;
+            sink(context, bytes, static_cast<size_t>(size));
+        }
+        if (last)
+            break;
+        at += units;
+    }
+    SetLastError(lastError);
+    return 1;
+}
+
+namespace {
+
+// Index of the first NUL in text[0, n), or n.
 size_t FirstNul(const OLECHAR* text, size_t n) {
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {

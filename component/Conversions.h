@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace travin {
@@ -14,6 +16,15 @@ namespace travin {
 // BSTR to UTF-8. 0 (target left unchanged) for a null BSTR or a failed
 // conversion; non-zero with the target replaced otherwise.
 int Utf8FromBstr(BSTR source, std::string& target);
+
+// Characters that Utf8BlocksFromBstr converts at a time.
+constexpr size_t kUtf8BlockUnits = 8192;
+
+// Utf8FromBstr a block at a time: use(bytes, size) gets the UTF-8 text, in
+// pieces of at most 3 * kUtf8BlockUnits bytes whose concatenation is what
+// Utf8FromBstr gives; no surrogate pair is split between two pieces. Returns
+// what Utf8FromBstr returns; on 0 use may have seen some of the text.
+template <typename Use> int Utf8BlocksFromBstr(BSTR source, Use&& use);
 
 // UTF-8 to a new BSTR in *target. false (target left as passed) when the
 // conversion fails. Invalid UTF-8 converts to U+FFFD.
@@ -38,5 +49,19 @@ BSTR BstrFromAnsi(const char* source);
 
 // The empty result: an empty BSTR that is not null.
 BSTR EmptyBstr();
+
+namespace detail {
+typedef void (*Utf8BlockSink)(void* context, const char* bytes, size_t size);
+int Utf8BlocksFromBstr(BSTR source, Utf8BlockSink sink, void* context);
+} // namespace detail
+
+template <typename Use> int Utf8BlocksFromBstr(BSTR source, Use&& use) {
+    return detail::Utf8BlocksFromBstr(
+        source,
+        [](void* context, const char* bytes, size_t size) {
+            (*static_cast<typename std::remove_reference<Use>::type*>(context))(bytes, size);
+        },
+        &use);
+}
 
 } // namespace travin

@@ -4,6 +4,7 @@
 #include "CryptoOperations.h"
 #include "MethodBoundary.h"
 
+#include <cstddef>
 #include <string>
 
 namespace {
@@ -59,11 +60,16 @@ HRESULT STDMETHODCALLTYPE CCrypto::Decrypt(BSTR cipherText, BSTR* decryptedText)
 
 HRESULT STDMETHODCALLTYPE CCrypto::SHA1(BSTR text, BSTR* shaValue) {
     return CryptoMethod(shaValue, [&](AutoBSTR& result) {
-        std::string narrow;
-        if (travin::Utf8FromBstr(text, narrow) != 0) {
-            std::string digest;
-            Sha1HexDigest(narrow, digest);
-            travin::BstrFromUtf8(digest, result.put());
+        // Converted and hashed a block at a time: no copy of the whole text.
+        if (text == nullptr)
+            return;
+        Sha1Stream digest;
+        if (travin::Utf8BlocksFromBstr(text, [&digest](const char* bytes, std::size_t size) {
+                digest.Update(bytes, size);
+            }) != 0) {
+            std::string hex;
+            digest.HexDigest(hex);
+            travin::BstrFromUtf8(hex, result.put());
         }
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "OpenSSLHandles.h"
@@ -10,6 +11,22 @@
 
 // SHA-1 of the text's bytes as 40 lower-case hexadecimal digits.
 int Sha1HexDigest(const std::string& text, std::string& output);
+
+// Sha1HexDigest of bytes handed over in pieces. Library failures raise
+// OpenSSLError.
+class Sha1Stream {
+public:
+    Sha1Stream();
+    ~Sha1Stream();
+    Sha1Stream(const Sha1Stream&) = delete;
+    Sha1Stream& operator=(const Sha1Stream&) = delete;
+    void Update(const char* bytes, std::size_t size);
+    // The digest of all bytes so far; the stream is spent after it.
+    void HexDigest(std::string& output);
+
+private:
+    EVP_MD_CTX m_context;
+};
 
 // A new RSA key pair and self-signed certificate, written to the files that
 // "PrivateKeyPath" and "CertificatePath" name. Overlapping calls in one

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +149,89 @@ TEST(ConversionsDifferential, Utf8FromBstrOfAnOddByteCountMatchesThePlainConvers
         std::string plain = ours;
         EXPECT_EQ(travin::Utf8FromBstr(source, ours), PlainUtf8FromBstr(source, plain));
         EXPECT_EQ(ours, plain) << payload.size() << " bytes";
+        SysFreeString(source);
+    }
+}
+
+// Texts whose characters meet the block boundaries of Utf8BlocksFromBstr.
+std::vector<std::u16string> BlockCases() {
+    const size_t b = travin::kUtf8BlockUnits;
+    const std::u16string pair = u"\U0001F600";
+    const std::u16string ascii(b - 1, u'a');
+    std::vector<std::u16string> cases = {
+        u"",
+        u"abc",
+        u"caf\u00e9 \u65e5\u672c",
+        std::u16string(3 * b + 5, u'x'),
+        ascii + pair + u"z",                           // a pair split at the boundary
+        std::u16string(b - 2, u'a') + pair + u"z",     // a pair that ends the block
+        ascii + u"\xd800" + u"q",                      // a lone high at the boundary
+        ascii + u"\xd800",                             // a lone high that ends the text
+        std::u16string(b, u'a') + u"\xdc00" + u"q",    // a lone low after the boundary
+        ascii + u"\xd800\xd800\xdc00",                 // a lone high, then a pair
+        std::u16string(b + 3, u'a') + u'\0' + u"rest", // a NUL in the second block
+        std::u16string(b, u'a') + u'\0' + u"rest",     // a NUL that starts a block
+        std::u16string(5, u'a') + u'\0' + std::u16string(2 * b, u'b'),
+        u'\0' + std::u16string(b, u'c'),
+    };
+    std::u16string pairs;
+    while (pairs.size() < 2 * b + 7)
+        pairs += pair;
+    cases.push_back(pairs);
+    cases.push_back(u'x' + pairs);
+    return cases;
+}
+
+std::string Blocks(BSTR source, int& result, size_t& largest) {
+    std::string joined;
+    largest = 0;
+    result = travin::Utf8BlocksFromBstr(source, [&](const char* bytes, size_t size) {
+        joined.append(bytes, size);
+        largest = std::max(largest, size);
+    });
+    return joined;
+}
+
+TEST(ConversionsDifferential, Utf8BlocksFromBstrJoinToUtf8FromBstr) {
+    std::vector<std::u16string> cases = BlockCases();
+    Random random(777);
+    for (int i = 0; i < 40; ++i) {
+        std::u16string text;
+        while (text.size() < 3 * travin::kUtf8BlockUnits)
+            text += random.Wide();
+        cases.push_back(text);
+    }
+    for (const std::u16string& wide : cases) {
+        BSTR source = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+        ASSERT_NE(source, nullptr);
+        std::string whole = "unchanged";
+        const int wholeResult = travin::Utf8FromBstr(source, whole);
+        int blockResult = -1;
+        size_t largest = 0;
+        SetLastError(kUntouched);
+        const std::string joined = Blocks(source, blockResult, largest);
+        EXPECT_EQ(kUntouched, GetLastError());
+        EXPECT_EQ(wholeResult, blockResult);
+        EXPECT_EQ(whole, joined) << "input of " << wide.size() << " units";
+        EXPECT_LE(largest, 3 * travin::kUtf8BlockUnits);
+        SysFreeString(source);
+    }
+
+    int nullResult = -1;
+    size_t largest = 0;
+    EXPECT_EQ("", Blocks(nullptr, nullResult, largest));
+    EXPECT_EQ(0, nullResult);
+
+    // A BSTR of an odd byte count reads NUL-terminated past its length.
+    const std::string payloads[] = {std::string("ab\0cd", 5), "abc", "a\xe9\xd8"};
+    for (const std::string& payload : payloads) {
+        BSTR source = SysAllocStringByteLen(payload.data(), static_cast<UINT>(payload.size()));
+        ASSERT_NE(source, nullptr);
+        std::string whole;
+        int blockResult = -1;
+        EXPECT_EQ(travin::Utf8FromBstr(source, whole), 1);
+        EXPECT_EQ(whole, Blocks(source, blockResult, largest)) << payload.size() << " bytes";
+        EXPECT_EQ(1, blockResult);
         SysFreeString(source);
     }
 }

@@ -2,6 +2,7 @@
 // travinutil, with its argument tests and its failure rules.
 
 #include "CryptoDispatch.h"
+#include "CryptoOperations.h"
 #include "CryptoTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,45 @@ TEST_F(InProcess, ArgumentsAreCutAtTheirFirstNul) {
     EXPECT_EQ(S_OK, null.hr);
     EXPECT_FALSE(null.isNull);
     EXPECT_EQ(u"", null.text);
+}
+
+// The method hashes its text a block at a time; the digest is the one-shot
+// digest of the text's UTF-8 up to its first NUL.
+TEST_F(InProcess, Sha1OfLargeTextsMatchesTheOneShotDigest) {
+    const std::u16string pair = u"\U0001F600";
+    const size_t block = 8192;
+    std::u16string pairs;
+    while (pairs.size() < 2 * block + 9)
+        pairs += pair;
+    const std::u16string kTexts[] = {
+        u"",
+        std::u16string(3 * block + 1, u'a'),
+        u"caf\u00e9 " + std::u16string(block, u'\u65e5'),
+        std::u16string(block - 1, u'a') + pair + u"z",
+        std::u16string(block - 1, u'a') + u"\xd800q" + u"\xdc00",
+        std::u16string(block + 2, u'a') + u'\0' + u"ignored",
+        pairs,
+        u'x' + pairs,
+    };
+    for (const std::u16string& wide : kTexts) {
+        std::string utf8;
+        const int size = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(wide.c_str()),
+                                             -1, nullptr, 0, nullptr, nullptr);
+        ASSERT_GT(size, 0);
+        utf8.resize(static_cast<size_t>(size));
+        WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), -1, &utf8[0], size,
+                            nullptr, nullptr);
+        utf8.resize(static_cast<size_t>(size) - 1);
+        std::string expected;
+        ASSERT_EQ(1, Sha1HexDigest(utf8, expected));
+
+        BSTR argument = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
+                                          static_cast<UINT>(wide.size()));
+        const DispatchResult digest = object->callBstr(object->id("SHA1"), {argument});
+        SysFreeString(argument);
+        EXPECT_EQ(S_OK, digest.hr);
+        EXPECT_EQ(expected, digest.utf8()) << wide.size() << " units";
+    }
 }
 
 TEST_F(InProcess, RoundTripAndPkcs12ThroughIDispatch) {
