@@ -1,5 +1,7 @@
 #include "BinaryPlist.h"
 
+#include <TextUtilities.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -373,38 +375,13 @@ std::string Utf8FromUtf16BE(const char* data, int64_t units) {
     for (int pass = 0; pass < 2; ++pass) {
         size_t size = 0;
         char* o = pass == 0 ? nullptr : &out[0];
-        for (int64_t i = 0; i < length; ++i) {
-            uint32_t c = unitAt(i);
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
-                const uint32_t low = unitAt(i + 1);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    ++i;
-                }
-            }
-            if (c >= 0xD800 && c <= 0xDFFF)
-                c = 0xFFFD;
+        for (int64_t i = 0; i < length;) {
+            char32_t c;
+            bool valid;
+            i += static_cast<int64_t>(textutil::ReadUtf16(unitAt, static_cast<size_t>(i),
+                                                          static_cast<size_t>(length), c, valid));
             unsigned char bytes[4];
-            size_t n;
-            if (c < 0x80) {
-                bytes[0] = static_cast<unsigned char>(c);
-                n = 1;
-            } else if (c < 0x800) {
-                bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-                bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                n = 2;
-            } else if (c < 0x10000) {
-                bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-                bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-                bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                n = 3;
-            } else {
-                bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-                bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-                bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-                bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                n = 4;
-            }
+            const size_t n = textutil::EncodeUtf8(c, bytes);
             if (o != nullptr) {
                 std::memcpy(o, bytes, n);
                 o += n;
