@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing.
-# Usage: scripts/setup.sh [--windows]   (--windows adds the Wine stage's packages)
+# Installs the Debian packages a job needs, when they are missing.
+# Usage: scripts/setup.sh [--test] [--windows] [--package]
+#   (none)     what the main job needs: compiler, CMake, Ninja, OpenSSL 3,
+#              pugixml and Boost headers
+#   --test     adds the tests, sanitizers, fuzzers and benchmarks
+#   --windows  adds the mingw-w64 cross compiler and 32-bit Wine
+#   --package  adds what building and checking the packages needs
 set -euo pipefail
 
-packages=(
-    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-    libssl-dev openssl libpugixml-dev libboost-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libplist-dev libplist-utils python3
-    g++-mingw-w64-i686 mingw-w64-tools
-)
-if [[ "${1:-}" == "--windows" ]]; then
-    packages+=(wine32:i386 libwine-dev:i386 dpkg-dev)
-fi
+packages=(build-essential cmake ninja-build pkg-config libssl-dev libpugixml-dev libboost-dev)
+windows=0
+for flag in "$@"; do
+    case "$flag" in
+    --test)
+        packages+=(clang libclang-rt-14-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
+                   libplist-dev libplist-utils python3)
+        ;;
+    --windows)
+        windows=1
+        packages+=(g++-mingw-w64-i686 mingw-w64-tools wine32:i386 libwine-dev:i386 dpkg-dev)
+        ;;
+    --package) packages+=(dpkg-dev file zip unzip) ;;
+    *)
+        echo "usage: scripts/setup.sh [--test] [--windows] [--package]" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,7 +38,7 @@ done
 
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-if [[ "${1:-}" == "--windows" ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ $windows -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
 fi
 echo "Installing: ${missing[*]}"

@@ -6,6 +6,8 @@
 #include <travin_platform_ext.h>
 
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -77,10 +79,12 @@ int CallForText(const std::string& command, const char* method,
     return kExitOk;
 }
 
-// Leading options: --trace everywhere, and those of valueOptions with a value.
+// Leading options: --trace everywhere, those of valueOptions with a value
+// (--name VALUE or --name=VALUE) and those of flags without one.
 bool TakeOptions(const std::vector<std::string>& words, size_t& next,
                  const std::vector<std::string>& valueOptions,
-                 std::vector<std::pair<std::string, std::string>>& values, std::string& error) {
+                 std::vector<std::pair<std::string, std::string>>& values, std::string& error,
+                 const std::vector<std::string>& flags = {}) {
     for (next = 0; next < words.size(); ++next) {
         const std::string& word = words[next];
         if (word == "--") {
@@ -93,14 +97,26 @@ bool TakeOptions(const std::vector<std::string>& words, size_t& next,
             EnableTrace();
             continue;
         }
+        std::string name = word;
+        std::string value;
+        const bool inlineValue = SplitOptionValue(word, name, value);
         bool known = false;
         for (const std::string& option : valueOptions) {
-            if (word == option) {
-                if (next + 1 >= words.size()) {
-                    error = word + " needs a value";
-                    return false;
+            if (name == option) {
+                if (!inlineValue) {
+                    if (next + 1 >= words.size()) {
+                        error = word + " needs a value";
+                        return false;
+                    }
+                    value = words[++next];
                 }
-                values.emplace_back(word, words[++next]);
+                values.emplace_back(name, value);
+                known = true;
+            }
+        }
+        for (const std::string& flag : flags) {
+            if (word == flag) {
+                values.emplace_back(word, std::string());
                 known = true;
             }
         }
@@ -112,10 +128,26 @@ bool TakeOptions(const std::vector<std::string>& words, size_t& next,
     return true;
 }
 
-// The text argument at words[next] (TEXT, @FILE, @-, @@TEXT), else standard input.
+bool HasOption(const std::vector<std::pair<std::string, std::string>>& values, const char* name) {
+    for (const auto& value : values) {
+        if (value.first == name)
+            return true;
+    }
+    return false;
+}
+
+// A FILE argument as an argument text: "-" is standard input.
+std::string FileSource(const std::string& file) {
+    return file == "-" ? "@-" : "@" + file;
+}
+
+// The text argument at words[next] (TEXT, @FILE, @-, @@TEXT, - for standard
+// input), else standard input.
 bool TextArgument(const std::vector<std::string>& words, size_t next, CallArgument& arg,
                   std::string& error) {
-    return ReadArgumentText(next < words.size() ? words[next] : "@-", arg.text, error);
+    if (next >= words.size() || words[next] == "-")
+        return ReadArgumentText("@-", arg.text, error);
+    return ReadArgumentText(words[next], arg.text, error);
 }
 
 int RunSha1(const std::vector<std::string>& words) {
@@ -165,14 +197,21 @@ int RunKeygen(const std::vector<std::string>& words) {
     size_t next = 0;
     std::vector<std::pair<std::string, std::string>> values;
     std::string error;
-    if (!TakeOptions(words, next, {}, values, error))
+    if (!TakeOptions(words, next, {}, values, error, {"--force"}))
         return UsageError(error);
     if (next != words.size())
-        return UsageError("usage: travinutil keygen");
+        return UsageError("usage: travinutil keygen [--force]");
     const std::string keyPath = RegistryValue("PrivateKeyPath");
     const std::string certPath = RegistryValue("CertificatePath");
     const unsigned long long keyBefore = FileIdentity(keyPath);
     const unsigned long long certBefore = FileIdentity(certPath);
+    if ((keyBefore != 0 || certBefore != 0) && !HasOption(values, "--force")) {
+        std::cerr << "travinutil: keygen: a key pair is there already ("
+                  << (keyBefore != 0 ? keyPath : certPath)
+                  << "); give --force to replace it: messages made for the old "
+                     "certificate can then no longer be decrypted\n";
+        return kExitFailed;
+    }
 
     DebugLineCapture capture;
     std::string result;
@@ -196,10 +235,13 @@ int RunEncrypt(const std::vector<std::string>& words) {
         return UsageError(error);
     if (values.size() != 1 || words.size() > next + 1)
         return UsageError("usage: travinutil encrypt --cert FILE [TEXT]");
+    if (values[0].second == "-" && (next >= words.size() || words[next] == "-"))
+        return UsageError(
+            "encrypt: the certificate and the text cannot both come from standard input");
     CallArgument text;
     CallArgument cert;
     if (!TextArgument(words, next, text, error) ||
-        !ReadArgumentText("@" + values[0].second, cert.text, error))
+        !ReadArgumentText(FileSource(values[0].second), cert.text, error))
         return UsageError(error);
     return CallForText("encrypt", "EncryptWithCert", {text, cert});
 }
@@ -213,7 +255,7 @@ int RunDecrypt(const std::vector<std::string>& words) {
     if (words.size() > next + 1)
         return UsageError("usage: travinutil decrypt [FILE]");
     CallArgument message;
-    const std::string source = next < words.size() ? "@" + words[next] : "@-";
+    const std::string source = next < words.size() ? FileSource(words[next]) : "@-";
     if (!ReadArgumentText(source, message.text, error))
         return UsageError(error);
     return CallForText("decrypt", "Decrypt", {message});
@@ -228,6 +270,23 @@ std::string FirstLine(std::istream& in) {
     return line;
 }
 
+// Prompts on standard error and reads one line from the terminal on standard
+// input with echo off; the terminal's settings come back afterwards.
+bool ReadPasswordFromTerminal(std::string& password) {
+    termios saved{};
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0)
+        return false;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    std::cerr << "Password: " << std::flush;
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+        return false;
+    password = FirstLine(std::cin);
+    const bool restored = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved) == 0;
+    return restored && !std::cin.bad();
+}
+
 int RunP12Cn(const std::vector<std::string>& words) {
     size_t next = 0;
     std::vector<std::pair<std::string, std::string>> values;
@@ -239,8 +298,13 @@ int RunP12Cn(const std::vector<std::string>& words) {
     CallArgument path;
     path.text = words[next];
     CallArgument password;
-    if (values.empty()) {
-        password.text = FirstLine(std::cin);
+    if (values.empty() || values[0].second == "-") {
+        if (values.empty() && ::isatty(STDIN_FILENO) == 1) {
+            if (!ReadPasswordFromTerminal(password.text))
+                return UsageError("p12-cn: cannot read the password from the terminal");
+        } else {
+            password.text = FirstLine(std::cin);
+        }
     } else {
         std::ifstream in(values[0].second, std::ios::binary);
         if (!in)
@@ -252,20 +316,33 @@ int RunP12Cn(const std::vector<std::string>& words) {
 
 } // namespace
 
-TRAVINUTIL_COMMAND(sha1Command, "sha1",
-                   "  travinutil sha1 [TEXT]              (TEXT, @FILE; standard input without)\n",
-                   &RunSha1);
-TRAVINUTIL_COMMAND(keygenCommand, "keygen",
-                   "  travinutil keygen                   (new key pair at the registry's paths)\n",
-                   &RunKeygen);
-TRAVINUTIL_COMMAND(encryptCommand, "encrypt", "  travinutil encrypt --cert FILE [TEXT]\n",
-                   &RunEncrypt);
-TRAVINUTIL_COMMAND(decryptCommand, "decrypt",
-                   "  travinutil decrypt [FILE]           (the message; standard input without)\n",
-                   &RunDecrypt);
-TRAVINUTIL_COMMAND(p12CnCommand, "p12-cn",
-                   "  travinutil p12-cn [--password-file PWFILE] FILE\n"
-                   "      the password is the first line of PWFILE or of standard input\n",
-                   &RunP12Cn);
+TRAVINUTIL_COMMAND_HELP(
+    sha1Command, "sha1",
+    "  travinutil sha1 [TEXT]              (TEXT, @FILE; - or nothing: standard input)\n",
+    "Prints the SHA-1 digest of the UTF-8 text as 40 lower-case hexadecimal digits.\n", &RunSha1);
+TRAVINUTIL_COMMAND_HELP(
+    keygenCommand, "keygen",
+    "  travinutil keygen [--force]         (new key pair at the registry's paths)\n",
+    "Creates an RSA key pair and a self-signed certificate (InitializeKeyPairAndCert)\n"
+    "at PrivateKeyPath and CertificatePath, the key encrypted with the pass phrase of\n"
+    "KeyPassPhraseFile. An existing pair is replaced only with --force.\n",
+    &RunKeygen);
+TRAVINUTIL_COMMAND_HELP(encryptCommand, "encrypt", "  travinutil encrypt --cert FILE [TEXT]\n",
+                        "Encrypts TEXT (@FILE; - or nothing: standard input) for the PEM\n"
+                        "certificate in FILE (- for standard input) as an S/MIME message.\n",
+                        &RunEncrypt);
+TRAVINUTIL_COMMAND_HELP(
+    decryptCommand, "decrypt",
+    "  travinutil decrypt [FILE]           (the message; - or nothing: standard input)\n",
+    "Decrypts an S/MIME message with the stored private key and certificate.\n", &RunDecrypt);
+TRAVINUTIL_COMMAND_HELP(
+    p12CnCommand, "p12-cn",
+    "  travinutil p12-cn [--password-file PWFILE] FILE\n"
+    "      the password is the first line of PWFILE or of standard input\n",
+    "Prints the subject common name of the first certificate of the PKCS#12 FILE.\n"
+    "The password is never taken from the command line: it is the first line of\n"
+    "PWFILE (- for standard input), else of standard input; at a terminal it is\n"
+    "asked for without echo.\n",
+    &RunP12Cn);
 
 } // namespace travinutil

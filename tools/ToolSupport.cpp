@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -24,11 +25,70 @@ std::vector<ToolCommand>& CommandTable() {
     return table;
 }
 
-std::string HexResult(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
+struct NamedResult {
+    HRESULT hr;
+    const char* name;
+};
+
+#define TRAVINUTIL_RESULT(name)                                                                    \
+    { name, #name }
+const NamedResult kResultNames[] = {
+    TRAVINUTIL_RESULT(S_OK),
+    TRAVINUTIL_RESULT(S_FALSE),
+    TRAVINUTIL_RESULT(E_NOTIMPL),
+    TRAVINUTIL_RESULT(E_NOINTERFACE),
+    TRAVINUTIL_RESULT(E_POINTER),
+    TRAVINUTIL_RESULT(E_ABORT),
+    TRAVINUTIL_RESULT(E_FAIL),
+    TRAVINUTIL_RESULT(E_UNEXPECTED),
+    TRAVINUTIL_RESULT(E_ACCESSDENIED),
+    TRAVINUTIL_RESULT(E_HANDLE),
+    TRAVINUTIL_RESULT(E_OUTOFMEMORY),
+    TRAVINUTIL_RESULT(E_INVALIDARG),
+    TRAVINUTIL_RESULT(CLASS_E_NOAGGREGATION),
+    TRAVINUTIL_RESULT(CLASS_E_CLASSNOTAVAILABLE),
+    TRAVINUTIL_RESULT(REGDB_E_READREGDB),
+    TRAVINUTIL_RESULT(REGDB_E_WRITEREGDB),
+    TRAVINUTIL_RESULT(REGDB_E_KEYMISSING),
+    TRAVINUTIL_RESULT(REGDB_E_INVALIDVALUE),
+    TRAVINUTIL_RESULT(REGDB_E_CLASSNOTREG),
+    TRAVINUTIL_RESULT(REGDB_E_IIDNOTREG),
+    TRAVINUTIL_RESULT(SELFREG_E_TYPELIB),
+    TRAVINUTIL_RESULT(SELFREG_E_CLASS),
+    TRAVINUTIL_RESULT(CO_E_NOTINITIALIZED),
+    TRAVINUTIL_RESULT(CO_E_CLASSSTRING),
+    TRAVINUTIL_RESULT(CO_E_DLLNOTFOUND),
+    TRAVINUTIL_RESULT(CO_E_ERRORINDLL),
+    TRAVINUTIL_RESULT(RPC_E_CHANGED_MODE),
+    TRAVINUTIL_RESULT(DISP_E_UNKNOWNINTERFACE),
+    TRAVINUTIL_RESULT(DISP_E_MEMBERNOTFOUND),
+    TRAVINUTIL_RESULT(DISP_E_PARAMNOTFOUND),
+    TRAVINUTIL_RESULT(DISP_E_TYPEMISMATCH),
+    TRAVINUTIL_RESULT(DISP_E_UNKNOWNNAME),
+    TRAVINUTIL_RESULT(DISP_E_NONAMEDARGS),
+    TRAVINUTIL_RESULT(DISP_E_BADVARTYPE),
+    TRAVINUTIL_RESULT(DISP_E_EXCEPTION),
+    TRAVINUTIL_RESULT(DISP_E_BADPARAMCOUNT),
+    TRAVINUTIL_RESULT(DISP_E_PARAMNOTOPTIONAL),
+    TRAVINUTIL_RESULT(TYPE_E_REGISTRYACCESS),
+    TRAVINUTIL_RESULT(TYPE_E_LIBNOTREGISTERED),
+    TRAVINUTIL_RESULT(TYPE_E_ELEMENTNOTFOUND),
+    TRAVINUTIL_RESULT(TYPE_E_CANTLOADLIBRARY),
+};
+#undef TRAVINUTIL_RESULT
+
+// Win32 errors that registry and loading calls give as HRESULT_FROM_WIN32.
+const struct {
+    DWORD code;
+    const char* name;
+} kWin32Names[] = {
+    {ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND"},
+    {ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND"},
+    {126, "ERROR_MOD_NOT_FOUND"},
+    {127, "ERROR_PROC_NOT_FOUND"},
+    {193, "ERROR_BAD_EXE_FORMAT"},
+    {1009, "ERROR_REGISTRY_CORRUPT"},
+};
 
 void TraceSink(const char* line, void*) {
     std::fputs(line, stderr);
@@ -159,8 +219,48 @@ int UsageError(const std::string& text) {
     return kExitUsage;
 }
 
+std::string HResultText(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
+    std::string out = text;
+    for (const NamedResult& known : kResultNames) {
+        if (known.hr == hr)
+            return out + " (" + known.name + ")";
+    }
+    const unsigned value = static_cast<unsigned>(hr);
+    if ((value & 0xFFFF0000u) == 0x80070000u) {
+        for (const auto& known : kWin32Names) {
+            if (known.code == (value & 0xFFFFu))
+                return out + " (HRESULT_FROM_WIN32(" + known.name + "))";
+        }
+    }
+    return out;
+}
+
+std::string RegistryStoreInUse() {
+    if (const char* file = std::getenv("TRAVINUTILITY_REGISTRY"); file != nullptr && *file != 0)
+        return file;
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        config = xdg;
+    else if (const char* home = std::getenv("HOME"); home != nullptr)
+        config = std::string(home) + "/.config";
+    return config + "/TravinUtility/registry.reg";
+}
+
+bool SplitOptionValue(const std::string& word, std::string& name, std::string& value) {
+    if (word.size() < 4 || word.compare(0, 2, "--") != 0)
+        return false;
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos || equals < 3)
+        return false;
+    name = word.substr(0, equals);
+    value = word.substr(equals + 1);
+    return true;
+}
+
 int Failure(int status, const std::string& reason, HRESULT hr) {
-    std::cerr << "travinutil: " << reason << ": " << HexResult(hr) << "\n";
+    std::cerr << "travinutil: " << reason << ": " << HResultText(hr) << "\n";
     return status;
 }
 
@@ -235,6 +335,31 @@ std::string ExecutableFolder() {
     }
 }
 
+namespace {
+
+int NotRegistered(const std::string& progId, HRESULT hr) {
+    Failure(kExitActivation,
+            "no class is registered as " + progId + " in the registry store " +
+                RegistryStoreInUse(),
+            hr);
+    std::cerr << "travinutil: register the module with `travinutil register` "
+                 "(or `travinutil register --user`)\n";
+    return kExitActivation;
+}
+
+} // namespace
+
+std::string DefaultModulePath() {
+    const std::string folder = ExecutableFolder();
+    const std::string beside = folder + "/TravinUtility.so";
+    if (::access(beside.c_str(), F_OK) == 0)
+        return beside;
+    const std::string installed = folder + "/../lib/travinutility/TravinUtility.so";
+    if (::access(installed.c_str(), F_OK) == 0)
+        return installed;
+    return beside;
+}
+
 int CallMethod(const std::string& progId, const std::string& method, std::vector<CallArgument> args,
                std::string& result, bool& hasResult) {
     result.clear();
@@ -248,11 +373,13 @@ int CallMethod(const std::string& progId, const std::string& method, std::vector
     HRESULT hr = !progId.empty() && progId[0] == '{' ? CLSIDFromString(name.data(), &clsid)
                                                      : CLSIDFromProgID(name.data(), &clsid);
     if (FAILED(hr))
-        return Failure(kExitActivation, "no class is registered as " + progId, hr);
+        return NotRegistered(progId, hr);
 
     IDispatch* dispatch = nullptr;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                           reinterpret_cast<void**>(&dispatch));
+    if (hr == REGDB_E_CLASSNOTREG)
+        return NotRegistered(progId, hr);
     if (FAILED(hr) || dispatch == nullptr)
         return Failure(kExitActivation, "cannot create " + progId, FAILED(hr) ? hr : E_POINTER);
 

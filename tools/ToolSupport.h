@@ -23,6 +23,7 @@ struct ToolCommand {
     const char* name;
     const char* synopsis; // usage lines, each ending in a line feed
     int (*run)(const std::vector<std::string>& args);
+    const char* help = nullptr; // what `help NAME` adds to the synopsis
 };
 
 // Adds a command to the table; commands of other files register with
@@ -36,11 +37,26 @@ public:
     static const ::travinutil::ToolCommandRegistration variable(                                   \
         ::travinutil::ToolCommand{name, synopsis, function})
 
+// A command with a longer description for `help NAME` and `NAME --help`.
+#define TRAVINUTIL_COMMAND_HELP(variable, name, synopsis, help, function)                          \
+    static const ::travinutil::ToolCommandRegistration variable(                                   \
+        ::travinutil::ToolCommand{name, synopsis, function, help})
+
 const std::vector<ToolCommand>& ToolCommands();
+
+// "0x80040154 (REGDB_E_CLASSNOTREG)": the code and, when known, its name.
+std::string HResultText(HRESULT hr);
+
+// The registry store files that the calls in this process use.
+std::string RegistryStoreInUse();
+
+// Splits "--name=value" into name and value; false for other words.
+bool SplitOptionValue(const std::string& word, std::string& name, std::string& value);
 
 // Prints "travinutil: " and the text to standard error; returns kExitUsage.
 int UsageError(const std::string& text);
-// Prints "travinutil: <reason>: 0x<HRESULT>" to standard error; returns status.
+// Prints "travinutil: <reason>: 0x<HRESULT> (<name>)" to standard error;
+// returns status.
 int Failure(int status, const std::string& reason, HRESULT hr);
 
 // The most bytes an argument read from a file or standard input may hold: a
@@ -78,5 +94,9 @@ std::string Utf8FromWide(const OLECHAR* text, size_t length);
 
 // The folder of the travinutil executable, without a final separator.
 std::string ExecutableFolder();
+
+// The module travinutil registers by default: beside the executable (a build
+// tree), else in the installed tree's lib/travinutility.
+std::string DefaultModulePath();
 
 } // namespace travinutil

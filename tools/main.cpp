@@ -21,12 +21,15 @@ int RunCall(const std::vector<std::string>& words) {
             ++i;
             break;
         }
+        std::string option;
+        std::string inlineValue;
+        const bool hasValue = SplitOptionValue(word, option, inlineValue);
         if (word == "--trace") {
             EnableTrace();
-        } else if (word == "--null") {
-            if (i + 1 >= words.size())
+        } else if (word == "--null" || (hasValue && option == "--null")) {
+            if (!hasValue && i + 1 >= words.size())
                 return UsageError("--null needs an argument number");
-            const std::string& number = words[++i];
+            const std::string number = hasValue ? inlineValue : words[++i];
             char* end = nullptr;
             unsigned long n = std::strtoul(number.c_str(), &end, 10);
             if (number.empty() || *end != '\0' || n == 0 || n > 64)
@@ -64,13 +67,29 @@ int RunCall(const std::vector<std::string>& words) {
     return CallAndPrint(progId, method, std::move(args));
 }
 
-// manifest FILE
+// manifest FILE: the report, or exit status 1 when there is none.
 int RunManifest(const std::vector<std::string>& words) {
-    if (words.size() != 1)
+    size_t next = 0;
+    if (!words.empty() && words[0] == "--")
+        next = 1;
+    if (words.size() != next + 1 ||
+        (next == 0 && words[0].size() > 1 && words[0].compare(0, 2, "--") == 0))
         return UsageError("usage: travinutil manifest FILE");
     CallArgument path;
-    path.text = words[0];
-    return CallAndPrint("TravinUtility.IPA", "GetManifestInfo", {path});
+    path.text = words[next];
+    std::string result;
+    bool hasResult = false;
+    const int status =
+        CallMethod("TravinUtility.IPA", "GetManifestInfo", {path}, result, hasResult);
+    if (status != kExitOk)
+        return status;
+    if (result.empty()) {
+        std::cerr << "travinutil: manifest: no report for " << path.text
+                  << ": the file is missing, unreadable or not a property list\n";
+        return kExitFailed;
+    }
+    std::cout << result << '\n';
+    return kExitOk;
 }
 
 typedef HRESULT(STDAPICALLTYPE* ServerEntry)();
@@ -92,7 +111,7 @@ int RunServer(const std::vector<std::string>& words, bool install) {
                               (install ? "register" : "unregister") + " [--user] [MODULE]");
     }
     if (module.empty())
-        module = ExecutableFolder() + "/TravinUtility.so";
+        module = DefaultModulePath();
 
     HMODULE library = LoadLibraryA(module.c_str());
     if (library == nullptr)
@@ -127,23 +146,68 @@ int RunUnregister(const std::vector<std::string>& words) {
     return RunServer(words, false);
 }
 
-TRAVINUTIL_COMMAND(callCommand, "call",
-                   "  travinutil call [--trace] [--null N]... PROGID|{CLSID} METHOD [ARG...]\n"
-                   "      ARG: TEXT, @FILE (its contents), @- (standard input), @@TEXT (@TEXT);\n"
-                   "      a file or standard input holds at most 1 GiB (1073741824 bytes)\n",
-                   &RunCall);
-TRAVINUTIL_COMMAND(registerCommand, "register", "  travinutil register [--user] [MODULE]\n",
-                   &RunRegister);
-TRAVINUTIL_COMMAND(unregisterCommand, "unregister", "  travinutil unregister [--user] [MODULE]\n",
-                   &RunUnregister);
-TRAVINUTIL_COMMAND(manifestCommand, "manifest", "  travinutil manifest FILE\n", &RunManifest);
+TRAVINUTIL_COMMAND_HELP(
+    callCommand, "call",
+    "  travinutil call [--trace] [--null N]... PROGID|{CLSID} METHOD [ARG...]\n"
+    "      ARG: TEXT, @FILE (its contents), @- (standard input), @@TEXT (@TEXT);\n"
+    "      a file or standard input holds at most 1 GiB (1073741824 bytes)\n",
+    "Activates PROGID (or {CLSID}) through the registry as a script host's\n"
+    "CreateObject does, looks METHOD up by name and calls it; prints the result\n"
+    "and one line feed.\n"
+    "  --trace     print each debug-output line on standard error as it is written\n"
+    "  --null N    pass a null BSTR as argument N (from 1); also --null=N\n"
+    "Exit status: 0 S_OK, 2 usage, 3 activation failed, 4 the call failed.\n",
+    &RunCall);
+TRAVINUTIL_COMMAND_HELP(
+    registerCommand, "register", "  travinutil register [--user] [MODULE]\n",
+    "What regsvr32 does: DllRegisterServer of MODULE (default: TravinUtility.so\n"
+    "beside travinutil, or the installed one), machine-wide; with --user,\n"
+    "DllInstall(TRUE, \"user\") for the current user only.\n",
+    &RunRegister);
+TRAVINUTIL_COMMAND_HELP(unregisterCommand, "unregister",
+                        "  travinutil unregister [--user] [MODULE]\n",
+                        "Removes what register wrote (DllUnregisterServer, or with --user\n"
+                        "DllInstall(FALSE, \"user\")).\n",
+                        &RunUnregister);
+TRAVINUTIL_COMMAND_HELP(manifestCommand, "manifest", "  travinutil manifest FILE\n",
+                        "Prints the JSON report of the property-list FILE (XML or binary)\n"
+                        "through TravinUtility.IPA; exit status 1 when there is no report.\n",
+                        &RunManifest);
 
 int Usage(std::ostream& out, int status) {
     out << "usage:\n";
     for (const ToolCommand& command : ToolCommands())
         out << command.synopsis;
-    out << "exit status: 0 success, 2 usage, 3 activation failed, 4 call failed\n";
+    out << "  travinutil help [COMMAND]           (or COMMAND --help)\n"
+           "  travinutil --version\n"
+           "exit status: 0 success, 1 failed, 2 usage, 3 activation failed, 4 call failed\n";
     return status;
+}
+
+const ToolCommand* FindCommand(const std::string& name) {
+    for (const ToolCommand& command : ToolCommands()) {
+        if (name == command.name)
+            return &command;
+    }
+    return nullptr;
+}
+
+int CommandHelp(const ToolCommand& command) {
+    std::cout << "usage:\n" << command.synopsis;
+    if (command.help != nullptr)
+        std::cout << "\n" << command.help;
+    return kExitOk;
+}
+
+// Whether --help (or -h) comes among the leading options of a command.
+bool AsksForHelp(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--help" || word == "-h")
+            return true;
+        if (word == "--" || word.empty() || word[0] != '-' || word == "-")
+            return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -159,14 +223,28 @@ int main(int argc, char** argv) {
     }
     if (words.empty())
         return Usage(std::cerr, kExitUsage);
-    if (words[0] == "help" || words[0] == "--help" || words[0] == "-h")
-        return Usage(std::cout, kExitOk);
+    if (words[0] == "--version" || words[0] == "version") {
+        std::cout << "travinutil " << TRAVINUTIL_VERSION << "\n";
+        return kExitOk;
+    }
+    if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
+        if (words.size() == 1)
+            return Usage(std::cout, kExitOk);
+        const ToolCommand* command = FindCommand(words[1]);
+        if (command == nullptr || words.size() > 2) {
+            std::cerr << "travinutil: no command " << words[1] << "\n";
+            return Usage(std::cerr, kExitUsage);
+        }
+        return CommandHelp(*command);
+    }
     const std::string name = words[0];
     words.erase(words.begin());
-    for (const ToolCommand& command : ToolCommands()) {
-        if (name == command.name)
-            return command.run(words);
+    const ToolCommand* command = FindCommand(name);
+    if (command == nullptr) {
+        std::cerr << "travinutil: unknown command " << name << "\n";
+        return Usage(std::cerr, kExitUsage);
     }
-    std::cerr << "travinutil: unknown command " << name << "\n";
-    return Usage(std::cerr, kExitUsage);
+    if (AsksForHelp(words))
+        return CommandHelp(*command);
+    return command->run(words);
 }

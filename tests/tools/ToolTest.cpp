@@ -1,57 +1,21 @@
 // travinutil end to end: registration into a private store, calls by
 // ProgID, reg, and the exit statuses.
-#include "../component/TestSupport.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using travintest::RunTool;
+using travintest::ToolRun;
 
 class ToolTest : public ::testing::Test {
 protected:
     ToolRun Tool(const std::vector<std::string>& args, const std::string& input = "") {
-        std::string in = m_registry.folder().Write("stdin", input);
-        std::string out = m_registry.folder().File("stdout");
-        std::string err = m_registry.folder().File("stderr");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int i = open(in.c_str(), O_RDONLY);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (i < 0 || o < 0 || e < 0)
-                _exit(127);
-            dup2(i, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> argv;
-            std::string tool = TRAVINUTIL_PATH;
-            argv.push_back(&tool[0]);
-            std::vector<std::string> copy(args);
-            for (std::string& a : copy)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(tool.c_str(), argv.data());
-            _exit(127);
-        }
-        ToolRun run;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            run.status = WEXITSTATUS(status);
-        run.out = travintest::ReadFile(out);
-        run.err = travintest::ReadFile(err);
-        return run;
+        return RunTool(m_registry.folder(), args, input);
     }
 
     std::string Sample() const { return std::string(TRAVIN_SAMPLES_DIR) + "/Info.plist"; }

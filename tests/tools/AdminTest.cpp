@@ -1,0 +1,303 @@
+// travinutil for administrators: doctor, help and --version, option forms,
+// the people's commands' refusals and the password prompt.
+#include "ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using travintest::RunTool;
+using travintest::TempFolder;
+using travintest::ToolRun;
+
+const char kClientKey[] = "HKLM\\SOFTWARE\\Vantrel\\QuellonClient";
+const char kControlKey[] = "HKLM\\SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl";
+const char kPhrase[] = "0123456789abcdef0123456789abcdef";
+const char kOtherPhrase[] = "fedcba9876543210fedcba9876543210";
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+unsigned long long Inode(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A registered module and a complete Crypto set-up in a folder of its own.
+class CryptoSetup {
+public:
+    explicit CryptoSetup(const std::string& phrase = kPhrase) {
+        EXPECT_EQ(Tool({"register"}).status, 0);
+        SetValue(kClientKey, "QuellonClientFolder", TRAVIN_BIN_DIR);
+        SetValue(kControlKey, "PrivateKeyPath", Key());
+        SetValue(kControlKey, "CertificatePath", Cert());
+        SetValue(kControlKey, "KeyPassPhraseFile", Phrase());
+        WritePhrase(phrase);
+    }
+
+    ToolRun Tool(const std::vector<std::string>& args, const std::string& input = "") {
+        return RunTool(m_registry.folder(), args, input);
+    }
+    void SetValue(const char* key, const char* name, const std::string& data) {
+        ToolRun run = Tool({"reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    void WritePhrase(const std::string& content, mode_t mode = 0600) {
+        m_registry.folder().Write("pass.txt", content);
+        ASSERT_EQ(::chmod(Phrase().c_str(), mode), 0);
+    }
+    std::string Key() const { return m_registry.folder().File("key.pem"); }
+    std::string Cert() const { return m_registry.folder().File("cert.pem"); }
+    std::string Phrase() const { return m_registry.folder().File("pass.txt"); }
+    const TempFolder& folder() const { return m_registry.folder(); }
+
+private:
+    travintest::PrivateRegistry m_registry;
+};
+
+TEST(DoctorTest, AGoodSetUpPassesEveryStep) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    ToolRun run = setup.Tool({"doctor"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(CountOf(run.out, "FAIL "), 0u) << run.out;
+    for (const char* step :
+         {"PASS module: ", "PASS client folder: ", "PASS crypto library: ", "PASS FIPS: ",
+          "PASS PrivateKeyPath: ", "PASS CertificatePath: ", "PASS pass-phrase file: ",
+          "PASS pass-phrase byte-order mark: ", "PASS pass-phrase length: ",
+          "PASS pass-phrase permissions: ", "PASS private key: ", "PASS certificate: ",
+          "PASS certificate dates: "})
+        EXPECT_NE(run.out.find(step), std::string::npos) << step << "\n" << run.out;
+}
+
+TEST(DoctorTest, NamesEachFault) {
+    // A second pair, for a certificate that belongs to another key.
+    CryptoSetup other;
+    ASSERT_EQ(other.Tool({"keygen"}).status, 0);
+    const std::string otherCert = other.Cert();
+
+    struct Case {
+        const char* name;
+        std::function<void(CryptoSetup&)> spoil;
+        std::string fault; // the FAIL line's beginning
+        size_t failures;
+    };
+    const std::string bin = TRAVIN_BIN_DIR;
+    const Case kCases[] = {
+        {"no client folder",
+         [](CryptoSetup& s) {
+             EXPECT_EQ(
+                 s.Tool({"reg", "delete", kClientKey, "/v", "QuellonClientFolder", "/f"}).status,
+                 0);
+         },
+         "FAIL client folder: QuellonClientFolder is not set", 2},
+        {"folder without the library",
+         [](CryptoSetup& s) { s.SetValue(kClientKey, "QuellonClientFolder", s.folder().path()); },
+         "FAIL client folder: ", 2},
+        {"library missing a name",
+         [bin](CryptoSetup& s) {
+             s.SetValue(kClientKey, "QuellonClientFolder", bin + "/testlibs/missing10");
+         },
+         "FAIL crypto library: " + bin +
+             "/testlibs/missing10/libVTLcrypto_1_0_0_1.dll lacks ASN1_BIT_STRING_new",
+         1},
+        {"31 characters", [](CryptoSetup& s) { s.WritePhrase(std::string(kPhrase, 31)); },
+         "FAIL pass-phrase length: ", 1},
+        {"byte-order mark",
+         [](CryptoSetup& s) { s.WritePhrase(std::string("\xEF\xBB\xBF") + kPhrase); },
+         "FAIL pass-phrase byte-order mark: ", 1},
+        {"readable by others", [](CryptoSetup& s) { s.WritePhrase(kPhrase, 0644); },
+         "FAIL pass-phrase permissions: ", 1},
+        {"wrong pass phrase", [](CryptoSetup& s) { s.WritePhrase(kOtherPhrase); },
+         "FAIL private key: ", 1},
+        {"certificate of another key",
+         [otherCert](CryptoSetup& s) { s.SetValue(kControlKey, "CertificatePath", otherCert); },
+         "FAIL certificate: ", 1},
+    };
+    for (const Case& c : kCases) {
+        CryptoSetup setup;
+        ASSERT_EQ(setup.Tool({"keygen"}).status, 0) << c.name;
+        c.spoil(setup);
+        ToolRun run = setup.Tool({"doctor"});
+        EXPECT_EQ(run.status, 1) << c.name << "\n" << run.out;
+        EXPECT_NE(run.out.find("\n" + c.fault), std::string::npos) << c.name << "\n" << run.out;
+        EXPECT_EQ(CountOf(run.out, "FAIL "), c.failures) << c.name << "\n" << run.out;
+        EXPECT_NE(run.out.find(" -- fix: "), std::string::npos) << c.name;
+    }
+    // The exact texts of the pass-phrase faults.
+    CryptoSetup setup;
+    setup.WritePhrase(std::string(kPhrase, 31));
+    EXPECT_NE(setup.Tool({"doctor"}).out.find("holds 31 characters, not 32"), std::string::npos);
+    setup.WritePhrase(kPhrase, 0640);
+    EXPECT_NE(setup.Tool({"doctor"}).out.find("(mode 0640) -- fix: chmod 600 " + setup.Phrase()),
+              std::string::npos);
+}
+
+TEST(DoctorTest, ReportsTheLoadersOwnError) {
+    CryptoSetup setup;
+    // A file of the library's name that is no shared object.
+    setup.folder().Write("libVTLcrypto_1_0_0_1.dll", std::string(256, 'x'));
+    setup.SetValue(kClientKey, "QuellonClientFolder", setup.folder().path());
+    ToolRun run = setup.Tool({"doctor"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("PASS client folder: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("FAIL crypto library: cannot load"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(setup.folder().File("libVTLcrypto_1_0_0_1.dll") +
+                           ": invalid ELF header -- fix: replace "),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(ToolAdminTest, HelpForEachCommandAndVersion) {
+    TempFolder folder;
+    for (const char* command : {"call", "register", "unregister", "manifest", "sha1", "keygen",
+                                "encrypt", "decrypt", "p12-cn", "doctor", "reg"}) {
+        ToolRun help = RunTool(folder, {"help", command});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(help.out.rfind(std::string("usage:\n  travinutil ") + command, 0), 0u)
+            << command << "\n"
+            << help.out;
+        ToolRun option = RunTool(folder, {command, "--help"});
+        EXPECT_EQ(option.status, 0) << command;
+        EXPECT_EQ(option.out, help.out) << command;
+    }
+    EXPECT_EQ(RunTool(folder, {"help", "frobnicate"}).status, 2);
+    ToolRun version = RunTool(folder, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "travinutil " TRAVIN_VERSION "\n");
+}
+
+TEST(ToolAdminTest, OptionValuesAndStandardInput) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    const std::string abc = "a9993e364706816aba3e25717850c26c9cd0d89d\n";
+    EXPECT_EQ(setup.Tool({"sha1", "-"}, "abc").out, abc);
+    EXPECT_EQ(setup.Tool({"sha1"}, "abc").out, abc);
+
+    ToolRun null = setup.Tool({"call", "--null=1", "TravinUtility.IPA", "GetManifestInfo"});
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_EQ(null.out, "\n");
+
+    ToolRun message = setup.Tool({"encrypt", "--cert=" + setup.Cert(), "secret"});
+    ASSERT_EQ(message.status, 0) << message.err;
+    ToolRun plain = setup.Tool({"decrypt", "-"}, message.out);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "secret\n");
+    const std::string cert = travintest::ReadFile(setup.Cert());
+    ToolRun fromStdin = setup.Tool({"encrypt", "--cert", "-", "secret"}, cert);
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(setup.Tool({"encrypt", "--cert=-", "-"}, cert).status, 2);
+    EXPECT_EQ(setup.Tool({"keygen", "--force=yes"}).status, 2);
+}
+
+TEST(ToolAdminTest, KeygenKeepsAnExistingPairWithoutForce) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    const unsigned long long key = Inode(setup.Key());
+    const unsigned long long cert = Inode(setup.Cert());
+    ToolRun again = setup.Tool({"keygen"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+    EXPECT_EQ(Inode(setup.Key()), key);
+    EXPECT_EQ(Inode(setup.Cert()), cert);
+    ToolRun forced = setup.Tool({"keygen", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(Inode(setup.Key()), key);
+    EXPECT_NE(Inode(setup.Cert()), cert);
+}
+
+TEST(ToolAdminTest, ManifestWithoutReportExitsOne) {
+    CryptoSetup setup;
+    for (const std::string& file :
+         {setup.folder().File("missing.plist"), setup.folder().Write("junk.plist", "<plist")}) {
+        ToolRun run = setup.Tool({"manifest", file});
+        EXPECT_EQ(run.status, 1) << file;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("no report for " + file), std::string::npos) << run.err;
+    }
+}
+
+TEST(ToolAdminTest, FailuresNameTheStoreAndTheResult) {
+    TempFolder folder;
+    travintest::PrivateRegistry registry;
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;
+    };
+    const Case kCases[] = {
+        {{"call", "No.Such.Class", "M"}, "0x800401F3 (CO_E_CLASSSTRING)"},
+        {{"call", "{00000000-0000-0000-0000-0000000000AB}", "M"},
+         "0x80040154 (REGDB_E_CLASSNOTREG)"},
+    };
+    for (const Case& c : kCases) {
+        ToolRun run = RunTool(folder, c.args);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_NE(run.err.find(c.name), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("in the registry store " + registry.path()), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("travinutil register"), std::string::npos) << run.err;
+    }
+}
+
+// Reads what the child writes to the terminal until it holds text or the
+// child closes it.
+bool ReadUntil(int fd, std::string& seen, const std::string& text) {
+    char buffer[256];
+    while (seen.find(text) == std::string::npos) {
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            return false;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+TEST(ToolAdminTest, P12PasswordAtATerminalIsNotEchoed) {
+    CryptoSetup setup;
+    ASSERT_EQ(std::system(("sh '" TRAVIN_CRYPTO_TEST_DIR "/make-p12-fixtures.sh' '" +
+                           setup.folder().path() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string p12 = setup.folder().File("alpha.p12");
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string tool = TRAVINUTIL_PATH;
+        std::string command = "p12-cn";
+        std::string file = p12;
+        char* argv[] = {&tool[0], &command[0], &file[0], nullptr};
+        ::execv(tool.c_str(), argv);
+        ::_exit(127);
+    }
+    std::string seen;
+    EXPECT_TRUE(ReadUntil(master, seen, "Password: ")) << seen;
+    const char typed[] = "secret\n";
+    EXPECT_EQ(::write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+    ReadUntil(master, seen, "\nAlpha");
+    ReadUntil(master, seen, "<end of output>");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("Alpha"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("secret"), std::string::npos) << "the password was echoed:\n" << seen;
+}
+
+} // namespace
