@@ -8,7 +8,7 @@
 namespace travinutil {
 
 // The names that the component binds on every load, in binding order.
-extern const char* const kCryptoBindingNames[];
+extern const char* const* const kCryptoBindingNames;
 extern const std::size_t kCryptoBindingNameCount;
 
 struct KeyPairCheck {

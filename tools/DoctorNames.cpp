@@ -6,14 +6,26 @@
 
 namespace travinutil {
 
-#define TRAVINUTIL_NAME_F(ret, name, params, args) #name,
-#define TRAVINUTIL_NAME_V(ret, name, params) #name,
-const char* const kCryptoBindingNames[] = {
-    VTL_CRYPTO_BINDINGS(TRAVINUTIL_NAME_F, TRAVINUTIL_NAME_V)};
-#undef TRAVINUTIL_NAME_F
-#undef TRAVINUTIL_NAME_V
+namespace {
 
-const std::size_t kCryptoBindingNameCount =
-    sizeof kCryptoBindingNames / sizeof kCryptoBindingNames[0];
+constexpr std::size_t kRequired = VtlCryptoCount(VtlCryptoKind::required);
+
+struct RequiredNames {
+    const char* names[kRequired] = {};
+    constexpr RequiredNames() {
+        std::size_t next = 0;
+        for (const VtlCryptoBinding& binding : kVtlCryptoBindings) {
+            if (binding.kind == VtlCryptoKind::required)
+                names[next++] = binding.name;
+        }
+    }
+};
+
+constexpr RequiredNames kRequiredNames;
+
+} // namespace
+
+const char* const* const kCryptoBindingNames = kRequiredNames.names;
+const std::size_t kCryptoBindingNameCount = kRequired;
 
 } // namespace travinutil
