@@ -1,10 +1,14 @@
-// reg add|query|delete on the registry store, in Windows' reg syntax and
-// output shape. Nothing ever prompts: where reg would ask, /f is needed.
+// reg add|query|delete|export|import on the registry store, in Windows' reg
+// syntax and output shape; exit status 1 on any failure, as reg. Nothing ever
+// prompts: where reg would ask, /f (or /y) is needed.
 #include "ToolSupport.h"
+
+#include <travin_platform_ext.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,6 +38,12 @@ bool IsSwitch(const std::string& word, const char* name) {
            EqualsNoCase(word.substr(1), name);
 }
 
+// A file path may start with '/': a switch has no second one.
+bool LooksLikeSwitch(const std::string& word) {
+    return word.size() > 1 && (word[0] == '/' || word[0] == '-') &&
+           word.find('/', 1) == std::string::npos;
+}
+
 struct KeyPath {
     HKEY root = nullptr;
     std::string rootName; // full name, as reg prints it
@@ -51,6 +61,7 @@ bool ParseKey(const std::string& text, KeyPath& key) {
         {"HKCU", "HKEY_CURRENT_USER", HKEY_CURRENT_USER},
         {"HKCR", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
         {"HKU", "HKEY_USERS", HKEY_USERS},
+        {"HKCC", "HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
     };
     size_t slash = text.find('\\');
     std::string root = text.substr(0, slash);
@@ -231,9 +242,22 @@ bool EncodeData(DWORD type, const std::string& text, char separator, std::vector
     }
 }
 
+// reg exits 1 on every failure, a bad command line included.
+int SyntaxError(const std::string& text) {
+    std::cerr << text << "\nType \"travinutil reg /?\" for usage.\n";
+    return kExitFailed;
+}
+
 int Win32Failure(LONG res) {
+    const std::string problem = TravinRegistryStoreProblem();
+    if (!problem.empty())
+        std::cerr << problem << "\n";
     if (res == ERROR_FILE_NOT_FOUND)
         std::cerr << kNotFound << "\n";
+    else if (res == ERROR_ACCESS_DENIED)
+        std::cerr << "ERROR: Access is denied.\n";
+    else if (res == ERROR_REGISTRY_CORRUPT)
+        std::cerr << "ERROR: The registry store file cannot be read or kept as it is.\n";
     else
         std::cerr << "ERROR: registry call failed (" << res << ")\n";
     return kExitFailed;
@@ -255,9 +279,9 @@ struct Options {
 
 int ParseOptions(const std::vector<std::string>& words, const char* verb, Options& options) {
     if (words.empty())
-        return UsageError(std::string("usage: travinutil reg ") + verb + " KEY ...");
+        return SyntaxError(std::string("usage: travinutil reg ") + verb + " KEY ...");
     if (!ParseKey(words[0], options.key))
-        return UsageError("ERROR: Invalid key name: " + words[0]);
+        return SyntaxError("ERROR: Invalid key name: " + words[0]);
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
         auto needs = [&](const char* what) -> const std::string* {
@@ -269,7 +293,7 @@ int ParseOptions(const std::vector<std::string>& words, const char* verb, Option
         if (IsSwitch(w, "v")) {
             const std::string* name = needs("a value name");
             if (name == nullptr)
-                return UsageError("/v needs a value name");
+                return SyntaxError("/v needs a value name");
             options.hasValue = true;
             options.valueName = *name;
         } else if (IsSwitch(w, "ve")) {
@@ -280,13 +304,13 @@ int ParseOptions(const std::vector<std::string>& words, const char* verb, Option
         } else if (IsSwitch(w, "t")) {
             const std::string* type = needs("a type");
             if (type == nullptr || !ParseType(*type, options.type))
-                return UsageError("/t needs a type: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, "
-                                  "REG_DWORD, REG_QWORD, REG_BINARY or REG_NONE");
+                return SyntaxError("/t needs a type: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, "
+                                   "REG_DWORD, REG_QWORD, REG_BINARY or REG_NONE");
             options.hasType = true;
         } else if (IsSwitch(w, "d")) {
             const std::string* data = needs("data");
             if (data == nullptr)
-                return UsageError("/d needs data");
+                return SyntaxError("/d needs data");
             options.hasData = true;
             options.data = *data;
         } else if (IsSwitch(w, "s")) {
@@ -295,13 +319,15 @@ int ParseOptions(const std::vector<std::string>& words, const char* verb, Option
             } else {
                 const std::string* sep = needs("a separator");
                 if (sep == nullptr || sep->size() != 1)
-                    return UsageError("/s needs one separator character");
+                    return SyntaxError("/s needs one separator character");
                 options.separator = (*sep)[0];
             }
         } else if (IsSwitch(w, "f")) {
             options.force = true;
+        } else if (IsSwitch(w, "reg:32") || IsSwitch(w, "reg:64")) {
+            // one view of the store on Linux
         } else {
-            return UsageError("ERROR: Invalid syntax: " + w);
+            return SyntaxError("ERROR: Invalid syntax: " + w);
         }
     }
     return kExitOk;
@@ -312,7 +338,7 @@ int RegAdd(const Options& o) {
     std::string error;
     if (!EncodeData(o.type, o.data, o.separator, data, error)) {
         std::cerr << error << "\n";
-        return kExitUsage;
+        return kExitFailed;
     }
     HKEY key = nullptr;
     LONG res =
@@ -434,7 +460,7 @@ int RegQuery(const Options& o) {
 
 int RegDelete(const Options& o) {
     if (!o.force)
-        return UsageError("reg delete needs /f (it never asks)");
+        return SyntaxError("reg delete needs /f (it never asks)");
     LONG res;
     if (o.hasValue || o.allValues) {
         HKEY key = nullptr;
@@ -463,7 +489,7 @@ int RegDelete(const Options& o) {
         RegCloseKey(key);
     } else {
         if (o.key.subKey.empty())
-            return UsageError("ERROR: Invalid key name: a root key cannot be deleted");
+            return SyntaxError("ERROR: Invalid key name: a root key cannot be deleted");
         res = RegDeleteTreeA(o.key.root, o.key.subKey.c_str());
     }
     if (res != ERROR_SUCCESS)
@@ -472,11 +498,90 @@ int RegDelete(const Options& o) {
     return kExitOk;
 }
 
+// reg export KEY FILE [/y] [/reg:32|/reg:64]
+int RegExport(const std::vector<std::string>& words) {
+    std::vector<std::string> plain;
+    bool overwrite = false;
+    for (const std::string& w : words) {
+        if (IsSwitch(w, "y"))
+            overwrite = true;
+        else if (IsSwitch(w, "reg:32") || IsSwitch(w, "reg:64"))
+            continue;
+        else if (LooksLikeSwitch(w))
+            return SyntaxError("ERROR: Invalid syntax: " + w);
+        else
+            plain.push_back(w);
+    }
+    if (plain.size() != 2)
+        return SyntaxError("ERROR: Invalid syntax. usage: travinutil reg export KEY FILE [/y]");
+    KeyPath key;
+    if (!ParseKey(plain[0], key))
+        return SyntaxError("ERROR: Invalid key name: " + plain[0]);
+    if (!overwrite && std::ifstream(plain[1]).good()) {
+        std::cerr << "ERROR: " << plain[1] << " exists: overwriting it needs /y.\n";
+        return kExitFailed;
+    }
+    LONG res = TravinRegExportKey(key.root, key.subKey.c_str(), plain[1].c_str());
+    if (res != ERROR_SUCCESS)
+        return Win32Failure(res);
+    std::cout << kSuccess << "\n";
+    return kExitOk;
+}
+
+// reg import FILE [/reg:32|/reg:64]
+int RegImport(const std::vector<std::string>& words) {
+    std::vector<std::string> plain;
+    for (const std::string& w : words) {
+        if (IsSwitch(w, "reg:32") || IsSwitch(w, "reg:64"))
+            continue;
+        if (LooksLikeSwitch(w))
+            return SyntaxError("ERROR: Invalid syntax: " + w);
+        plain.push_back(w);
+    }
+    if (plain.size() != 1)
+        return SyntaxError("ERROR: Invalid syntax. usage: travinutil reg import FILE");
+    LONG res = TravinRegImportFile(plain[0].c_str());
+    if (res == ERROR_REGISTRY_CORRUPT) {
+        std::cerr << "ERROR: " << plain[0] << " is not a registry file.\n";
+        return kExitFailed;
+    }
+    if (res != ERROR_SUCCESS)
+        return Win32Failure(res);
+    std::cout << kSuccess << "\n";
+    return kExitOk;
+}
+
+const char kRegHelp[] =
+    "travinutil reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f] [/reg:32 | /reg:64]\n"
+    "travinutil reg query KEY [/v NAME | /ve] [/s] [/reg:32 | /reg:64]\n"
+    "travinutil reg delete KEY [/v NAME | /ve | /va] /f [/reg:32 | /reg:64]\n"
+    "travinutil reg export KEY FILE [/y] [/reg:32 | /reg:64]\n"
+    "travinutil reg import FILE [/reg:32 | /reg:64]\n"
+    "\n"
+    "  KEY     HKLM|HKCU|HKCR|HKU|HKCC[\\SUBKEY] (or the full root names)\n"
+    "  TYPE    REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE\n"
+    "  /reg:32, /reg:64  accepted; on Linux the store has one view, shared by both\n"
+    "  export  writes a version 5 .reg file (UTF-16LE), as Windows' reg export does\n"
+    "  import  reads REGEDIT4 and version 5 files, UTF-8 or UTF-16LE\n"
+    "  Nothing prompts: overwriting needs /f (add) or /y (export); delete needs /f.\n"
+    "  Exit status: 0 on success, 1 on any failure.\n";
+
 int RunReg(const std::vector<std::string>& words) {
     if (words.empty())
-        return UsageError("usage: travinutil reg add|query|delete KEY ...");
+        return SyntaxError("ERROR: Invalid syntax. usage: travinutil reg "
+                           "add|query|delete|export|import ...");
     std::string verb = words[0];
     std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (verb == "/?" || verb == "-?" || IsSwitch(verb, "help") || verb == "--help") {
+        std::cout << kRegHelp;
+        return kExitOk;
+    }
+    for (const std::string& w : rest) {
+        if (w == "/?" || w == "-?") {
+            std::cout << kRegHelp;
+            return kExitOk;
+        }
+    }
     Options options;
     if (EqualsNoCase(verb, "add")) {
         int status = ParseOptions(rest, "add", options);
@@ -490,14 +595,21 @@ int RunReg(const std::vector<std::string>& words) {
         int status = ParseOptions(rest, "delete", options);
         return status != kExitOk ? status : RegDelete(options);
     }
-    return UsageError("unknown reg operation " + verb + ": add, query or delete");
+    if (EqualsNoCase(verb, "export"))
+        return RegExport(rest);
+    if (EqualsNoCase(verb, "import"))
+        return RegImport(rest);
+    return SyntaxError("ERROR: Invalid syntax: " + verb +
+                       " (add, query, delete, export or import)");
 }
 
 TRAVINUTIL_COMMAND(regCommand, "reg",
                    "  travinutil reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f]\n"
                    "  travinutil reg query KEY [/v NAME | /ve] [/s]\n"
                    "  travinutil reg delete KEY [/v NAME | /ve | /va] /f\n"
-                   "      KEY: HKLM|HKCU|HKCR|HKU\\SUBKEY\n",
+                   "  travinutil reg export KEY FILE [/y]\n"
+                   "  travinutil reg import FILE\n"
+                   "      KEY: HKLM|HKCU|HKCR|HKU|HKCC\\SUBKEY; travinutil reg /? for more\n",
                    &RunReg);
 
 } // namespace

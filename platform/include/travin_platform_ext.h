@@ -16,4 +16,18 @@ typedef void (*TravinDebugSink)(const char* line, void* context);
 TRAVIN_WINAPI TravinDebugSink TravinSetDebugOutputSink(TravinDebugSink sink, void* context,
                                                        void** previousContext);
 
+// The registry store's files (reg export and reg import):
+// TravinRegExportKey writes the key and everything below it as a version 5
+// .reg file in UTF-16LE, as reg export does; TravinRegImportFile applies a
+// REGEDIT4 or version 5 file (UTF-8 or UTF-16LE) to the store in one change.
+// Both return a Win32 error code.
+TRAVIN_WINAPI LONG TravinRegExportKey(HKEY root, LPCSTR subKey, LPCSTR file);
+TRAVIN_WINAPI LONG TravinRegImportFile(LPCSTR file);
+
+// The line explaining the last refusal of a registry store on this thread (a
+// store or lock file owned by another user or writable by others, a line that
+// cannot be kept), also written to the debug output; "" when there was none
+// since the last call.
+TRAVIN_WINAPI const char* TravinRegistryStoreProblem(void);
+
 #endif // TRAVIN_PLATFORM_EXT_H

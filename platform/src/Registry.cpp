@@ -17,8 +17,16 @@
 
 #include "RegistryStore.h"
 
+#include <travin_platform_ext.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using travin_registry::foldCase;
 using travin_registry::Key;
+using travin_registry::Snapshot;
+using travin_registry::Trees;
 using travin_registry::Value;
 
 namespace {
@@ -145,106 +153,135 @@ std::vector<std::string> hiveRoot(Hive hive, bool user) {
     return {"HKEY_LOCAL_MACHINE", "Software", "Classes"};
 }
 
-Key* walk(Key& root, const std::vector<std::string>& prefix, const std::vector<std::string>& path,
-          size_t pathLength, bool create, bool* created = nullptr) {
-    Key* k = &root;
-    if (created != nullptr) {
-        *created = false;
-    }
-    for (size_t i = 0; i < prefix.size() + pathLength; ++i) {
-        const std::string& name = i < prefix.size() ? prefix[i] : path[i - prefix.size()];
-        if (create) {
-            bool fresh;
-            k = k->childOrNew(name, fresh);
-            if (created != nullptr) {
-                *created = fresh;
-            }
-        } else {
-            k = k->child(name);
-            if (k == nullptr) {
-                return nullptr;
-            }
-        }
+// Follows path (pathLength parts) from the hive key of prefix[0] down prefix and path.
+template <typename K>
+K* walkFrom(K* k, const std::vector<std::string>& prefix, const std::vector<std::string>& path,
+            size_t pathLength) {
+    for (size_t i = 1; k != nullptr && i < prefix.size() + pathLength; ++i) {
+        k = k->child(i < prefix.size() ? prefix[i] : path[i - prefix.size()]);
     }
     return k;
 }
 
-Key* findIn(Key& root, Hive hive, bool user, const std::vector<std::string>& path) {
-    return walk(root, hiveRoot(hive, user), path, path.size(), false);
+const Key* findIn(const Snapshot& snap, Hive hive, bool user,
+                  const std::vector<std::string>& path) {
+    const std::vector<std::string> prefix = hiveRoot(hive, user);
+    return walkFrom(snap.hive(prefix[0]), prefix, path, path.size());
+}
+
+Key* findIn(Trees& trees, Hive hive, bool user, const std::vector<std::string>& path,
+            size_t pathLength) {
+    const std::vector<std::string> prefix = hiveRoot(hive, user);
+    return walkFrom(trees.hive(prefix[0], false), prefix, path, pathLength);
+}
+
+Key* findIn(Trees& trees, Hive hive, bool user, const std::vector<std::string>& path) {
+    return findIn(trees, hive, user, path, path.size());
+}
+
+// Makes the key (and its parents) in the chosen side's store.
+Key* createIn(Trees& trees, Hive hive, bool user, const std::vector<std::string>& path) {
+    const std::vector<std::string> prefix = hiveRoot(hive, user);
+    Key* k = trees.hive(prefix[0], true);
+    trees.touch(prefix[0]);
+    for (size_t i = 1; i < prefix.size() + path.size(); ++i) {
+        bool created;
+        k = k->childOrNew(i < prefix.size() ? prefix[i] : path[i - prefix.size()], created);
+    }
+    return k;
+}
+
+// The stores a change of this hive may write.
+int storesOf(Hive hive) {
+    switch (hive) {
+    case Hive::CurrentUser:
+        return travin_registry::kUserStore;
+    case Hive::ClassesRoot:
+        return travin_registry::kUserStore | travin_registry::kMachineStore;
+    default:
+        return travin_registry::kMachineStore;
+    }
+}
+
+void touch(Trees& trees, const Location& at, bool user) {
+    trees.touch(hiveRoot(at.hive, user)[0]);
 }
 
 // The key whose values a read sees (the user's first for HKEY_CLASSES_ROOT).
-Key* readKey(Key& root, const Location& at) {
+template <typename S>
+auto readKey(S& stores, const Location& at) -> decltype(findIn(stores, at.hive, false, at.path)) {
     if (at.hive == Hive::ClassesRoot) {
-        if (Key* k = findIn(root, at.hive, true, at.path)) {
+        if (auto* k = findIn(stores, at.hive, true, at.path)) {
             return k;
         }
     }
-    return findIn(root, at.hive, false, at.path);
+    return findIn(stores, at.hive, false, at.path);
 }
 
-bool keyExists(Key& root, const Location& at) {
-    return at.path.empty() || readKey(root, at) != nullptr;
+template <typename S> bool keyExists(S& stores, const Location& at) {
+    return at.path.empty() || readKey(stores, at) != nullptr;
 }
 
-// The key that a change goes to; hive roots are made on demand.
-Key* writeKey(Key& root, const Location& at) {
+// The key that a change goes to, and which side it is on; hive roots are made on demand.
+Key* writeKey(Trees& trees, const Location& at, bool& user) {
+    user = false;
     if (at.hive == Hive::ClassesRoot) {
-        if (Key* k = findIn(root, at.hive, true, at.path)) {
+        if (Key* k = findIn(trees, at.hive, true, at.path)) {
+            user = true;
             return k;
         }
-        if (Key* k = findIn(root, at.hive, false, at.path)) {
+        if (Key* k = findIn(trees, at.hive, false, at.path)) {
             return k;
         }
-    } else if (Key* k = findIn(root, at.hive, false, at.path)) {
+    } else if (Key* k = findIn(trees, at.hive, false, at.path)) {
         return k;
     }
     if (at.path.empty()) {
-        return walk(root, hiveRoot(at.hive, false), at.path, 0, true);
+        return createIn(trees, at.hive, false, at.path);
     }
     return nullptr;
 }
 
 // Where a new key of HKEY_CLASSES_ROOT goes: beside its nearest existing ancestor.
-bool createUnderUser(Key& root, const std::vector<std::string>& path) {
+bool createUnderUser(Trees& trees, const std::vector<std::string>& path) {
     for (size_t len = path.size(); len > 0; --len) {
-        const std::vector<std::string> prefix(path.begin(), path.begin() + len);
-        if (findIn(root, Hive::ClassesRoot, false, prefix) != nullptr) {
+        if (findIn(trees, Hive::ClassesRoot, false, path, len) != nullptr) {
             return false;
         }
-        if (findIn(root, Hive::ClassesRoot, true, prefix) != nullptr) {
+        if (findIn(trees, Hive::ClassesRoot, true, path, len) != nullptr) {
             return true;
         }
     }
     return false;
 }
 
-// Parent key (for removing a child) in the store tree, and the child's name.
-Key* parentForRemoval(Key& root, const Location& at, bool& userSide) {
-    userSide = false;
-    if (at.hive == Hive::ClassesRoot && findIn(root, at.hive, true, at.path) != nullptr) {
-        userSide = true;
-    }
-    const std::vector<std::string> prefix = hiveRoot(at.hive, userSide);
-    return walk(root, prefix, at.path, at.path.size() - 1, false);
+// Parent key (for removing a child) in the store tree, and the child's side.
+Key* parentForRemoval(Trees& trees, const Location& at, bool& userSide) {
+    userSide = at.hive == Hive::ClassesRoot && findIn(trees, at.hive, true, at.path) != nullptr;
+    return findIn(trees, at.hive, userSide, at.path, at.path.size() - 1);
 }
 
 // Subkey names in enumeration order (case-insensitive order; merged for HKCR).
-std::vector<std::string> subkeyNames(Key& root, const Location& at) {
-    std::map<std::string, std::string> names;
-    auto add = [&names](const Key* k) {
-        if (k == nullptr) {
-            return;
+std::vector<std::string> subkeyNames(const Snapshot& snap, const Location& at) {
+    std::vector<std::string> out;
+    const Key* user = at.hive == Hive::ClassesRoot ? findIn(snap, at.hive, true, at.path) : nullptr;
+    const Key* machine = findIn(snap, at.hive, false, at.path);
+    if (user == nullptr || machine == nullptr) {
+        const Key* only = user != nullptr ? user : machine;
+        if (only != nullptr) {
+            out.reserve(only->subkeys.size());
+            for (const auto& entry : only->subkeys) {
+                out.push_back(entry.second->name);
+            }
         }
+        return out;
+    }
+    std::map<std::string, std::string> names;
+    for (const Key* k : {user, machine}) {
         for (const auto& entry : k->subkeys) {
             names.emplace(entry.first, entry.second->name);
         }
-    };
-    if (at.hive == Hive::ClassesRoot) {
-        add(findIn(root, at.hive, true, at.path));
     }
-    add(findIn(root, at.hive, false, at.path));
-    std::vector<std::string> out;
     out.reserve(names.size());
     for (const auto& entry : names) {
         out.push_back(entry.second);
@@ -276,11 +313,11 @@ LONG copyData(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
 }
 
 // Loads the store and locates the key of a handle for reading.
-LONG openForRead(HKEY hKey, Key& root, Location& at) {
+LONG openForRead(HKEY hKey, Snapshot& root, Location& at) {
     if (!resolveHandle(hKey, at)) {
         return ERROR_INVALID_HANDLE;
     }
-    const LONG rc = travin_registry::loadStore(root);
+    const LONG rc = travin_registry::loadSnapshot(root);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -294,7 +331,7 @@ LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, bool sameHandleForEmpt
     if (phkResult == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    Key root;
+    Snapshot root;
     Location at;
     LONG rc = openForRead(hKey, root, at);
     if (rc != ERROR_SUCCESS) {
@@ -331,7 +368,8 @@ LONG createKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposit
         return rc;
     }
     DWORD disposition = REG_OPENED_EXISTING_KEY;
-    rc = travin_registry::updateStore([&](Key& root, bool& dirty) -> LONG {
+    rc = travin_registry::updateStore(storesOf(at.hive), [&](Trees& root) -> LONG {
+        disposition = REG_OPENED_EXISTING_KEY;
         if (!keyExists(root, base)) {
             return ERROR_KEY_DELETED;
         }
@@ -339,9 +377,8 @@ LONG createKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposit
             return ERROR_SUCCESS;
         }
         const bool user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
-        walk(root, hiveRoot(at.hive, user), at.path, at.path.size(), true);
+        createIn(root, at.hive, user, at.path);
         disposition = REG_CREATED_NEW_KEY;
-        dirty = true;
         return ERROR_SUCCESS;
     });
     if (rc != ERROR_SUCCESS) {
@@ -361,24 +398,20 @@ LONG createKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposit
 
 LONG setValue(const Location& at, const std::string& name, DWORD type, const BYTE* data, DWORD size,
               bool createKeyFirst) {
-    return travin_registry::updateStore([&](Key& root, bool& dirty) -> LONG {
-        Key* k = writeKey(root, at);
+    return travin_registry::updateStore(storesOf(at.hive), [&](Trees& root) -> LONG {
+        bool user = false;
+        Key* k = writeKey(root, at, user);
         if (k == nullptr && createKeyFirst) {
-            const bool user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
-            k = walk(root, hiveRoot(at.hive, user), at.path, at.path.size(), true);
+            user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
+            k = createIn(root, at.hive, user, at.path);
         }
         if (k == nullptr) {
             return ERROR_KEY_DELETED;
         }
-        Value* v = k->value(name);
-        if (v == nullptr) {
-            k->values.push_back(Value());
-            v = &k->values.back();
-            v->name = name;
-        }
-        v->type = type;
-        v->data.assign(data, data + size);
-        dirty = true;
+        Value& v = k->valueOrNew(name);
+        v.type = type;
+        v.data.assign(data, data + size);
+        touch(root, at, user);
         return ERROR_SUCCESS;
     });
 }
@@ -397,19 +430,19 @@ LONG deleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
     if (at.path.empty() && !wholeKeyContents) {
         return ERROR_ACCESS_DENIED; // a hive root
     }
-    return travin_registry::updateStore([&](Key& root, bool& dirty) -> LONG {
+    return travin_registry::updateStore(storesOf(at.hive), [&](Trees& root) -> LONG {
         if (!keyExists(root, base)) {
             return ERROR_KEY_DELETED;
         }
         if (wholeKeyContents) {
-            Key* k = writeKey(root, at);
+            bool user = false;
+            Key* k = writeKey(root, at, user);
             if (k == nullptr) {
                 return ERROR_KEY_DELETED;
             }
-            if (!k->values.empty() || !k->subkeys.empty()) {
-                k->values.clear();
-                k->subkeys.clear();
-                dirty = true;
+            if (!k->values.empty() || !k->subkeys.empty() || !k->kept.empty()) {
+                k->clear();
+                touch(root, at, user);
             }
             return ERROR_SUCCESS;
         }
@@ -426,7 +459,7 @@ LONG deleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
             return ERROR_ACCESS_DENIED;
         }
         parent->removeChild(at.path.back());
-        dirty = true;
+        touch(root, at, userSide);
         return ERROR_SUCCESS;
     });
 }
@@ -479,13 +512,13 @@ EXTERN_C LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD 
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    Key root;
+    Snapshot root;
     Location at;
     const LONG rc = openForRead(hKey, root, at);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    Key* k = readKey(root, at);
+    const Key* k = readKey(root, at);
     const Value* v = k != nullptr ? k->value(lpValueName != nullptr ? lpValueName : "") : nullptr;
     if (v == nullptr) {
         return ERROR_FILE_NOT_FOUND;
@@ -524,7 +557,7 @@ EXTERN_C LSTATUS WINAPI RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, L
         return rc;
     }
     if (!base.predefined) {
-        Key root;
+        Snapshot root;
         Location check;
         const LONG openRc = openForRead(hKey, root, check);
         if (openRc != ERROR_SUCCESS) {
@@ -539,7 +572,7 @@ EXTERN_C LSTATUS WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData,
     if (lpData != nullptr && lpcbData == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    Key root;
+    Snapshot root;
     Location at;
     LONG rc = openForRead(hKey, root, at);
     if (rc != ERROR_SUCCESS) {
@@ -552,7 +585,7 @@ EXTERN_C LSTATUS WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData,
     if (!keyExists(root, at)) {
         return ERROR_FILE_NOT_FOUND;
     }
-    Key* k = readKey(root, at);
+    const Key* k = readKey(root, at);
     Value empty;
     empty.type = REG_SZ;
     empty.data.assign(1, 0);
@@ -590,15 +623,16 @@ EXTERN_C LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
         return ERROR_INVALID_HANDLE;
     }
     const std::string name = lpValueName != nullptr ? lpValueName : "";
-    return travin_registry::updateStore([&](Key& root, bool& dirty) -> LONG {
+    return travin_registry::updateStore(storesOf(at.hive), [&](Trees& root) -> LONG {
         if (!keyExists(root, at)) {
             return ERROR_KEY_DELETED;
         }
-        Key* k = writeKey(root, at);
+        bool user = false;
+        Key* k = writeKey(root, at, user);
         if (k == nullptr || !k->removeValue(name)) {
             return ERROR_FILE_NOT_FOUND;
         }
-        dirty = true;
+        touch(root, at, user);
         return ERROR_SUCCESS;
     });
 }
@@ -609,7 +643,7 @@ EXTERN_C LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LP
     if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    Key root;
+    Snapshot root;
     Location at;
     const LONG rc = openForRead(hKey, root, at);
     if (rc != ERROR_SUCCESS) {
@@ -648,13 +682,13 @@ EXTERN_C LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueNam
         (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    Key root;
+    Snapshot root;
     Location at;
     const LONG rc = openForRead(hKey, root, at);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    Key* k = readKey(root, at);
+    const Key* k = readKey(root, at);
     if (k == nullptr || dwIndex >= k->values.size()) {
         return ERROR_NO_MORE_ITEMS;
     }
@@ -676,14 +710,14 @@ EXTERN_C LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcch
     if (lpReserved != nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    Key root;
+    Snapshot root;
     Location at;
     const LONG rc = openForRead(hKey, root, at);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
     const std::vector<std::string> names = subkeyNames(root, at);
-    Key* k = readKey(root, at);
+    const Key* k = readKey(root, at);
     size_t maxSubKey = 0, maxName = 0, maxValue = 0, values = 0;
     for (const std::string& n : names) {
         maxSubKey = std::max(maxSubKey, n.size());
@@ -727,4 +761,188 @@ EXTERN_C LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcch
         lpftLastWriteTime->dwHighDateTime = 0;
     }
     return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Copies the merged view of at, and everything below it, into out.
+void exportKey(const Snapshot& snap, Location& at, Key& out, size_t depth) {
+    if (const Key* k = readKey(snap, at)) {
+        out.values = k->values;
+        out.valueIndex = k->valueIndex;
+    }
+    if (depth >= travin_registry::kMaxKeyDepth) {
+        return;
+    }
+    for (const std::string& name : subkeyNames(snap, at)) {
+        bool created;
+        Key* child = out.childOrNew(name, created);
+        at.path.push_back(name);
+        exportKey(snap, at, *child, depth + 1);
+        at.path.pop_back();
+    }
+}
+
+const char* hiveName(Hive hive) {
+    switch (hive) {
+    case Hive::LocalMachine:
+        return "HKEY_LOCAL_MACHINE";
+    case Hive::CurrentUser:
+        return "HKEY_CURRENT_USER";
+    case Hive::Users:
+        return "HKEY_USERS";
+    case Hive::CurrentConfig:
+        return "HKEY_CURRENT_CONFIG";
+    case Hive::ClassesRoot:
+        break;
+    }
+    return "HKEY_CLASSES_ROOT";
+}
+
+LONG writeNewFile(const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ::close(fd);
+            return ERROR_CANTWRITE;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+LONG readRegularFile(const char* file, std::string& text) {
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            return ERROR_CANTREAD;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ERROR_SUCCESS;
+}
+
+// Merges the keys and values of from into to (both below a hive key).
+void mergeInto(const Key& from, Key& to) {
+    for (const Value& v : from.values) {
+        Value& slot = to.valueOrNew(v.name);
+        slot.type = v.type;
+        slot.data = v.data;
+    }
+    for (const auto& entry : from.subkeys) {
+        bool created;
+        mergeInto(*entry.second, *to.childOrNew(entry.second->name, created));
+    }
+}
+
+} // namespace
+
+TRAVIN_WINAPI LONG TravinRegExportKey(HKEY root, LPCSTR subKey, LPCSTR file) {
+    if (file == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Snapshot snap;
+    Location at;
+    LONG rc = openForRead(root, snap, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    rc = appendSubKey(subKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (!keyExists(snap, at)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    Key tree;
+    bool created;
+    Key* k = tree.childOrNew(hiveName(at.hive), created);
+    for (const std::string& part : at.path) {
+        k = k->childOrNew(part, created);
+    }
+    Location walkAt = at;
+    exportKey(snap, walkAt, *k, at.path.size() + 1);
+    std::string text;
+    size_t badLine = 0;
+    travin_registry::formatRegFile(tree, travin_registry::RegFormat::Version5, text, badLine,
+                                   at.path.size() + 1);
+    return writeNewFile(file, text);
+}
+
+TRAVIN_WINAPI LONG TravinRegImportFile(LPCSTR file) {
+    if (file == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::string bytes;
+    LONG rc = readRegularFile(file, bytes);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    Key imported;
+    std::vector<travin_registry::Removal> removals;
+    if (!travin_registry::parseRegFile(bytes, imported, &removals)) {
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    int stores = 0;
+    for (const auto& entry : imported.subkeys) {
+        stores |= travin_registry::storeOfHive(entry.second->name);
+    }
+    for (const auto& removal : removals) {
+        stores |= travin_registry::storeOfHive(removal.path[0]);
+    }
+    return travin_registry::updateStore(stores, [&](Trees& trees) -> LONG {
+        for (const auto& removal : removals) {
+            Key* k = trees.hive(removal.path[0], false);
+            const size_t last = removal.isValue ? removal.path.size() : removal.path.size() - 1;
+            for (size_t i = 1; k != nullptr && i < last; ++i) {
+                k = k->child(removal.path[i]);
+            }
+            if (k == nullptr) {
+                continue;
+            }
+            const bool removed = removal.isValue ? k->removeValue(removal.valueName)
+                                                 : k->removeChild(removal.path.back());
+            if (removed) {
+                trees.touch(removal.path[0]);
+            }
+        }
+        for (const auto& entry : imported.subkeys) {
+            mergeInto(*entry.second, *trees.hive(entry.second->name, true));
+            trees.touch(entry.second->name);
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+TRAVIN_WINAPI const char* TravinRegistryStoreProblem(void) {
+    static thread_local std::string line;
+    line = travin_registry::lastStoreProblem();
+    travin_registry::clearStoreProblem();
+    return line.c_str();
 }

@@ -1,4 +1,5 @@
-// REGEDIT4 reading and writing, and the locked, atomic update of the file.
+// .reg reading and writing, the cache of parsed stores, and the locked, atomic
+// update of the files.
 #include "RegistryStore.h"
 
 #include <fcntl.h>
@@ -10,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#include "RegistryText.h"
 
 namespace travin_registry {
 
@@ -24,7 +28,12 @@ std::string foldCase(const std::string& name) {
     return out;
 }
 
-Key* Key::child(const std::string& childName) const {
+const Key* Key::child(const std::string& childName) const {
+    auto it = subkeys.find(foldCase(childName));
+    return it == subkeys.end() ? nullptr : it->second.get();
+}
+
+Key* Key::child(const std::string& childName) {
     auto it = subkeys.find(foldCase(childName));
     return it == subkeys.end() ? nullptr : it->second.get();
 }
@@ -40,14 +49,23 @@ Key* Key::childOrNew(const std::string& childName, bool& created) {
     return slot.get();
 }
 
+const Value* Key::value(const std::string& valueName) const {
+    auto it = valueIndex.find(foldCase(valueName));
+    return it == valueIndex.end() ? nullptr : &values[it->second];
+}
+
 Value* Key::value(const std::string& valueName) {
-    const std::string folded = foldCase(valueName);
-    for (Value& v : values) {
-        if (foldCase(v.name) == folded) {
-            return &v;
-        }
+    auto it = valueIndex.find(foldCase(valueName));
+    return it == valueIndex.end() ? nullptr : &values[it->second];
+}
+
+Value& Key::valueOrNew(const std::string& valueName) {
+    auto inserted = valueIndex.emplace(foldCase(valueName), values.size());
+    if (inserted.second) {
+        values.emplace_back();
+        values.back().name = valueName;
     }
-    return nullptr;
+    return values[inserted.first->second];
 }
 
 bool Key::removeChild(const std::string& childName) {
@@ -55,14 +73,43 @@ bool Key::removeChild(const std::string& childName) {
 }
 
 bool Key::removeValue(const std::string& valueName) {
-    const std::string folded = foldCase(valueName);
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (foldCase(it->name) == folded) {
-            values.erase(it);
-            return true;
+    auto it = valueIndex.find(foldCase(valueName));
+    if (it == valueIndex.end()) {
+        return false;
+    }
+    const size_t index = it->second;
+    valueIndex.erase(it);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(index));
+    for (auto& entry : valueIndex) {
+        if (entry.second > index) {
+            --entry.second;
         }
     }
-    return false;
+    for (KeptLine& line : kept) {
+        if (line.before > index) {
+            --line.before;
+        }
+    }
+    return true;
+}
+
+void Key::clear() {
+    values.clear();
+    valueIndex.clear();
+    subkeys.clear();
+    kept.clear();
+}
+
+std::unique_ptr<Key> Key::clone() const {
+    std::unique_ptr<Key> copy(new Key);
+    copy->name = name;
+    copy->values = values;
+    copy->valueIndex = valueIndex;
+    copy->kept = kept;
+    for (const auto& entry : subkeys) {
+        copy->subkeys.emplace(entry.first, entry.second->clone());
+    }
+    return copy;
 }
 
 namespace {
@@ -71,19 +118,16 @@ namespace {
 
 std::vector<std::string> splitKeyPath(const std::string& path) {
     std::vector<std::string> parts;
-    std::string part;
-    for (char c : path) {
-        if (c == '\\') {
-            if (!part.empty()) {
-                parts.push_back(part);
-            }
-            part.clear();
-        } else {
-            part += c;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string::npos) {
+            end = path.size();
         }
-    }
-    if (!part.empty()) {
-        parts.push_back(part);
+        if (end > start) {
+            parts.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
     }
     return parts;
 }
@@ -135,23 +179,12 @@ bool readQuoted(const std::string& text, size_t& pos, std::string& out) {
     return false;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool readHexBytes(const std::string& text, std::vector<BYTE>& out) {
+bool readHexBytes(const char* p, const char* end, std::vector<BYTE>& out) {
     out.clear();
+    out.reserve(static_cast<size_t>(end - p) / 3 + 1);
     int pending = -1;
-    for (char c : text) {
+    for (; p != end; ++p) {
+        const char c = *p;
         if (c == ' ' || c == '\t') {
             continue;
         }
@@ -162,7 +195,7 @@ bool readHexBytes(const std::string& text, std::vector<BYTE>& out) {
             pending = -1;
             continue;
         }
-        const int d = hexDigit(c);
+        const int d = hexDigitValue(c);
         if (d < 0) {
             return false;
         }
@@ -176,17 +209,28 @@ bool readHexBytes(const std::string& text, std::vector<BYTE>& out) {
             return false;
         }
     }
-    if (pending >= 0 && pending < 256) {
+    if (pending >= 0 && pending < 16) {
         out.push_back(static_cast<BYTE>(pending));
     }
     return true;
 }
 
-bool parseData(const std::string& text, Value& v) {
+bool isStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// unicodeHex: hex(1), hex(2) and hex(7) hold UTF-16LE (version 5 files).
+bool parseData(const std::string& text, bool unicodeHex, Value& v) {
     if (!text.empty() && text[0] == '"') {
         size_t pos = 0;
         std::string s;
         if (!readQuoted(text, pos, s)) {
+            return false;
+        }
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {
+            ++pos;
+        }
+        if (pos != text.size() && text[pos] != ';') {
             return false;
         }
         v.type = REG_SZ;
@@ -194,15 +238,15 @@ bool parseData(const std::string& text, Value& v) {
         v.data.push_back(0);
         return true;
     }
-    const std::string lower = foldCase(text);
-    if (lower.compare(0, 6, "DWORD:") == 0) {
+    const std::string upper = foldCase(text.substr(0, 12));
+    if (upper.compare(0, 6, "DWORD:") == 0) {
         const std::string digits = text.substr(6);
         if (digits.empty() || digits.size() > 8) {
             return false;
         }
         uint32_t n = 0;
         for (char c : digits) {
-            const int d = hexDigit(c);
+            const int d = hexDigitValue(c);
             if (d < 0) {
                 return false;
             }
@@ -213,54 +257,116 @@ bool parseData(const std::string& text, Value& v) {
         std::memcpy(v.data.data(), &n, 4);
         return true;
     }
-    if (lower.compare(0, 4, "HEX:") == 0) {
+    if (upper.compare(0, 4, "HEX:") == 0) {
         v.type = REG_BINARY;
-        return readHexBytes(text.substr(4), v.data);
+        return readHexBytes(text.data() + 4, text.data() + text.size(), v.data);
     }
-    if (lower.compare(0, 4, "HEX(") == 0) {
+    if (upper.compare(0, 4, "HEX(") == 0) {
         const size_t close = text.find("):", 4);
         if (close == std::string::npos || close == 4 || close > 12) {
             return false;
         }
         uint32_t type = 0;
         for (size_t i = 4; i < close; ++i) {
-            const int d = hexDigit(text[i]);
+            const int d = hexDigitValue(text[i]);
             if (d < 0) {
                 return false;
             }
             type = type * 16 + static_cast<uint32_t>(d);
         }
         v.type = type;
-        return readHexBytes(text.substr(close + 2), v.data);
+        if (!readHexBytes(text.data() + close + 2, text.data() + text.size(), v.data)) {
+            return false;
+        }
+        if (unicodeHex && isStringType(type)) {
+            std::string utf8;
+            bool exact = true;
+            appendUtf8FromUtf16le(utf8, v.data.data(), v.data.size(), exact);
+            v.data.assign(utf8.begin(), utf8.end());
+        }
+        return true;
     }
     return false;
 }
 
-std::string trimRight(const std::string& s) {
-    size_t end = s.size();
-    while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\r')) {
-        --end;
-    }
-    return s.substr(0, end);
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
-std::string trimLeft(const std::string& s) {
-    size_t start = 0;
-    while (start < s.size() && (s[start] == ' ' || s[start] == '\t')) {
-        ++start;
+struct LogicalLine {
+    std::string text; // continuation lines joined, blanks trimmed
+    std::string raw;  // the physical lines as they were, joined with "\r\n"
+    size_t line = 0;
+    bool lossy = false;
+};
+
+// Splits into logical lines: hex data may continue over lines ending with '\'.
+std::vector<LogicalLine> logicalLines(const std::string& text,
+                                      const std::vector<size_t>& lossyLines) {
+    std::vector<LogicalLine> lines;
+    LogicalLine current;
+    bool continuing = false;
+    size_t lineNumber = 0;
+    size_t lossyAt = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        ++lineNumber;
+        size_t rawEnd = end;
+        if (rawEnd > pos && text[rawEnd - 1] == '\r') {
+            --rawEnd;
+        }
+        size_t stop = rawEnd;
+        while (stop > pos && isBlank(text[stop - 1])) {
+            --stop;
+        }
+        size_t start = pos;
+        if (continuing) {
+            while (start < stop && isBlank(text[start])) {
+                ++start;
+            }
+        }
+        bool lossy = false;
+        while (lossyAt < lossyLines.size() && lossyLines[lossyAt] <= lineNumber) {
+            lossy = lossy || lossyLines[lossyAt] == lineNumber;
+            ++lossyAt;
+        }
+        const bool more =
+            stop > start && text[stop - 1] == '\\' && text[start] != '[' &&
+            (continuing || std::memchr(text.data() + start, '=', stop - start) != nullptr);
+        if (!continuing) {
+            current.line = lineNumber;
+        } else {
+            current.raw += "\r\n";
+        }
+        current.raw.append(text, pos, rawEnd - pos);
+        current.text.append(text, start, (more ? stop - 1 : stop) - start);
+        current.lossy = current.lossy || lossy;
+        continuing = more;
+        if (!more) {
+            lines.push_back(std::move(current));
+            current = LogicalLine();
+        }
+        pos = end + 1;
     }
-    return s.substr(start);
+    if (continuing) {
+        lines.push_back(std::move(current));
+    }
+    return lines;
 }
 
 // ---------------------------------------------------------------- formatting
 
-void appendEscaped(std::string& out, const std::string& s) {
+void appendEscaped(std::string& out, const char* s, size_t n) {
     out += '"';
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == '"' || s[i] == '\\') {
             out += '\\';
         }
-        out += c;
+        out += s[i];
     }
     out += '"';
 }
@@ -278,13 +384,14 @@ bool printableString(const std::vector<BYTE>& data) {
 }
 
 // Hex data wrapped as regedit does: lines of at most 80 columns, "\" to continue.
-void appendHex(std::string& out, size_t column, const std::vector<BYTE>& data) {
+void appendHex(std::string& out, size_t column, const BYTE* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < data.size(); ++i) {
+    out.reserve(out.size() + size * 3 + size / 24 * 5);
+    for (size_t i = 0; i < size; ++i) {
         out += digits[data[i] >> 4];
         out += digits[data[i] & 15];
         column += 2;
-        if (i + 1 < data.size()) {
+        if (i + 1 < size) {
             out += ',';
             ++column;
             if (column > 76) {
@@ -295,179 +402,278 @@ void appendHex(std::string& out, size_t column, const std::vector<BYTE>& data) {
     }
 }
 
-void formatKey(std::string& out, const Key& key, const std::string& path, bool isHive) {
-    if (!isHive || !key.values.empty()) {
-        out += '[';
-        out += path;
-        out += "]\r\n";
-        for (const Value& v : key.values) {
-            const size_t lineStart = out.size();
-            if (v.name.empty()) {
-                out += '@';
+struct Writer {
+    bool version5;
+    std::string out;
+    size_t badLine = 0;
+
+    void keptLine(const KeptLine& line) {
+        if ((line.lossy || (!line.text.empty() && line.text.back() == '\\')) && badLine == 0) {
+            badLine = line.line; // cannot be written back as it was
+        }
+        out += line.text;
+        out += "\r\n";
+    }
+
+    void value(const Value& v) {
+        const size_t lineStart = out.size();
+        if (v.name.empty()) {
+            out += '@';
+        } else {
+            appendEscaped(out, v.name.data(), v.name.size());
+        }
+        out += '=';
+        if (v.type == REG_SZ && printableString(v.data)) {
+            appendEscaped(out, reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1);
+        } else if (v.type == REG_DWORD && v.data.size() == 4) {
+            uint32_t n;
+            std::memcpy(&n, v.data.data(), 4);
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "dword:%08x", n);
+            out += buffer;
+        } else {
+            if (v.type == REG_BINARY) {
+                out += "hex:";
             } else {
-                appendEscaped(out, v.name);
-            }
-            out += '=';
-            if (v.type == REG_SZ && printableString(v.data)) {
-                appendEscaped(out, std::string(v.data.begin(), v.data.end() - 1));
-            } else if (v.type == REG_DWORD && v.data.size() == 4) {
-                uint32_t n;
-                std::memcpy(&n, v.data.data(), 4);
-                char buffer[16];
-                std::snprintf(buffer, sizeof buffer, "dword:%08x", n);
+                char buffer[24];
+                std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(v.type));
                 out += buffer;
-            } else {
-                if (v.type == REG_BINARY) {
-                    out += "hex:";
-                } else {
-                    char buffer[24];
-                    std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(v.type));
-                    out += buffer;
-                }
-                appendHex(out, out.size() - lineStart, v.data);
             }
-            out += "\r\n";
+            if (version5 && isStringType(v.type)) {
+                const std::string wide = utf16leFromUtf8(
+                    std::string(reinterpret_cast<const char*>(v.data.data()), v.data.size()));
+                appendHex(out, out.size() - lineStart, reinterpret_cast<const BYTE*>(wide.data()),
+                          wide.size());
+            } else {
+                appendHex(out, out.size() - lineStart, v.data.data(), v.data.size());
+            }
         }
         out += "\r\n";
     }
+
+    size_t firstDepth = 1;
+
+    void key(const Key& key, const std::string& path, size_t depth) {
+        if (depth > firstDepth ||
+            (depth == firstDepth && (depth > 1 || !key.values.empty() || !key.kept.empty()))) {
+            out += '[';
+            out += path;
+            out += "]\r\n";
+            size_t nextKept = 0;
+            for (size_t i = 0; i <= key.values.size(); ++i) {
+                while (nextKept < key.kept.size() &&
+                       (key.kept[nextKept].before <= i || i == key.values.size())) {
+                    keptLine(key.kept[nextKept++]);
+                }
+                if (i < key.values.size()) {
+                    value(key.values[i]);
+                }
+            }
+            out += "\r\n";
+        }
+        for (const auto& entry : key.subkeys) {
+            this->key(*entry.second, path + "\\" + entry.second->name, depth + 1);
+        }
+    }
+};
+
+bool nonAscii(const std::string& s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the texts of the tree need version 5 (anything not ASCII), and whether
+// they can have it (every text valid UTF-8).
+void scanTexts(const Key& key, bool& needs, bool& can) {
+    auto check = [&needs, &can](const std::string& s) {
+        if (nonAscii(s)) {
+            needs = true;
+            can = can && validUtf8(s);
+        }
+    };
+    check(key.name);
+    for (const Value& v : key.values) {
+        check(v.name);
+        if (isStringType(v.type)) {
+            check(std::string(v.data.begin(), v.data.end()));
+        }
+    }
+    for (const KeptLine& line : key.kept) {
+        check(line.text);
+    }
     for (const auto& entry : key.subkeys) {
-        formatKey(out, *entry.second, path + "\\" + entry.second->name, false);
+        scanTexts(*entry.second, needs, can);
     }
 }
 
 } // namespace
 
-bool parseRegFile(const std::string& text, Key& root) {
-    // Logical lines: hex data may continue over lines ending with '\'.
-    std::vector<std::string> lines;
-    {
-        std::string current;
-        bool continuing = false;
-        size_t pos = 0;
-        while (pos <= text.size()) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            std::string line = trimRight(text.substr(pos, end - pos));
-            pos = end + 1;
-            if (continuing) {
-                line = trimLeft(line);
-            }
-            const bool more = !line.empty() && line.back() == '\\' && line[0] != '[' &&
-                              (continuing || line.find('=') != std::string::npos);
-            if (more) {
-                line.pop_back();
-            }
-            current += line;
-            continuing = more;
-            if (!more) {
-                lines.push_back(current);
-                current.clear();
-            }
-            if (end == text.size()) {
-                break;
-            }
-        }
-        if (!current.empty()) {
-            lines.push_back(current);
-        }
+bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* removals) {
+    std::string decoded;
+    std::vector<size_t> lossyLines;
+    const std::string* text = &bytes;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        decodeUtf16leText(bytes.data() + 2, bytes.size() - 2, decoded, lossyLines);
+        text = &decoded;
     }
+    std::vector<LogicalLine> lines = logicalLines(*text, lossyLines);
     size_t first = 0;
-    while (first < lines.size() && trimLeft(lines[first]).empty()) {
+    auto blank = [](const std::string& s) {
+        for (char c : s) {
+            if (!isBlank(c)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (first < lines.size() && blank(lines[first].text)) {
         ++first;
     }
     if (first == lines.size()) {
         return true; // an empty file is an empty store
     }
-    std::string header = lines[first];
+    std::string header = lines[first].text;
     if (header.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         header.erase(0, 3);
     }
-    if (header != "REGEDIT4" && header != "Windows Registry Editor Version 5.00") {
+    const bool version5 = header == "Windows Registry Editor Version 5.00";
+    if (header != "REGEDIT4" && !version5) {
         return false;
     }
     Key* current = nullptr;
+    std::vector<std::string> currentPath;
+    auto keep = [&root, &current](LogicalLine& line) {
+        Key& owner = current != nullptr ? *current : root;
+        KeptLine kept;
+        kept.before = owner.values.size();
+        kept.text = std::move(line.raw);
+        kept.line = line.line;
+        kept.lossy = line.lossy;
+        owner.kept.push_back(std::move(kept));
+    };
     for (size_t i = first + 1; i < lines.size(); ++i) {
-        const std::string line = trimLeft(lines[i]);
-        if (line.empty() || line[0] == ';' || line[0] == '#') {
+        LogicalLine& logical = lines[i];
+        const std::string& full = logical.text;
+        size_t start = 0;
+        while (start < full.size() && isBlank(full[start])) {
+            ++start;
+        }
+        if (start == full.size()) {
             continue;
         }
+        const std::string line = full.substr(start);
         if (line[0] == '[') {
             const size_t close = line.rfind(']');
             current = nullptr;
-            if (close == std::string::npos) {
+            std::vector<std::string> parts;
+            std::vector<std::string> path;
+            bool remove = false;
+            if (close != std::string::npos) {
+                std::string name = line.substr(1, close - 1);
+                remove = !name.empty() && name[0] == '-';
+                if (remove) {
+                    name.erase(0, 1);
+                }
+                parts = splitKeyPath(name);
+            }
+            if (parts.empty() || !hivePath(parts[0], path) ||
+                path.size() + parts.size() - 1 > kMaxKeyDepth) {
+                keep(logical); // its lines go with it, to the file's own list
                 continue;
             }
-            std::string path = line.substr(1, close - 1);
-            const bool remove = !path.empty() && path[0] == '-';
+            path.insert(path.end(), parts.begin() + 1, parts.end());
             if (remove) {
-                path.erase(0, 1);
-            }
-            std::vector<std::string> parts = splitKeyPath(path);
-            std::vector<std::string> full;
-            if (parts.empty() || !hivePath(parts[0], full)) {
-                continue;
-            }
-            full.insert(full.end(), parts.begin() + 1, parts.end());
-            if (full.size() > kMaxKeyDepth) {
-                continue; // deeper than any registry key may be
-            }
-            if (remove) {
-                if (full.size() > 1) {
-                    std::vector<std::string> parent(full.begin(), full.end() - 1);
+                if (path.size() > 1) {
+                    std::vector<std::string> parent(path.begin(), path.end() - 1);
                     if (Key* p = walk(root, parent, false)) {
-                        p->removeChild(full.back());
+                        p->removeChild(path.back());
+                    }
+                    if (removals != nullptr) {
+                        removals->push_back(Removal{path, false, std::string()});
                     }
                 }
                 continue;
             }
-            current = walk(root, full, true);
+            current = walk(root, path, true);
+            currentPath = std::move(path);
             continue;
         }
         if (current == nullptr) {
+            keep(logical);
             continue;
         }
         Value v;
         size_t pos = 0;
+        bool readable = true;
         if (line[0] == '@') {
             pos = 1;
         } else if (!readQuoted(line, pos, v.name)) {
-            continue;
+            readable = false;
         }
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) {
+        while (readable && pos < line.size() && isBlank(line[pos])) {
             ++pos;
         }
-        if (pos >= line.size() || line[pos] != '=') {
+        if (!readable || pos >= line.size() || line[pos] != '=') {
+            keep(logical);
             continue;
         }
-        const std::string data = trimLeft(line.substr(pos + 1));
+        ++pos;
+        while (pos < line.size() && isBlank(line[pos])) {
+            ++pos;
+        }
+        const std::string data = line.substr(pos);
         if (data == "-") {
             current->removeValue(v.name);
+            if (removals != nullptr) {
+                removals->push_back(Removal{currentPath, true, v.name});
+            }
             continue;
         }
-        if (!parseData(data, v)) {
+        if (!parseData(data, version5, v)) {
+            keep(logical);
             continue;
         }
-        if (Value* existing = current->value(v.name)) {
-            existing->type = v.type;
-            existing->data = std::move(v.data);
-        } else {
-            current->values.push_back(std::move(v));
-        }
+        Value& slot = current->valueOrNew(v.name);
+        slot.type = v.type;
+        slot.data = std::move(v.data);
     }
     return true;
 }
 
-std::string formatRegFile(const Key& root) {
-    std::string out = "REGEDIT4\r\n\r\n";
-    for (const auto& entry : root.subkeys) {
-        formatKey(out, *entry.second, entry.second->name, true);
+bool formatRegFile(const Key& root, RegFormat format, std::string& out, size_t& badLine,
+                   size_t firstDepth) {
+    bool needs = false, can = true;
+    if (format == RegFormat::Smallest) {
+        scanTexts(root, needs, can);
     }
-    return out;
+    Writer writer;
+    writer.firstDepth = firstDepth;
+    writer.version5 = format == RegFormat::Version5 || (needs && can);
+    writer.out =
+        writer.version5 ? "Windows Registry Editor Version 5.00\r\n\r\n" : "REGEDIT4\r\n\r\n";
+    for (const KeptLine& line : root.kept) {
+        writer.keptLine(line);
+    }
+    if (!root.kept.empty()) {
+        writer.out += "\r\n";
+    }
+    for (const auto& entry : root.subkeys) {
+        writer.key(*entry.second, entry.second->name, 1);
+    }
+    badLine = writer.badLine;
+    if (badLine != 0) {
+        return false;
+    }
+    out = writer.version5 ? "\xFF\xFE" + utf16leFromUtf8(writer.out) : std::move(writer.out);
+    return true;
 }
 
-// ---------------------------------------------------------------- the file
+// ---------------------------------------------------------------- the files
 
 namespace {
 
@@ -495,17 +701,99 @@ LONG errorFromErrno(int err, LONG fallback) {
     return fallback;
 }
 
-LONG readWholeFile(const std::string& path, std::string& text, bool& exists) {
-    text.clear();
-    exists = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return ERROR_SUCCESS;
-        }
-        return errorFromErrno(errno, ERROR_CANTREAD);
+thread_local std::string lastProblem;
+
+void report(const std::string& line) {
+    lastProblem = line;
+    OutputDebugStringA(line.c_str());
+}
+
+// A store or lock file is trusted when its owner is the caller or root and
+// nobody else may write it.
+LONG checkTrusted(const std::string& path, const struct stat& st) {
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me && st.st_uid != 0) {
+        report("[TravinUtility] Registry store refused: " + path + " is owned by user " +
+               std::to_string(st.st_uid) + ", not by this user or root");
+        return ERROR_ACCESS_DENIED;
     }
-    exists = true;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        report("[TravinUtility] Registry store refused: " + path +
+               " is writable by group or others (chmod go-w)");
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtimeNs = 0, ctimeNs = 0;
+    uid_t uid = 0;
+    mode_t mode = 0;
+    bool operator==(const Identity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
+               ctimeNs == o.ctimeNs && uid == o.uid && mode == o.mode;
+    }
+};
+
+Identity identityOf(const struct stat& st) {
+    Identity id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    id.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    id.uid = st.st_uid;
+    id.mode = st.st_mode;
+    return id;
+}
+
+struct CacheEntry {
+    Identity identity;
+    std::shared_ptr<const Key> tree;
+};
+
+std::mutex& cacheMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+std::map<std::string, CacheEntry>& cache() {
+    static auto* c = new std::map<std::string, CacheEntry>;
+    return *c;
+}
+
+std::shared_ptr<const Key> emptyTree() {
+    static auto* empty = new std::shared_ptr<const Key>(std::make_shared<Key>());
+    return *empty;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+LONG readAll(int fd, std::string& text, size_t sizeHint) {
+    text.clear();
+    text.reserve(sizeHint);
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -513,20 +801,68 @@ LONG readWholeFile(const std::string& path, std::string& text, bool& exists) {
             if (errno == EINTR) {
                 continue;
             }
-            const int err = errno;
-            ::close(fd);
-            return errorFromErrno(err, ERROR_CANTREAD);
+            return errorFromErrno(errno, ERROR_CANTREAD);
         }
         if (n == 0) {
-            break;
+            return ERROR_SUCCESS;
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
+}
+
+// The parsed file, from the cache while the path still names the same file.
+LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            out = emptyTree();
+            return ERROR_SUCCESS;
+        }
+        return errorFromErrno(errno, ERROR_CANTREAD);
+    }
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex());
+        auto it = cache().find(path);
+        if (it != cache().end() && it->second.identity == identityOf(st)) {
+            out = it->second.tree;
+            return ERROR_SUCCESS;
+        }
+    }
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            out = emptyTree();
+            return ERROR_SUCCESS;
+        }
+        return errorFromErrno(errno, ERROR_CANTREAD);
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        return errorFromErrno(errno, ERROR_CANTREAD);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    LONG rc = checkTrusted(path, st);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    std::string text;
+    rc = readAll(fd.get(), text, static_cast<size_t>(st.st_size));
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    auto tree = std::make_shared<Key>();
+    if (!parseRegFile(text, *tree)) {
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    out = tree;
+    std::lock_guard<std::mutex> lock(cacheMutex());
+    cache()[path] = CacheEntry{identityOf(st), out};
     return ERROR_SUCCESS;
 }
 
-bool makeFolders(const std::string& folder) {
+// Creates missing folders with exactly the given mode, whatever the umask.
+bool makeFolders(const std::string& folder, mode_t mode) {
     if (folder.empty()) {
         return true;
     }
@@ -535,10 +871,13 @@ bool makeFolders(const std::string& folder) {
         return S_ISDIR(st.st_mode);
     }
     const size_t slash = folder.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) {
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash), mode)) {
         return false;
     }
-    return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        return errno == EEXIST;
+    }
+    return ::chmod(folder.c_str(), mode) == 0;
 }
 
 std::string folderOf(const std::string& path) {
@@ -549,40 +888,40 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-LONG writeAtomically(const std::string& path, const std::string& text) {
+LONG writeAtomically(const std::string& path, const std::string& text, mode_t newMode) {
     std::string pattern = path + ".tmp.XXXXXX";
-    const int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor fd(::mkostemp(&pattern[0], O_CLOEXEC));
+    if (fd.get() < 0) {
         return errorFromErrno(errno, ERROR_CANTWRITE);
     }
     struct stat st;
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    ::fchmod(fd, mode);
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0755) : newMode;
+    LONG rc =
+        ::fchmod(fd.get(), mode) == 0 ? ERROR_SUCCESS : errorFromErrno(errno, ERROR_CANTWRITE);
     size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (rc == ERROR_SUCCESS && done < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                rc = errorFromErrno(errno, ERROR_CANTWRITE);
             }
-            const int err = errno;
-            ::close(fd);
-            ::unlink(pattern.c_str());
-            return errorFromErrno(err, ERROR_CANTWRITE);
+            continue;
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(pattern.c_str());
-        return errorFromErrno(err, ERROR_CANTWRITE);
+    if (rc == ERROR_SUCCESS && ::fsync(fd.get()) != 0) {
+        rc = errorFromErrno(errno, ERROR_CANTWRITE);
     }
-    if (::rename(pattern.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(pattern.c_str());
-        return errorFromErrno(err, ERROR_CANTWRITE);
+    if (::close(fd.release()) != 0 && rc == ERROR_SUCCESS) {
+        rc = errorFromErrno(errno, ERROR_CANTWRITE);
     }
-    return ERROR_SUCCESS;
+    if (rc == ERROR_SUCCESS && ::rename(pattern.c_str(), path.c_str()) != 0) {
+        rc = errorFromErrno(errno, ERROR_CANTWRITE);
+    }
+    if (rc != ERROR_SUCCESS) {
+        ::unlink(pattern.c_str());
+    }
+    return rc;
 }
 
 std::mutex& writeMutex() {
@@ -590,12 +929,70 @@ std::mutex& writeMutex() {
     return *m;
 }
 
+// An exclusive lock on PATH.lock, taken for writing PATH.
+class StoreLock {
+public:
+    LONG acquire(const std::string& storePath, mode_t folderMode, mode_t fileMode) {
+        if (!makeFolders(folderOf(storePath), folderMode)) {
+            return errorFromErrno(errno, ERROR_CANTWRITE);
+        }
+        const std::string path = storePath + ".lock";
+        int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, fileMode);
+        if (fd < 0 && errno == EACCES) {
+            // Someone else's lock file: locking needs no write access.
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+        }
+        if (fd < 0) {
+            return errorFromErrno(errno, ERROR_CANTWRITE);
+        }
+        fd_.reset(new FileDescriptor(fd));
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            return errorFromErrno(errno, ERROR_CANTWRITE);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        const LONG rc = checkTrusted(path, st);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != fileMode) {
+            ::fchmod(fd, fileMode); // whatever the umask made of it
+        }
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                return errorFromErrno(errno, ERROR_CANTWRITE);
+            }
+        }
+        locked_ = true;
+        return ERROR_SUCCESS;
+    }
+    ~StoreLock() {
+        if (locked_) {
+            ::flock(fd_->get(), LOCK_UN);
+        }
+    }
+    bool locked() const { return locked_; }
+
+private:
+    std::unique_ptr<FileDescriptor> fd_;
+    bool locked_ = false;
+};
+
 } // namespace
 
-std::string storePath() {
-    std::string path = environment("TRAVINUTILITY_REGISTRY");
-    if (!path.empty()) {
-        return path;
+StorePaths storePaths() {
+    StorePaths paths;
+    std::string single = environment("TRAVINUTILITY_REGISTRY");
+    if (!single.empty()) {
+        paths.machine = paths.user = single;
+        return paths;
+    }
+    paths.machine = environment("TRAVINUTILITY_MACHINE_REGISTRY");
+    if (paths.machine.empty()) {
+        paths.machine = "/var/lib/travinutility/machine.reg";
     }
     std::string config = environment("XDG_CONFIG_HOME");
     if (config.empty() || config[0] != '/') {
@@ -607,55 +1004,136 @@ std::string storePath() {
         }
         config = home + "/.config";
     }
-    return config + "/TravinUtility/registry.reg";
+    paths.user = config + "/TravinUtility/registry.reg";
+    if (paths.user == paths.machine) {
+        paths.machine += ".machine"; // two stores never share a file by accident
+    }
+    return paths;
 }
 
-LONG loadStore(Key& root) {
-    root.values.clear();
-    root.subkeys.clear();
-    std::string text;
-    bool exists;
-    const LONG rc = readWholeFile(storePath(), text, exists);
+int storeOfHive(const std::string& hiveName) {
+    return foldCase(hiveName) == "HKEY_CURRENT_USER" ? kUserStore : kMachineStore;
+}
+
+const Key* Snapshot::hive(const std::string& hiveName) const {
+    const Key* tree = storeOfHive(hiveName) == kUserStore ? user.get() : machine.get();
+    return tree != nullptr ? tree->child(hiveName) : nullptr;
+}
+
+LONG loadSnapshot(Snapshot& out) {
+    const StorePaths paths = storePaths();
+    LONG rc = loadFile(paths.machine, out.machine);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    if (!parseRegFile(text, root)) {
-        root.subkeys.clear();
-        return ERROR_REGISTRY_CORRUPT;
+    if (paths.single()) {
+        out.user = out.machine;
+        return ERROR_SUCCESS;
     }
-    return ERROR_SUCCESS;
+    return loadFile(paths.user, out.user);
 }
 
-LONG updateStoreImpl(LONG (*change)(Key&, bool&, void*), void* context) {
-    const std::string path = storePath();
+Key* Trees::hive(const std::string& hiveName, bool create) {
+    Key* tree = storeOfHive(hiveName) == kUserStore ? user_ : machine_;
+    if (!create) {
+        return tree->child(hiveName);
+    }
+    bool created;
+    return tree->childOrNew(foldCase(hiveName), created);
+}
+
+LONG updateStoreImpl(int mask, LONG (*change)(Trees&, void*), void* context) {
+    const StorePaths paths = storePaths();
     std::lock_guard<std::mutex> processLock(writeMutex());
-    if (!makeFolders(folderOf(path))) {
-        return errorFromErrno(errno, ERROR_CANTWRITE);
-    }
-    const std::string lockPath = path + ".lock";
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd < 0) {
-        return errorFromErrno(errno, ERROR_CANTWRITE);
-    }
-    while (::flock(lockFd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int err = errno;
-            ::close(lockFd);
-            return errorFromErrno(err, ERROR_CANTWRITE);
+    const std::string* files[2] = {&paths.machine, &paths.user};
+    const int bits[2] = {kMachineStore, kUserStore};
+    const mode_t folderModes[2] = {0755, 0700};
+    const mode_t fileModes[2] = {0644, 0600};
+    // Which of the two slots is a file of its own (one file holds both when single).
+    auto slotOf = [&paths](int bit) { return paths.single() || bit == kMachineStore ? 0 : 1; };
+    int want = mask;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        StoreLock locks[2];
+        bool denied[2] = {false, false};
+        for (int slot = 0; slot < 2; ++slot) {
+            const bool wanted = ((want & kMachineStore) != 0 && slotOf(kMachineStore) == slot) ||
+                                ((want & kUserStore) != 0 && slotOf(kUserStore) == slot);
+            if (!wanted) {
+                continue;
+            }
+            const bool userFile = paths.single() || slot == 1;
+            const LONG rc =
+                locks[slot].acquire(*files[slot], userFile ? folderModes[1] : folderModes[0],
+                                    userFile ? fileModes[1] : fileModes[0]);
+            if (rc == ERROR_ACCESS_DENIED) {
+                denied[slot] = true;
+            } else if (rc != ERROR_SUCCESS) {
+                return rc;
+            }
         }
-    }
-    Key root;
-    LONG rc = loadStore(root);
-    if (rc == ERROR_SUCCESS) {
-        bool dirty = false;
-        rc = change(root, dirty, context);
-        if (rc == ERROR_SUCCESS && dirty) {
-            rc = writeAtomically(path, formatRegFile(root));
+        std::unique_ptr<Key> trees[2];
+        for (int i = 0; i < (paths.single() ? 1 : 2); ++i) {
+            std::shared_ptr<const Key> current;
+            const LONG rc = loadFile(*files[i], current);
+            if (rc != ERROR_SUCCESS) {
+                return rc;
+            }
+            trees[i] = current->clone();
         }
+        Trees t;
+        t.machine_ = trees[0].get();
+        t.user_ = paths.single() ? trees[0].get() : trees[1].get();
+        LONG rc = change(t, context);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        bool retry = false;
+        bool mustWrite[2] = {false, false};
+        for (int bit : bits) {
+            if ((t.dirty() & bit) == 0) {
+                continue;
+            }
+            const int slot = slotOf(bit);
+            if (denied[slot]) {
+                return ERROR_ACCESS_DENIED;
+            }
+            if (!locks[slot].locked()) {
+                retry = true;
+            }
+            mustWrite[slot] = true;
+        }
+        if (retry) {
+            want |= t.dirty();
+            continue;
+        }
+        for (int slot = 0; slot < 2; ++slot) {
+            if (!mustWrite[slot]) {
+                continue;
+            }
+            std::string text;
+            size_t badLine = 0;
+            if (!formatRegFile(*trees[slot], RegFormat::Smallest, text, badLine)) {
+                report("[TravinUtility] Registry store not written: " + *files[slot] + " line " +
+                       std::to_string(badLine) + " cannot be kept as it is");
+                return ERROR_REGISTRY_CORRUPT;
+            }
+            const bool userFile = paths.single() || slot == 1;
+            rc = writeAtomically(*files[slot], text, userFile ? fileModes[1] : fileModes[0]);
+            if (rc != ERROR_SUCCESS) {
+                return rc;
+            }
+        }
+        return ERROR_SUCCESS;
     }
-    ::flock(lockFd, LOCK_UN);
-    ::close(lockFd);
-    return rc;
+    return ERROR_CANTWRITE;
+}
+
+std::string lastStoreProblem() {
+    return lastProblem;
+}
+
+void clearStoreProblem() {
+    lastProblem.clear();
 }
 
 } // namespace travin_registry

@@ -1,4 +1,9 @@
-// The registry store: a tree of keys kept in one REGEDIT4 file.
+// The registry store: trees of keys kept in .reg files (REGEDIT4, or version 5
+// in UTF-16LE where the text needs it).
+//
+// Without TRAVINUTILITY_REGISTRY there are two files: the machine store
+// (HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_CONFIG) and the user's store
+// (HKEY_CURRENT_USER). With it, that one file holds every hive.
 #pragma once
 
 #include <windows.h>
@@ -6,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace travin_registry {
@@ -16,16 +22,32 @@ struct Value {
     std::vector<BYTE> data;
 };
 
+// A line that could not be read, kept as it was (its physical lines, joined
+// with "\r\n") and written back after the first `before` values of its key.
+struct KeptLine {
+    size_t before = 0;
+    std::string text;
+    size_t line = 0;    // first line number in the file it came from
+    bool lossy = false; // its text could not be decoded exactly
+};
+
 struct Key {
     std::string name;
-    std::vector<Value> values;
+    std::vector<Value> values;                           // in file order
+    std::unordered_map<std::string, size_t> valueIndex;  // upper-case name -> index in values
     std::map<std::string, std::unique_ptr<Key>> subkeys; // by upper-case name
+    std::vector<KeptLine> kept;
 
-    Key* child(const std::string& name) const;
+    const Key* child(const std::string& name) const;
+    Key* child(const std::string& name);
     Key* childOrNew(const std::string& name, bool& created);
+    const Value* value(const std::string& name) const;
     Value* value(const std::string& name);
+    Value& valueOrNew(const std::string& name);
     bool removeChild(const std::string& name);
     bool removeValue(const std::string& name);
+    void clear(); // values, subkeys and kept lines
+    std::unique_ptr<Key> clone() const;
 };
 
 // Deepest key path, hive name included (Windows allows 512 levels).
@@ -34,29 +56,84 @@ constexpr size_t kMaxKeyDepth = 512;
 // Upper-case form used to compare names (ASCII letters only, as stored bytes).
 std::string foldCase(const std::string& name);
 
-// Parses a REGEDIT4 text into root (whose subkeys are the hive names). Returns
-// false when the text is not a registry file.
-bool parseRegFile(const std::string& text, Key& root);
-std::string formatRegFile(const Key& root);
+// A key or value removal that a file asks for ("[-KEY]", "NAME"=-).
+struct Removal {
+    std::vector<std::string> path; // hive name first
+    bool isValue = false;
+    std::string valueName;
+};
 
-// The file's path: TRAVINUTILITY_REGISTRY, else
-// $XDG_CONFIG_HOME/TravinUtility/registry.reg, else ~/.config/....
-std::string storePath();
+// Parses a .reg file's bytes (REGEDIT4 or version 5; UTF-8, or UTF-16LE with a
+// byte-order mark) into root, whose subkeys are the hive names. Removals are
+// applied to root and, when removals is given, also listed. Returns false when
+// the bytes are not a registry file.
+bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* removals = nullptr);
 
-// Loads the current file; ERROR_SUCCESS, ERROR_REGISTRY_CORRUPT or an I/O error.
-LONG loadStore(Key& root);
+enum class RegFormat {
+    Smallest, // REGEDIT4 when every text is ASCII, else version 5 in UTF-16LE
+    Version5, // always version 5 in UTF-16LE, as reg export writes
+};
 
-// Runs a change under the store's lock on a freshly loaded tree; when change
-// returns ERROR_SUCCESS with dirty set, the file is replaced atomically.
-template <typename F> LONG updateStore(F&& change);
-LONG updateStoreImpl(LONG (*change)(Key&, bool&, void*), void* context);
+// Writes root as a file. False, with the line number in the file it came from,
+// when a kept line cannot be written back as it was. Keys above firstDepth (the
+// hive keys are at 1) get no section of their own unless they hold values.
+bool formatRegFile(const Key& root, RegFormat format, std::string& out, size_t& badLine,
+                   size_t firstDepth = 1);
 
-template <typename F> LONG updateStore(F&& change) {
+struct StorePaths {
+    std::string machine;
+    std::string user;
+    bool single() const { return machine == user; }
+};
+
+// TRAVINUTILITY_REGISTRY for both; else TRAVINUTILITY_MACHINE_REGISTRY or
+// /var/lib/travinutility/machine.reg, and $XDG_CONFIG_HOME/TravinUtility/
+// registry.reg (~/.config/... when unset) for the user.
+StorePaths storePaths();
+
+enum StoreMask { kMachineStore = 1, kUserStore = 2 };
+int storeOfHive(const std::string& hiveName);
+
+// What a read sees: the parsed stores, shared while their files are unchanged.
+struct Snapshot {
+    std::shared_ptr<const Key> machine;
+    std::shared_ptr<const Key> user;
+    const Key* hive(const std::string& hiveName) const;
+};
+
+// ERROR_SUCCESS, ERROR_REGISTRY_CORRUPT, ERROR_ACCESS_DENIED (a file that is
+// not trusted) or an I/O error.
+LONG loadSnapshot(Snapshot& out);
+
+// The trees a change works on, freshly read under the locks of the stores it
+// may write. A change marks what it changed with touch().
+class Trees {
+public:
+    Key* hive(const std::string& hiveName, bool create);
+    void touch(const std::string& hiveName) { dirty_ |= storeOfHive(hiveName); }
+    int dirty() const { return dirty_; }
+
+private:
+    friend LONG updateStoreImpl(int, LONG (*)(Trees&, void*), void*);
+    Key* machine_ = nullptr;
+    Key* user_ = nullptr;
+    int dirty_ = 0;
+};
+
+// Runs a change under the locks of the stores in mask (more are taken, and the
+// change run again, when it touches others); each touched store is replaced
+// atomically when the change returns ERROR_SUCCESS.
+LONG updateStoreImpl(int mask, LONG (*change)(Trees&, void*), void* context);
+
+template <typename F> LONG updateStore(int mask, F&& change) {
     return updateStoreImpl(
-        [](Key& root, bool& dirty, void* context) -> LONG {
-            return (*static_cast<F*>(context))(root, dirty);
-        },
+        mask,
+        [](Trees& trees, void* context) -> LONG { return (*static_cast<F*>(context))(trees); },
         &change);
 }
+
+// The line of the last refusal on this thread ("" when none since the clear).
+std::string lastStoreProblem();
+void clearStoreProblem();
 
 } // namespace travin_registry

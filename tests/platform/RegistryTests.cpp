@@ -196,9 +196,9 @@ TEST_F(Registry, MalformedLinesAreSkipped) {
     EXPECT_EQ(values, 1u);
     RegCloseKey(key);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "d", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-    // A change rewrites the file with what could be read.
+    // A change rewrites the file with what could be read, and keeps the rest as it was.
     setString(HKEY_LOCAL_MACHINE, "Software\\Odd", "more", "y");
-    EXPECT_EQ(readFile(store_).find("deep"), std::string::npos);
+    EXPECT_NE(readFile(store_).find("\"x\"=\"deep\""), std::string::npos);
     EXPECT_EQ(queryString(HKEY_LOCAL_MACHINE, "Software\\Odd", "more"), std::string("y\0", 2));
 }
 
@@ -390,6 +390,8 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
 
 TEST_F(Registry, DefaultStoreLivesInTheConfigFolder) {
     ScopedEnv noOverride("TRAVINUTILITY_REGISTRY", nullptr);
+    const std::string machine = folder_.path() + "/machine.reg";
+    ScopedEnv machineStore("TRAVINUTILITY_MACHINE_REGISTRY", machine.c_str());
     const std::string config = folder_.path() + "/config";
     {
         ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());

@@ -120,9 +120,13 @@ TEST_F(ToolTest, ExitStatuses) {
         {{"call", "TravinUtility.IPA", "GetManifestInfo"}, 4},
         {{"call", "TravinUtility.IPA", "GetManifestInfo", "a", "b"}, 4},
         {{"register", m_registry.folder().File("missing.so")}, 3},
-        {{"reg", "frob", "HKCU\\X"}, 2},
-        {{"reg", "delete", "HKCU\\X"}, 2},
-        {{"reg", "query", "HKXX\\X"}, 2},
+        // reg exits 1 on every failure, as Windows' reg does.
+        {{"reg", "frob", "HKCU\\X"}, 1},
+        {{"reg", "delete", "HKCU\\X"}, 1},
+        {{"reg", "query", "HKXX\\X"}, 1},
+        {{"reg", "query", "HKCU\\X", "/reg:48"}, 1},
+        {{"reg", "import", m_registry.folder().File("missing.reg")}, 1},
+        {{"reg", "export", "HKCU\\NoSuchKey", m_registry.folder().File("out.reg")}, 1},
     };
     for (const Case& c : kCases) {
         ToolRun run = Tool(c.args);
@@ -182,6 +186,62 @@ TEST_F(ToolTest, RegisterForUser) {
     EXPECT_EQ(Tool({"manifest", Sample()}).out, SampleReport());
     ASSERT_EQ(Tool({"unregister", "--user"}).status, 0);
     EXPECT_FALSE(travintest::KeyExists(HKEY_CURRENT_USER, "Software\\Classes\\TravinUtility.IPA"));
+}
+
+TEST_F(ToolTest, RegExportImportRoundTripAsVersion5) {
+    const std::string key = "HKCU\\Software\\Vantrel\\Export";
+    const std::string text = "h\xC3\xA9llo \\ \"quoted\" \xE2\x82\xAC";
+    ASSERT_EQ(Tool({"reg", "add", key, "/v", "Text", "/d", text, "/f", "/reg:32"}).status, 0);
+    ASSERT_EQ(Tool({"reg", "add", key, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d",
+                    "%HOME%\\caf\xC3\xA9", "/f", "/reg:64"})
+                  .status,
+              0);
+    ASSERT_EQ(Tool({"reg", "add", key + "\\Sub", "/v", "List", "/t", "REG_MULTI_SZ", "/d",
+                    "a\\0\xC3\xBC", "/f"})
+                  .status,
+              0);
+    const std::string file = m_registry.folder().File("export.reg");
+    ToolRun exported = Tool({"reg", "export", key, file});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string bytes = travintest::ReadFile(file);
+    // UTF-16LE with a byte-order mark, version 5, only the key and below.
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFEW\0", 4));
+    EXPECT_EQ(Tool({"reg", "export", key, file}).status, 1); // exists: needs /y
+    EXPECT_EQ(Tool({"reg", "export", key, file, "/y"}).status, 0);
+
+    ToolRun before = Tool({"reg", "query", key, "/s"});
+    ASSERT_EQ(Tool({"reg", "delete", key, "/f"}).status, 0);
+    ToolRun imported = Tool({"reg", "import", file});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    ToolRun after = Tool({"reg", "query", key, "/s"});
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_NE(after.out.find("    Text    REG_SZ    " + text + "\n"), std::string::npos)
+        << after.out;
+    EXPECT_NE(after.out.find("    List    REG_MULTI_SZ    a\\0\xC3\xBC\n"), std::string::npos)
+        << after.out;
+
+    ToolRun help = Tool({"reg", "/?"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("one view"), std::string::npos);
+}
+
+TEST_F(ToolTest, RegImportAppliesRemovals) {
+    ASSERT_EQ(Tool({"reg", "add", "HKCU\\Software\\Gone", "/v", "x", "/d", "1", "/f"}).status, 0);
+    ASSERT_EQ(Tool({"reg", "add", "HKCU\\Software\\Keep", "/v", "old", "/d", "1", "/f"}).status, 0);
+    const std::string file =
+        m_registry.folder().Write("changes.reg", "REGEDIT4\r\n\r\n"
+                                                 "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n\r\n"
+                                                 "[HKEY_CURRENT_USER\\Software\\Keep]\r\n"
+                                                 "\"old\"=-\r\n"
+                                                 "\"new\"=dword:00000002\r\n");
+    ASSERT_EQ(Tool({"reg", "import", file}).status, 0);
+    EXPECT_EQ(Tool({"reg", "query", "HKCU\\Software\\Gone"}).status, 1);
+    EXPECT_EQ(Tool({"reg", "query", "HKCU\\Software\\Keep", "/v", "old"}).status, 1);
+    EXPECT_NE(Tool({"reg", "query", "HKCU\\Software\\Keep", "/v", "new"}).out.find("0x2"),
+              std::string::npos);
+    const std::string junk = m_registry.folder().Write("junk.reg", "not a registry file\n");
+    EXPECT_EQ(Tool({"reg", "import", junk}).status, 1);
 }
 
 } // namespace

@@ -1,0 +1,174 @@
+#include "RegistryText.h"
+
+#include <cstdint>
+
+namespace travin_registry {
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void appendUtf16le(std::string& out, uint32_t unit) {
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
+}
+
+// Decodes one UTF-8 sequence at s[i]; false (and one byte consumed) when invalid.
+bool nextCodePoint(const std::string& s, size_t& i, uint32_t& cp) {
+    const auto byte = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    size_t length;
+    uint32_t min;
+    if (b < 0x80) {
+        cp = b;
+        ++i;
+        return true;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        cp = b & 0x1F;
+        min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        cp = b & 0x0F;
+        min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        cp = b & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return false;
+    }
+    if (i + length > s.size()) {
+        ++i;
+        return false;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char c = byte(i + k);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return false;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return false;
+    }
+    i += length;
+    return true;
+}
+
+} // namespace
+
+bool validUtf8(const std::string& s) {
+    size_t i = 0;
+    uint32_t cp;
+    while (i < s.size()) {
+        if (!nextCodePoint(s, i, cp)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void appendUtf8FromUtf16le(std::string& out, const unsigned char* data, size_t size, bool& exact) {
+    size_t i = 0;
+    for (; i + 1 < size; i += 2) {
+        uint32_t unit = data[i] | (static_cast<uint32_t>(data[i + 1]) << 8);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < size) {
+            const uint32_t low = data[i + 2] | (static_cast<uint32_t>(data[i + 3]) << 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            unit = 0xFFFD;
+            exact = false;
+        }
+        appendUtf8(out, unit);
+    }
+    if (i < size) {
+        appendUtf8(out, 0xFFFD);
+        exact = false;
+    }
+}
+
+void decodeUtf16leText(const char* data, size_t size, std::string& out,
+                       std::vector<size_t>& lossyLines) {
+    out.clear();
+    out.reserve(size / 2);
+    lossyLines.clear();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    size_t line = 1;
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        if (bytes[i] == '\n' && bytes[i + 1] == 0) {
+            bool exact = true;
+            appendUtf8FromUtf16le(out, bytes + start, i + 2 - start, exact);
+            if (!exact) {
+                lossyLines.push_back(line);
+            }
+            ++line;
+            start = i + 2;
+        }
+    }
+    bool exact = true;
+    appendUtf8FromUtf16le(out, bytes + start, size - start, exact);
+    if (!exact) {
+        lossyLines.push_back(line);
+    }
+}
+
+std::string utf16leFromUtf8(const std::string& s) {
+    std::string out;
+    out.reserve(s.size() * 2);
+    size_t i = 0;
+    while (i < s.size()) {
+        uint32_t cp;
+        if (!nextCodePoint(s, i, cp)) {
+            cp = 0xFFFD;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            appendUtf16le(out, 0xD800 + (cp >> 10));
+            appendUtf16le(out, 0xDC00 + (cp & 0x3FF));
+        } else {
+            appendUtf16le(out, cp);
+        }
+    }
+    return out;
+}
+
+} // namespace travin_registry

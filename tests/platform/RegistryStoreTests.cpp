@@ -1,0 +1,552 @@
+// The store's files: kept lines, formats, freshness of cached reads, trust in
+// files and the machine and user stores.
+#include <winreg.h>
+
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+LONG setString(HKEY root, const char* path, const char* name, const std::string& value) {
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+    return rc;
+}
+
+// The value's bytes and type, or "<rc N>".
+std::string query(HKEY root, const char* path, const char* name, DWORD* typeOut = nullptr) {
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
+    if (rc != ERROR_SUCCESS) {
+        return "<rc " + std::to_string(rc) + ">";
+    }
+    DWORD type = 0, size = 0;
+    rc = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    std::string data;
+    while (rc == ERROR_SUCCESS && size != 0) {
+        data.assign(size, '\0');
+        rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
+        if (rc != ERROR_MORE_DATA) {
+            data.resize(size);
+            break;
+        }
+        rc = ERROR_SUCCESS; // it grew in between
+    }
+    RegCloseKey(key);
+    if (typeOut != nullptr) {
+        *typeOut = type;
+    }
+    return rc == ERROR_SUCCESS ? data : "<rc " + std::to_string(rc) + ">";
+}
+
+std::string z(const std::string& s) {
+    return s + std::string(1, '\0');
+}
+
+std::string utf16le(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+// ASCII or UTF-8 text as UTF-16LE (enough for these fixtures).
+std::string utf16leOf(const std::string& utf8) {
+    std::u16string wide;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            wide += static_cast<char16_t>(b);
+            i += 1;
+        } else if (b < 0xE0) {
+            wide += static_cast<char16_t>(((b & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
+            i += 2;
+        } else {
+            wide += static_cast<char16_t>(((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) |
+                                          (utf8[i + 2] & 0x3F));
+            i += 3;
+        }
+    }
+    return utf16le(wide);
+}
+
+class RegistryStore : public ::testing::Test {
+protected:
+    RegistryStore()
+        : store_(folder_.path() + "/registry.reg"), env_("TRAVINUTILITY_REGISTRY", store_.c_str()) {
+    }
+    TempFolder folder_;
+    std::string store_;
+    ScopedEnv env_;
+};
+
+TEST_F(RegistryStore, UnreadableLinesAreKeptWithTheirKeyThroughRewrites) {
+    const char* kOdd[] = {
+        "; a comment about First",
+        "# another comment",
+        "\"unknown\"=qword:0000000000000001",
+        "\"cut\"=\"a value cut inside its quote",
+        "\"badhex\"=hex:zz,01",
+        "\"wrapped\"=hex(q):00,\\\r\n  01",
+        "\"nodata\"",
+    };
+    std::string file = "REGEDIT4\r\n\r\n; the file's own comment\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Odd]\r\n\"First\"=\"1\"\r\n";
+    for (const char* line : kOdd) {
+        file += std::string(line) + "\r\n";
+    }
+    file += "\"Last\"=\"2\"\r\n\r\n"
+            "[HKEY_NOWHERE\\Key]\r\n\"lost\"=\"x\"\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n; other's comment\r\n";
+    writeFile(store_, file);
+
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Odd", "Added", "3"), ERROR_SUCCESS);
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\New", "v", "4"), ERROR_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Odd", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(key, "First"), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    const std::string text = readFile(store_);
+    const size_t odd = text.find("[HKEY_LOCAL_MACHINE\\Software\\Odd]\r\n");
+    const size_t next = text.find("\r\n[", odd + 1);
+    ASSERT_NE(odd, std::string::npos) << text;
+    for (const char* line : kOdd) {
+        const size_t at = text.find(std::string("\r\n") + line + "\r\n");
+        EXPECT_TRUE(at > odd && at < next) << line << "\n" << text;
+    }
+    EXPECT_LT(text.find("\"Last\"=\"2\""), text.find("\"Added\"=\"3\""));
+    EXPECT_NE(text.find("; the file's own comment\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[HKEY_NOWHERE\\Key]\r\n\"lost\"=\"x\"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n; other's comment\r\n"),
+              std::string::npos)
+        << text;
+    // What could be read still reads; the kept lines are no values.
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Odd", "Last"), z("2"));
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Odd", "cut"), "<rc 2>");
+    // A second rewrite changes nothing of them.
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Odd", "Added", "5"), ERROR_SUCCESS);
+    std::string again = readFile(store_);
+    const size_t added = again.find("\"Added\"=\"5\"");
+    ASSERT_NE(added, std::string::npos);
+    again.replace(added, 11, "\"Added\"=\"3\"");
+    EXPECT_EQ(again, text);
+}
+
+TEST_F(RegistryStore, LineThatCannotBeKeptRefusesTheWrite) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t line;
+    };
+    const std::string v5 = utf16leOf("Windows Registry Editor Version 5.00\r\n\r\n"
+                                     "[HKEY_LOCAL_MACHINE\\Software\\K]\r\n");
+    const Case kCases[] = {
+        {"an unpaired surrogate in a comment",
+         "\xFF\xFE" + v5 + utf16le(u"\"a\"=\"1\"\r\n;") + std::string("\x00\xD8", 2) +
+             utf16le(u" broken\r\n"),
+         5},
+        {"a continued line at the end of the file",
+         "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\K]\r\n\"a\"=\"1\"\r\n\"b\"=hex:zz,\\", 5},
+    };
+    for (const Case& c : kCases) {
+        writeFile(store_, c.bytes);
+        CapturedDebugLines lines;
+        EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\K", "New", "x"), ERROR_REGISTRY_CORRUPT)
+            << c.what;
+        EXPECT_EQ(readFile(store_), c.bytes) << c.what;
+        ASSERT_EQ(lines.lines().size(), 1u) << c.what;
+        EXPECT_EQ(lines.lines()[0], "[TravinUtility] Registry store not written: " + store_ +
+                                        " line " + std::to_string(c.line) +
+                                        " cannot be kept as it is")
+            << c.what;
+        EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\K", "a"), z("1")) << c.what;
+    }
+}
+
+TEST_F(RegistryStore, NonAsciiTextMakesAVersion5File) {
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Ascii", "v", "plain"), ERROR_SUCCESS);
+    EXPECT_EQ(readFile(store_).compare(0, 10, "REGEDIT4\r\n"), 0);
+    const std::string text = "h\xC3\xA9llo \\ \"q\" \xE2\x82\xAC";
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Caf\xC3\xA9", "N\xC3\xA4me", text),
+              ERROR_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Ascii", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    const std::string expand = z("%HOME%\\\xC3\xBC");
+    ASSERT_EQ(RegSetValueExA(key, "Expand", 0, REG_EXPAND_SZ,
+                             reinterpret_cast<const BYTE*>(expand.data()),
+                             static_cast<DWORD>(expand.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::string bytes = readFile(store_);
+    const std::string expected =
+        "\xFF\xFE" + utf16leOf("Windows Registry Editor Version 5.00\r\n\r\n");
+    EXPECT_EQ(bytes.compare(0, expected.size(), expected), 0);
+    EXPECT_NE(
+        bytes.find(utf16leOf("[HKEY_LOCAL_MACHINE\\Software\\Caf\xC3\xA9]\r\n"
+                             "\"N\xC3\xA4me\"=\"h\xC3\xA9llo \\\\ \\\"q\\\" \xE2\x82\xAC\"\r\n")),
+        std::string::npos);
+    // hex(2) holds UTF-16LE in a version 5 file: "%H..." is 25,00,48,00.
+    EXPECT_NE(bytes.find(utf16leOf("\"Expand\"=hex(2):25,00,48,00")), std::string::npos);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Caf\xC3\xA9", "N\xC3\xA4me"), z(text));
+    DWORD type = 0;
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Ascii", "Expand", &type), expand);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+}
+
+TEST_F(RegistryStore, ReadsBothFormsOfFile) {
+    // A REGEDIT4 file of today, its text in UTF-8.
+    writeFile(store_, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
+                      "\"v\"=\"gr\xC3\xBC\xC3\x9F\"\r\n\"e\"=hex(2):25,41,25,00\r\n");
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Old", "v"), z("gr\xC3\xBC\xC3\x9F"));
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Old", "e"), z("%A%"));
+    // What reg export writes on Windows.
+    const std::string exported =
+        "\xFF\xFE" + utf16leOf("Windows Registry Editor Version 5.00\r\n\r\n"
+                               "[HKEY_CURRENT_USER\\Software\\Wine\xC3\xA9]\r\n"
+                               "\"Text\"=\"caf\xC3\xA9 \\\\ \\\"x\\\"\"\r\n"
+                               "\"Expand\"=hex(2):25,00,41,00,25,00,00,00\r\n"
+                               "\"Multi\"=hex(7):61,00,00,00,fc,00,00,00,00,00\r\n"
+                               "\"Count\"=dword:0000002a\r\n"
+                               "\"Bin\"=hex:01,02,\\\r\n  03\r\n\r\n");
+    writeFile(store_, exported);
+    EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\Wine\xC3\xA9", "Text"),
+              z("caf\xC3\xA9 \\ \"x\""));
+    EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\Wine\xC3\xA9", "Expand"), z("%A%"));
+    EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\Wine\xC3\xA9", "Multi"),
+              std::string("a\0\xC3\xBC\0\0", 6));
+    EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\Wine\xC3\xA9", "Count"),
+              std::string("\x2a\0\0\0", 4));
+    EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\Wine\xC3\xA9", "Bin"), "\x01\x02\x03");
+}
+
+// A rewrite may keep the size and the modification time: the renamed file is
+// still a new file, and reads see it.
+TEST_F(RegistryStore, ReadsSeeTheLatestWriteAfterARewrite) {
+    const std::string a = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\F]\r\n\"v\"=\"aaaa\"\r\n";
+    const std::string b = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\F]\r\n\"v\"=\"bbbb\"\r\n";
+    writeFile(store_, a);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\F", "v"), z("aaaa"));
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\F", "v"), z("aaaa"));
+    struct stat before;
+    ASSERT_EQ(::stat(store_.c_str(), &before), 0);
+    const std::string next = store_ + ".next";
+    writeFile(next, b);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+    ASSERT_EQ(::rename(next.c_str(), store_.c_str()), 0);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\F", "v"), z("bbbb"));
+    // And a write through the calls is read at once.
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\F", "v", "cccc"), ERROR_SUCCESS);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\F", "v"), z("cccc"));
+}
+
+TEST_F(RegistryStore, ReadersInThreadsNeverGoBackInTime) {
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Counter", "n", "0"), ERROR_SUCCESS);
+    constexpr int kWrites = 60;
+    std::atomic<int> written{0};
+    std::atomic<int> backwards{0}, unreadable{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            int last = 0;
+            while (written.load() < kWrites) {
+                const int floor = written.load();
+                const std::string v = query(HKEY_LOCAL_MACHINE, "Software\\Counter", "n");
+                if (v.empty() || v[0] == '<') {
+                    ++unreadable;
+                    continue;
+                }
+                const int n = std::atoi(v.c_str());
+                if (n < last || n < floor) {
+                    ++backwards;
+                }
+                last = n;
+            }
+        });
+    }
+    for (int i = 1; i <= kWrites; ++i) {
+        ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Counter", "n", std::to_string(i)),
+                  ERROR_SUCCESS);
+        written = i;
+    }
+    for (auto& t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(unreadable.load(), 0);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Counter", "n"), z(std::to_string(kWrites)));
+}
+
+TEST_F(RegistryStore, ManyValuesInOneKey) {
+    std::string file = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Big]\r\n";
+    for (int i = 0; i < 20000; ++i) {
+        file += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(10000000 + i) + "\r\n";
+    }
+    file += "\"V5\"=\"again, case-insensitively\"\r\n";
+    writeFile(store_, file);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "v19999"),
+              std::string("\x99\x99\x01\x10", 4));
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "v5"), z("again, case-insensitively"));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Big", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(key, "v100"), ERROR_SUCCESS);
+    DWORD values = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, 19999u);
+    char name[32];
+    DWORD size = sizeof name;
+    ASSERT_EQ(RegEnumValueA(key, 100, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(name, "v101");
+    RegCloseKey(key);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "v101"),
+              std::string("\x01\x01\x00\x10", 4));
+}
+
+// ---------------------------------------------------------------- trust
+
+TEST_F(RegistryStore, LooseOrForeignFilesAreRefused) {
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "1"), ERROR_SUCCESS);
+    struct Case {
+        const char* what;
+        std::string path;
+        mode_t mode;
+        uid_t owner; // 0: leave
+        bool readRefused;
+        const char* line;
+    };
+    const bool root = ::geteuid() == 0;
+    std::vector<Case> cases = {
+        {"store writable by others", store_, 0646, 0, true,
+         " is writable by group or others (chmod go-w)"},
+        {"store writable by group", store_, 0660, 0, true,
+         " is writable by group or others (chmod go-w)"},
+        {"lock writable by others", store_ + ".lock", 0666, 0, false,
+         " is writable by group or others (chmod go-w)"},
+    };
+    if (root) {
+        cases.push_back({"store of another user", store_, 0600, 4242, true,
+                         " is owned by user 4242, not by this user or root"});
+        cases.push_back({"lock of another user", store_ + ".lock", 0600, 4242, false,
+                         " is owned by user 4242, not by this user or root"});
+    }
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0) << c.what;
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        const std::string before = readFile(store_);
+        {
+            CapturedDebugLines lines;
+            const std::string got = query(HKEY_LOCAL_MACHINE, "Software\\T", "v");
+            EXPECT_EQ(got, c.readRefused ? "<rc 5>" : z("1")) << c.what;
+            EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "2"), ERROR_ACCESS_DENIED)
+                << c.what;
+            EXPECT_EQ(readFile(store_), before) << c.what;
+            ASSERT_FALSE(lines.lines().empty()) << c.what;
+            EXPECT_EQ(lines.lines().back(),
+                      "[TravinUtility] Registry store refused: " + c.path + c.line)
+                << c.what;
+            EXPECT_EQ(std::string(TravinRegistryStoreProblem()), lines.lines().back());
+            EXPECT_EQ(std::string(TravinRegistryStoreProblem()), "");
+        }
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(c.path.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        }
+        ASSERT_EQ(::chmod(c.path.c_str(), 0600), 0);
+        EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\T", "v"), z("1")) << c.what;
+    }
+}
+
+TEST_F(RegistryStore, NewUserFoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
+    ScopedEnv noSingle("TRAVINUTILITY_REGISTRY", nullptr);
+    const std::string machine = folder_.path() + "/sys/lib/machine.reg";
+    ScopedEnv machineEnv("TRAVINUTILITY_MACHINE_REGISTRY", machine.c_str());
+    const std::string config = folder_.path() + "/home/.config";
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    const mode_t old = ::umask(0);
+    const LONG userRc = setString(HKEY_CURRENT_USER, "Software\\U", "v", "1");
+    const LONG machineRc = setString(HKEY_LOCAL_MACHINE, "Software\\M", "v", "1");
+    ::umask(old);
+    ASSERT_EQ(userRc, ERROR_SUCCESS);
+    ASSERT_EQ(machineRc, ERROR_SUCCESS);
+    struct Case {
+        std::string path;
+        mode_t mode;
+    };
+    const Case kCases[] = {
+        {config, 0700},
+        {config + "/TravinUtility", 0700},
+        {config + "/TravinUtility/registry.reg", 0600},
+        {config + "/TravinUtility/registry.reg.lock", 0600},
+        // The machine store is for every user to read, for its owner to write.
+        {folder_.path() + "/sys/lib", 0755},
+        {machine, 0644},
+        {machine + ".lock", 0644},
+    };
+    for (const Case& c : kCases) {
+        struct stat st;
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    }
+}
+
+// ---------------------------------------------------------------- two stores
+
+class MachineAndUser : public ::testing::Test {
+protected:
+    MachineAndUser()
+        : machine_(folder_.path() + "/machine/machine.reg"),
+          config_(folder_.path() + "/user/.config"), single_("TRAVINUTILITY_REGISTRY", nullptr),
+          machineEnv_("TRAVINUTILITY_MACHINE_REGISTRY", machine_.c_str()),
+          xdg_("XDG_CONFIG_HOME", config_.c_str()) {}
+    std::string userStore() const { return config_ + "/TravinUtility/registry.reg"; }
+
+    TempFolder folder_;
+    std::string machine_, config_;
+    ScopedEnv single_, machineEnv_, xdg_;
+};
+
+TEST_F(MachineAndUser, EachHiveGoesToItsOwnStore) {
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Classes\\Both", nullptr, "machine"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setString(HKEY_CURRENT_USER, "Software\\Classes\\Both", nullptr, "user"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setString(HKEY_CLASSES_ROOT, "Fresh", nullptr, "f"), ERROR_SUCCESS);
+    ASSERT_EQ(setString(HKEY_CLASSES_ROOT, "Both", "Added", "a"), ERROR_SUCCESS);
+    const std::string m = readFile(machine_), u = readFile(userStore());
+    EXPECT_NE(m.find("[HKEY_LOCAL_MACHINE\\Software\\Classes\\Both]\r\n@=\"machine\""),
+              std::string::npos)
+        << m;
+    EXPECT_NE(m.find("[HKEY_LOCAL_MACHINE\\Software\\Classes\\Fresh]"), std::string::npos) << m;
+    EXPECT_EQ(m.find("HKEY_CURRENT_USER"), std::string::npos) << m;
+    EXPECT_NE(u.find("[HKEY_CURRENT_USER\\Software\\Classes\\Both]\r\n@=\"user\"\r\n"
+                     "\"Added\"=\"a\""),
+              std::string::npos)
+        << u;
+    EXPECT_EQ(u.find("HKEY_LOCAL_MACHINE"), std::string::npos) << u;
+    EXPECT_EQ(query(HKEY_CLASSES_ROOT, "Both", nullptr), z("user"));
+    EXPECT_EQ(query(HKEY_CLASSES_ROOT, "Fresh", nullptr), z("f"));
+    ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Classes\\Both"), ERROR_SUCCESS);
+    EXPECT_EQ(query(HKEY_CLASSES_ROOT, "Both", nullptr), z("machine"));
+}
+
+// Runs body as another user (a uid with no account), returning its exit status.
+int asOtherUser(uid_t uid, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(90);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST_F(MachineAndUser, TwoUsersShareTheMachineStore) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    constexpr uid_t kOther = 47123;
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Classes\\Shared.Thing\\CLSID", nullptr,
+                        "{00000000-0000-0000-0000-000000000042}"),
+              ERROR_SUCCESS);
+    const std::string otherConfig = folder_.path() + "/other";
+    ASSERT_EQ(::mkdir(otherConfig.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(otherConfig.c_str(), kOther, kOther), 0);
+
+    // The other user sees the registration, cannot change it, and registers for itself.
+    const int status = asOtherUser(kOther, [&otherConfig] {
+        ::setenv("XDG_CONFIG_HOME", otherConfig.c_str(), 1);
+        if (query(HKEY_CLASSES_ROOT, "Shared.Thing\\CLSID", nullptr) !=
+            z("{00000000-0000-0000-0000-000000000042}")) {
+            return 1;
+        }
+        if (setString(HKEY_LOCAL_MACHINE, "Software\\Classes\\Shared.Thing", "x", "y") !=
+            ERROR_ACCESS_DENIED) {
+            return 2;
+        }
+        if (setString(HKEY_CLASSES_ROOT, "Shared.Thing\\CLSID", nullptr, "mine") !=
+            ERROR_ACCESS_DENIED) {
+            return 3;
+        }
+        if (setString(HKEY_CURRENT_USER, "Software\\Classes\\Mine.Thing", nullptr, "m") !=
+            ERROR_SUCCESS) {
+            return 4;
+        }
+        return query(HKEY_CLASSES_ROOT, "Mine.Thing", nullptr) == z("m") ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat((otherConfig + "/TravinUtility/registry.reg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Both write at once: the machine store by root, the user store by the other user.
+    constexpr int kWrites = 40;
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::_exit(asOtherUser(kOther, [&otherConfig] {
+            ::setenv("XDG_CONFIG_HOME", otherConfig.c_str(), 1);
+            for (int i = 0; i < kWrites; ++i) {
+                if (setString(HKEY_CURRENT_USER, "Software\\Mine",
+                              ("u" + std::to_string(i)).c_str(), "x") != ERROR_SUCCESS) {
+                    return 6;
+                }
+            }
+            return 0;
+        }));
+    }
+    for (int i = 0; i < kWrites; ++i) {
+        EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Shared",
+                            ("m" + std::to_string(i)).c_str(), "x"),
+                  ERROR_SUCCESS);
+    }
+    int writerStatus = 0;
+    ASSERT_EQ(::waitpid(writer, &writerStatus, 0), writer);
+    EXPECT_TRUE(WIFEXITED(writerStatus) && WEXITSTATUS(writerStatus) == 0);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Shared", "m39"), z("x"));
+    EXPECT_EQ(asOtherUser(kOther,
+                          [&otherConfig] {
+                              ::setenv("XDG_CONFIG_HOME", otherConfig.c_str(), 1);
+                              for (int i = 0; i < kWrites; ++i) {
+                                  if (query(HKEY_CURRENT_USER, "Software\\Mine",
+                                            ("u" + std::to_string(i)).c_str()) != z("x")) {
+                                      return 7;
+                                  }
+                              }
+                              return query(HKEY_LOCAL_MACHINE, "Software\\Shared", "m39") == z("x")
+                                         ? 0
+                                         : 8;
+                          }),
+              0);
+}
+
+} // namespace
