@@ -4,6 +4,9 @@
 //   PROGRAM warm REPS CASE-ARGS...   every side once per repetition, in turn;
 //                                    then one row line per side
 //   PROGRAM cold SIDE CASE-ARGS...   one call of SIDE in a fresh process
+//   PROGRAM profile SIDE REPS CASE-ARGS...
+//                                    REPS calls of SIDE alone, unchecked, for
+//                                    a profiler
 //
 // The warm run starts a cold run for each side first (the program itself,
 // again), so each row holds the first call of a fresh process beside the
@@ -94,6 +97,15 @@ inline int Main(int argc, char** argv, const CaseMaker& make) {
         }
         std::fprintf(stderr, "no side %s\n", wanted.c_str());
         return 2;
+    }
+    if (mode == "profile" && argc > 4) {
+        const std::string wanted = argv[2];
+        Case c = make(std::vector<std::string>(argv + 4, argv + argc));
+        for (Side& side : c.sides)
+            if (side.name == wanted)
+                for (int i = std::atoi(argv[3]); i > 0; --i)
+                    side.run();
+        return 0;
     }
     if (mode != "warm") {
         std::fprintf(stderr, "%s\n", usage.c_str());

@@ -6,7 +6,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 inputs=$TRAVIN_BENCH_TMP/plist
-sizes=${TRAVIN_BENCH_PROCESS_SIZES:-100K 100M}
+sizes=${TRAVIN_BENCH_PROCESS_SIZES:-100K 10M 100M}
 # shellcheck disable=SC2086
 python3 "$here/make_inputs.py" "$inputs" $sizes
 TRAVINUTILITY_REGISTRY=$TRAVIN_BENCH_TMP/process-registry.reg

@@ -5,9 +5,10 @@ its wall time measured around it. Every run's output is checked against what
 Python reads from the same input; a difference prints a "fail" line and exits 1.
 
 Usage: process_bench.py BIN INPUTS REPS SIZE...
-  manifest rows: travinutil manifest FILE against plistutil (converting to the
-                 other form) and plistlib (load, top-level strings as JSON), on
-                 the dict and array inputs of each SIZE, XML and binary;
+  manifest rows: travinutil manifest FILE against plistlib (load, top-level
+                 strings as JSON) and, below 20 MiB, plistutil (converting to
+                 the other form), on the dict and array inputs of each SIZE,
+                 XML and binary;
   SHA1 rows:     travinutil call TravinUtility.Crypto SHA1 @FILE against
                  openssl dgst -sha1 FILE, on printable ASCII files of 1 and
                  128 MiB.
@@ -76,6 +77,9 @@ def compare(case, sides, reps, tmp):
 
 
 SIZE = {}
+# plistutil takes about a minute for one 100 MiB XML dict here: larger files
+# go without it.
+PLISTUTIL_LIMIT = 20 << 20
 
 
 def size_of(sides):
@@ -111,11 +115,11 @@ def manifest_rows(travinutil, inputs, reps, sizes, tmp):
                             return 'plistlib read other strings'
 
                 other = 'bin' if form == 'xml' else 'xml'
-                compare('process manifest %s %s %s' % (form, variant, size), [
-                    ('ours', [travinutil, 'manifest', path], report),
-                    ('plistutil', ['plistutil', '-f', other, '-i', path], converted),
-                    ('plistlib', [sys.executable, '-c', PLISTLIB, path], strings),
-                ], reps, tmp)
+                sides = [('ours', [travinutil, 'manifest', path], report),
+                         ('plistlib', [sys.executable, '-c', PLISTLIB, path], strings)]
+                if SIZE['current'] < PLISTUTIL_LIMIT:
+                    sides.append(('plistutil', ['plistutil', '-f', other, '-i', path], converted))
+                compare('process manifest %s %s %s' % (form, variant, size), sides, reps, tmp)
 
 
 def sha1_rows(travinutil, reps, tmp):

@@ -15,7 +15,7 @@
 # TRAVIN_BENCH_ONLY (names of the rows scripts to run, e.g. "plist process";
 # default all), TRAVIN_BENCH_SIZES (in-process plist sizes, default
 # "1K 100K 10M 100M"), TRAVIN_BENCH_PROCESS_SIZES (whole-process manifest
-# sizes, default "100K 100M"), TRAVIN_BENCH_REPS (repetitions of small cases,
+# sizes, default "100K 10M 100M"), TRAVIN_BENCH_REPS (repetitions of small cases,
 # default 7), TRAVIN_BENCH_REPS_LARGE (of cases of 10 MiB and more, default 3).
 set -eu
 
