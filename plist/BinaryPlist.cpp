@@ -45,13 +45,14 @@ unsigned char byteAt(const BinaryPlistBytes& bytes, int64_t position) {
     return static_cast<unsigned char>(*getRange(bytes, position, 1));
 }
 
-void chargeValue(BinaryPlistContext& context) {
+// The budgets, charged for each value built and for its string or data bytes.
+void chargeOneValue(BinaryPlistContext& context) {
     if (context.valuesLeft == 0)
         throw std::runtime_error("Plist: binary property list expands to too many values");
     --context.valuesLeft;
 }
 
-void chargeBytes(BinaryPlistContext& context, uint64_t bytes) {
+void chargeContent(BinaryPlistContext& context, uint64_t bytes) {
     if (bytes > context.bytesLeft)
         throw std::runtime_error(
             "Plist: binary property list expands to too much string and data content");
@@ -106,214 +107,349 @@ uint32_t refAt(const char* refs, unsigned refSize, uint64_t i) {
     return static_cast<uint32_t>(readBigEndian(refs + i * refSize, refSize));
 }
 
+constexpr uint16_t kBeingRead = 0xFFFF;
+
+[[noreturn]] void throwTooDeep() {
+    throw std::runtime_error("Plist: binary property list nested deeper than " +
+                             std::to_string(kMaxBinaryNesting) + " levels");
+}
+
 // Marks a container as being read for as long as it is, so that a container
-// met again inside itself is a cycle, and counts the nesting.
+// met again inside itself is a cycle, and counts the nesting. What the object's
+// state holds afterwards is the nesting height given to remember(), if any.
 class ContainerScope {
 public:
     ContainerScope(BinaryPlistContext& context, uint32_t index) : context_(context), index_(index) {
-        if (context.reading[index])
+        if (context.state[index] == kBeingRead)
             throw std::runtime_error("Plist: binary property list object " + std::to_string(index) +
                                      " contains itself");
         if (context.depth >= kMaxBinaryNesting)
-            throw std::runtime_error("Plist: binary property list nested deeper than " +
-                                     std::to_string(kMaxBinaryNesting) + " levels");
-        context.reading[index] = 1;
+            throwTooDeep();
+        context.state[index] = kBeingRead;
         ++context.depth;
     }
     ~ContainerScope() {
-        context_.reading[index_] = 0;
+        context_.state[index_] = after_;
         --context_.depth;
     }
     ContainerScope(const ContainerScope&) = delete;
     ContainerScope& operator=(const ContainerScope&) = delete;
 
+    void remember(int height) { after_ = static_cast<uint16_t>(height); }
+
 private:
     BinaryPlistContext& context_;
     uint32_t index_;
+    uint16_t after_ = 0;
 };
 
-// A string object's content, left in place: count bytes, or count UTF-16
-// units to convert.
-struct StringSpan {
-    const char* bytes = nullptr;
-    uint32_t count = 0;
-    bool utf16 = false;
+// An object's place and marker byte.
+struct Located {
+    int64_t position;
+    unsigned char marker;
 };
 
-// Checks and charges the string object at position as readObject does.
-StringSpan stringSpan(BinaryPlistContext& context, int64_t position, unsigned char marker) {
-    const std::pair<uint32_t, int64_t> count = readCount(context, position);
-    StringSpan span;
-    span.utf16 = (marker >> 4) == 0x6;
-    span.count = count.first;
-    if (count.first == 0)
-        return span;
-    const int64_t size = span.utf16 ? int64_t(2) * count.first : int64_t(count.first);
-    span.bytes = getRange(context.objectData, count.second, size);
-    chargeBytes(context, static_cast<uint64_t>(size));
-    return span;
-}
-
-void assignString(const StringSpan& span, std::string& text) {
-    if (span.count == 0)
-        text.clear();
-    else if (span.utf16)
-        text = Utf8FromUtf16BE(span.bytes, span.count);
-    else
-        text.assign(span.bytes, span.count);
-}
-
-// When object index is a string, checks and charges it as readObject does and
-// gives true; any other kind is left unread and gives false.
-bool readStringSpan(BinaryPlistContext& context, uint32_t index, StringSpan& span) {
+Located locate(const BinaryPlistContext& context, uint32_t index) {
     if (index >= context.offsetTable.size())
         throwOutOfBounds();
     const int64_t position = context.offsetTable[index];
-    const unsigned char marker = byteAt(context.objectData, position);
-    if ((marker >> 4) != 0x5 && (marker >> 4) != 0x6)
-        return false;
-    chargeValue(context);
-    span = stringSpan(context, position, marker);
-    return true;
+    return {position, byteAt(context.objectData, position)};
 }
 
-__attribute__((noinline)) void insertEntry(PlistDict& dict, const StringSpan& key,
-                                           PlistValue&& value) {
-    std::string text;
-    assignString(key, text);
-    // Writers usually sort keys, so the end is the likely place.
-    dict.insert_or_assign(dict.end(), std::move(text), std::move(value));
+bool isString(unsigned char marker) {
+    return (marker >> 4) == 0x5 || (marker >> 4) == 0x6;
 }
 
-[[noreturn]] void throwKeyNotString() {
-    throw std::runtime_error("Error parsing dictionary.  Key can't be parsed as a string");
+// An object that is no container, checked: its marker and its content.
+struct Leaf {
+    unsigned char marker = 0;
+    const char* bytes = nullptr;
+    // Content bytes; a UTF-16 string has half as many units.
+    int64_t size = 0;
+};
+
+bool hasContent(unsigned char marker) {
+    return (marker >> 4) == 0x4 || isString(marker);
 }
 
-// Build false makes the same reads, checks and charges in the same order and
-// keeps nothing: every failure of a full read, none of its allocations.
-template <bool Build> PlistValue readValue(BinaryPlistContext& context, uint32_t index);
-
-template <bool Build>
-__attribute__((noinline)) PlistValue readArray(BinaryPlistContext& context, uint32_t index,
-                                               int64_t position, unsigned char marker) {
-    ContainerScope scope(context, index);
-    const std::pair<const char*, uint64_t> refs = containerRefs(context, position, marker);
-    if (!Build) {
-        for (uint64_t i = 0; i < refs.second; ++i)
-            readValue<false>(context, refAt(refs.first, context.objectRefSize, i));
-        return PlistValue();
-    }
-    PlistArray array;
-    array.reserve(static_cast<size_t>(std::min(refs.second, context.valuesLeft)));
-    for (uint64_t i = 0; i < refs.second; ++i)
-        array.push_back(readValue<true>(context, refAt(refs.first, context.objectRefSize, i)));
-    return PlistValue(std::move(array));
-}
-
-template <bool Build>
-__attribute__((noinline)) PlistValue readDict(BinaryPlistContext& context, uint32_t index,
-                                              int64_t position, unsigned char marker) {
-    ContainerScope scope(context, index);
-    const std::pair<const char*, uint64_t> refs = containerRefs(context, position, marker);
-    const uint64_t count = refs.second / 2;
-    PlistDict dict;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t keyIndex = refAt(refs.first, context.objectRefSize, i);
-        StringSpan key;
-        if (!readStringSpan(context, keyIndex, key)) {
-            // Any failure of the object itself comes first.
-            readValue<false>(context, keyIndex);
-            throwKeyNotString();
-        }
-        PlistValue value =
-            readValue<Build>(context, refAt(refs.first, context.objectRefSize, count + i));
-        if (Build)
-            insertEntry(dict, key, std::move(value));
-    }
-    if (!Build)
-        return PlistValue();
-    return PlistValue(std::move(dict));
-}
-
-// Every kind but the containers; out of line, so that the frames of the
-// recursion stay small.
-template <bool Build>
-__attribute__((noinline)) PlistValue readLeaf(BinaryPlistContext& context, int64_t position,
-                                              unsigned char marker) {
-    const unsigned low = marker & 0x0F;
-    switch (marker >> 4) {
+// Every check of an object that is no container, in the order of its bytes.
+Leaf readLeaf(const BinaryPlistContext& context, const Located& at) {
+    Leaf leaf;
+    leaf.marker = at.marker;
+    const unsigned low = at.marker & 0x0F;
+    switch (at.marker >> 4) {
     case 0x0:
         switch (low) {
         case 0x8:
         case 0x9:
-            if (!Build)
-                return PlistValue();
-            return low == 0x9;
+            return leaf;
         case 0x0:
             throw std::runtime_error("Plist: null byte encountered, unsure how to parse");
         case 0xF:
             throw std::runtime_error("Plist: fill byte encountered, unsure how to parse");
         default:
             throw std::runtime_error(std::string("Plist: unknown header ") +
-                                     static_cast<char>(marker));
+                                     static_cast<char>(at.marker));
         }
-    case 0x1: {
-        const int64_t size = int64_t(1) << low;
-        const char* bytes = getRange(context.objectData, position + 1, size);
-        if (!Build)
-            return PlistValue();
-        return static_cast<int64_t>(readBigEndian(bytes, size));
-    }
-    case 0x2: {
-        const int64_t size = int64_t(1) << low;
-        const char* bytes = getRange(context.objectData, position + 1, size);
-        if (!Build)
-            return PlistValue();
-        return readReal(bytes, size);
-    }
-    case 0x3: {
-        const char* bytes = getRange(context.objectData, position + 1, 8);
-        if (!Build)
-            return PlistValue();
-        return PlistDate(unixSecondsFromDate(readReal(bytes, 8)));
-    }
+    case 0x1:
+    case 0x2:
+        leaf.size = int64_t(1) << low;
+        leaf.bytes = getRange(context.objectData, at.position + 1, leaf.size);
+        return leaf;
+    case 0x3:
+        leaf.size = 8;
+        leaf.bytes = getRange(context.objectData, at.position + 1, leaf.size);
+        return leaf;
     case 0x4: {
-        const std::pair<uint32_t, int64_t> count = readCount(context, position);
-        const char* bytes = getRange(context.objectData, count.second, count.first);
-        chargeBytes(context, count.first);
-        if (!Build)
-            return PlistValue();
-        return PlistData(bytes, bytes + count.first);
+        const std::pair<uint32_t, int64_t> count = readCount(context, at.position);
+        leaf.size = count.first;
+        leaf.bytes = getRange(context.objectData, count.second, leaf.size);
+        return leaf;
     }
     case 0x5:
     case 0x6: {
-        const StringSpan span = stringSpan(context, position, marker);
-        if (!Build)
-            return PlistValue();
-        std::string text;
-        assignString(span, text);
-        return text;
+        const std::pair<uint32_t, int64_t> count = readCount(context, at.position);
+        // The empty string reads nothing.
+        if (count.first == 0)
+            return leaf;
+        leaf.size = (at.marker >> 4) == 0x6 ? int64_t(2) * count.first : int64_t(count.first);
+        leaf.bytes = getRange(context.objectData, count.second, leaf.size);
+        return leaf;
     }
     default:
         throw std::runtime_error("This type is not supported");
     }
 }
 
-template <bool Build> PlistValue readValue(BinaryPlistContext& context, uint32_t index) {
-    if (index >= context.offsetTable.size())
-        throwOutOfBounds();
-    const int64_t position = context.offsetTable[index];
-    const unsigned char marker = byteAt(context.objectData, position);
-    chargeValue(context);
-    switch (marker >> 4) {
+void assignString(const Leaf& leaf, std::string& text) {
+    if (leaf.size == 0)
+        text.clear();
+    else if ((leaf.marker >> 4) == 0x6)
+        text = Utf8FromUtf16BE(leaf.bytes, leaf.size / 2);
+    else
+        text.assign(leaf.bytes, static_cast<size_t>(leaf.size));
+}
+
+[[noreturn]] void throwKeyNotString() {
+    throw std::runtime_error("Error parsing dictionary.  Key can't be parsed as a string");
+}
+
+// The one walk over the objects. A sink says what becomes of what the walk
+// reads: its Value is what it makes of one object; chargeValue and
+// chargeBytes charge the budgets for what it builds; startArray, addElement,
+// finishArray and startDict, addEntry, finishDict make the containers, and
+// addEntry reads the entry's value as the sink needs it. A sink whose
+// kRemembers is set makes a container's nesting height of it, so that a
+// container met again is not walked again.
+template <class Sink>
+typename Sink::Value readValue(BinaryPlistContext& context, uint32_t index, Sink& sink);
+
+// When object index is a string, reads and charges it and gives true; any
+// other kind is left unread and gives false.
+template <class Sink>
+bool readString(BinaryPlistContext& context, uint32_t index, Sink& sink, Leaf& out) {
+    const Located at = locate(context, index);
+    if (!isString(at.marker))
+        return false;
+    sink.chargeValue(context);
+    out = readLeaf(context, at);
+    sink.chargeBytes(context, static_cast<uint64_t>(out.size));
+    return true;
+}
+
+// What every value of a full read is checked as, and nothing built or charged;
+// the Value is the nesting height.
+struct Check {
+    typedef int Value;
+    static constexpr bool kRemembers = true;
+    void chargeValue(BinaryPlistContext&) {}
+    void chargeBytes(BinaryPlistContext&, uint64_t) {}
+    Value leaf(const Leaf&) { return 0; }
+    int startArray(const BinaryPlistContext&, uint64_t) { return 0; }
+    void addElement(int& height, Value value) { height = std::max(height, value); }
+    Value finishArray(int height) { return height + 1; }
+    int startDict(const BinaryPlistContext&, uint64_t) { return 0; }
+    void addEntry(BinaryPlistContext& context, int& height, const Leaf&, uint32_t valueIndex) {
+        height = std::max(height, readValue(context, valueIndex, *this));
+    }
+    Value finishDict(int height) { return height + 1; }
+};
+
+// A key object that is a string, read for sink; any other object is checked
+// first, so that its own failures come before the key's.
+template <class Sink> Leaf readKey(BinaryPlistContext& context, uint32_t index, Sink& sink) {
+    Leaf key;
+    if (!readString(context, index, sink, key)) {
+        Check check;
+        readValue(context, index, check);
+        throwKeyNotString();
+    }
+    return key;
+}
+
+// A container checked before at a depth that leaves room for its height
+// needs no second walk.
+template <class Sink>
+bool remembered(const BinaryPlistContext& context, uint32_t index, typename Sink::Value& value) {
+    if constexpr (Sink::kRemembers) {
+        const uint16_t height = context.state[index];
+        if (height == 0 || height == kBeingRead)
+            return false;
+        if (context.depth + height > kMaxBinaryNesting)
+            throwTooDeep();
+        value = height;
+        return true;
+    }
+    return false;
+}
+
+template <class Sink>
+__attribute__((noinline)) typename Sink::Value
+readArray(BinaryPlistContext& context, uint32_t index, const Located& at, Sink& sink) {
+    typename Sink::Value value;
+    if (remembered<Sink>(context, index, value))
+        return value;
+    ContainerScope scope(context, index);
+    const std::pair<const char*, uint64_t> refs = containerRefs(context, at.position, at.marker);
+    auto items = sink.startArray(context, refs.second);
+    for (uint64_t i = 0; i < refs.second; ++i)
+        sink.addElement(items,
+                        readValue(context, refAt(refs.first, context.objectRefSize, i), sink));
+    value = sink.finishArray(std::move(items));
+    if constexpr (Sink::kRemembers)
+        scope.remember(value);
+    return value;
+}
+
+template <class Sink>
+__attribute__((noinline)) typename Sink::Value readDict(BinaryPlistContext& context, uint32_t index,
+                                                        const Located& at, Sink& sink) {
+    typename Sink::Value value;
+    if (remembered<Sink>(context, index, value))
+        return value;
+    ContainerScope scope(context, index);
+    const std::pair<const char*, uint64_t> refs = containerRefs(context, at.position, at.marker);
+    const uint64_t count = refs.second / 2;
+    auto entries = sink.startDict(context, count);
+    for (uint64_t i = 0; i < count; ++i) {
+        const Leaf key = readKey(context, refAt(refs.first, context.objectRefSize, i), sink);
+        sink.addEntry(context, entries, key, refAt(refs.first, context.objectRefSize, count + i));
+    }
+    value = sink.finishDict(std::move(entries));
+    if constexpr (Sink::kRemembers)
+        scope.remember(value);
+    return value;
+}
+
+template <class Sink>
+typename Sink::Value readValue(BinaryPlistContext& context, uint32_t index, Sink& sink) {
+    const Located at = locate(context, index);
+    sink.chargeValue(context);
+    switch (at.marker >> 4) {
     case 0xA:
-        return readArray<Build>(context, index, position, marker);
+        return readArray(context, index, at, sink);
     case 0xD:
-        return readDict<Build>(context, index, position, marker);
-    default:
-        return readLeaf<Build>(context, position, marker);
+        return readDict(context, index, at, sink);
+    default: {
+        const Leaf leaf = readLeaf(context, at);
+        if (hasContent(leaf.marker))
+            sink.chargeBytes(context, static_cast<uint64_t>(leaf.size));
+        return sink.leaf(leaf);
+    }
     }
 }
+
+// The full read: every value built, each charged to the budgets.
+struct Build {
+    typedef PlistValue Value;
+    static constexpr bool kRemembers = false;
+    void chargeValue(BinaryPlistContext& context) { chargeOneValue(context); }
+    void chargeBytes(BinaryPlistContext& context, uint64_t bytes) { chargeContent(context, bytes); }
+
+    // Out of line, so that the frames of the recursion stay small.
+    __attribute__((noinline)) Value leaf(const Leaf& leaf) {
+        switch (leaf.marker >> 4) {
+        case 0x0:
+            return (leaf.marker & 0x0F) == 0x9;
+        case 0x1:
+            return static_cast<int64_t>(readBigEndian(leaf.bytes, leaf.size));
+        case 0x2:
+            return readReal(leaf.bytes, leaf.size);
+        case 0x3:
+            return PlistDate(unixSecondsFromDate(readReal(leaf.bytes, 8)));
+        case 0x4:
+            return PlistData(leaf.bytes, leaf.bytes + leaf.size);
+        default: {
+            std::string text;
+            assignString(leaf, text);
+            return text;
+        }
+        }
+    }
+
+    PlistArray startArray(const BinaryPlistContext& context, uint64_t count) {
+        PlistArray array;
+        array.reserve(static_cast<size_t>(std::min(count, context.valuesLeft)));
+        return array;
+    }
+    void addElement(PlistArray& array, Value&& value) { array.push_back(std::move(value)); }
+    Value finishArray(PlistArray&& array) { return PlistValue(std::move(array)); }
+
+    PlistDict startDict(const BinaryPlistContext&, uint64_t) { return PlistDict(); }
+    __attribute__((noinline)) void addEntry(BinaryPlistContext& context, PlistDict& dict,
+                                            const Leaf& key, uint32_t valueIndex) {
+        PlistValue value = readValue(context, valueIndex, *this);
+        std::string text;
+        assignString(key, text);
+        // Writers usually sort keys, so the end is the likely place.
+        dict.insert_or_assign(dict.end(), std::move(text), std::move(value));
+    }
+    Value finishDict(PlistDict&& dict) { return PlistValue(std::move(dict)); }
+};
+
+// The top-level dictionary's keys and strings, charged as the full read
+// charges them; every other value is checked only.
+class CollectTopLevel {
+public:
+    typedef int Value;
+    static constexpr bool kRemembers = false;
+
+    explicit CollectTopLevel(TopLevelStrings& strings) : strings_(strings) {}
+
+    void chargeValue(BinaryPlistContext& context) { chargeOneValue(context); }
+    void chargeBytes(BinaryPlistContext& context, uint64_t bytes) { chargeContent(context, bytes); }
+
+    int startDict(const BinaryPlistContext& context, uint64_t count) {
+        strings_.reserve(static_cast<size_t>(std::min(count, context.valuesLeft)));
+        return 0;
+    }
+    void addEntry(BinaryPlistContext& context, int&, const Leaf& key, uint32_t valueIndex) {
+        Leaf value;
+        if (readString(context, valueIndex, *this, value)) {
+            const std::string_view keyText = text(key);
+            strings_.addString(keyText, text(value));
+        } else {
+            Check check;
+            readValue(context, valueIndex, check);
+            strings_.addOther(text(key));
+        }
+    }
+    Value finishDict(int) { return 1; }
+
+private:
+    std::string_view text(const Leaf& leaf) {
+        if (leaf.size == 0)
+            return std::string_view("", 0);
+        if ((leaf.marker >> 4) != 0x6)
+            return std::string_view(leaf.bytes, static_cast<size_t>(leaf.size));
+        converted_.push_back(Utf8FromUtf16BE(leaf.bytes, leaf.size / 2));
+        return converted_.back();
+    }
+
+    TopLevelStrings& strings_;
+    // UTF-16 texts as UTF-8, for as long as the views are used.
+    std::deque<std::string> converted_;
+};
 
 // Trailer, object data, offset table and budgets of data.
 void setUp(BinaryPlistContext& context, const char* data, int64_t size) {
@@ -328,7 +464,7 @@ void setUp(BinaryPlistContext& context, const char* data, int64_t size) {
     table.data = getRange(file, context.offsetTableOffset, table.size);
     readOffsetTable(context, table);
 
-    context.reading.assign(context.offsetTable.size(), 0);
+    context.state.assign(context.offsetTable.size(), 0);
     context.depth = 0;
     const uint64_t fileSize = static_cast<uint64_t>(size);
     context.valuesLeft = kValueBudgetBase + fileSize;
@@ -440,78 +576,30 @@ std::vector<uint32_t> readRefs(const BinaryPlistContext& context, uint32_t index
 }
 
 PlistValue readObject(BinaryPlistContext& context, uint32_t index) {
-    return readValue<true>(context, index);
+    Build build;
+    return readValue(context, index, build);
 }
 
 PlistValue readBinaryPlist(const char* data, int64_t size) {
     BinaryPlistContext context;
     setUp(context, data, size);
-    return readValue<true>(context, 0);
+    return readObject(context, 0);
 }
 
-bool readBinaryTopLevelStrings(const char* data, int64_t size, const BinaryStringsUser& use) {
+bool readBinaryTopLevelStrings(const char* data, int64_t size, const StringPropertiesUser& use) {
     BinaryPlistContext context;
     setUp(context, data, size);
-
-    // Object 0 as readObject reads it, keeping only the top level's strings.
-    if (context.offsetTable.empty())
-        throwOutOfBounds();
-    const int64_t position = context.offsetTable[0];
-    const unsigned char marker = byteAt(context.objectData, position);
-    if ((marker >> 4) != 0xD) {
-        readValue<false>(context, 0);
+    const Located at = locate(context, 0);
+    if ((at.marker >> 4) != 0xD) {
+        Check check;
+        readValue(context, 0, check);
         return false;
     }
-    chargeValue(context);
-    ContainerScope scope(context, 0);
-    const std::pair<const char*, uint64_t> refs = containerRefs(context, position, marker);
-    const uint64_t count = refs.second / 2;
-
-    struct Entry {
-        std::string_view key;
-        std::string_view value;
-        bool isString;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<size_t>(std::min(count, context.valuesLeft)));
-    std::deque<std::string> converted; // UTF-16 texts as UTF-8
-    auto view = [&converted](const StringSpan& span) -> std::string_view {
-        if (span.count == 0)
-            return std::string_view();
-        if (!span.utf16)
-            return std::string_view(span.bytes, span.count);
-        converted.push_back(Utf8FromUtf16BE(span.bytes, span.count));
-        return converted.back();
-    };
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t keyIndex = refAt(refs.first, context.objectRefSize, i);
-        StringSpan key;
-        if (!readStringSpan(context, keyIndex, key)) {
-            readValue<false>(context, keyIndex);
-            throwKeyNotString();
-        }
-        const uint32_t valueIndex = refAt(refs.first, context.objectRefSize, count + i);
-        StringSpan value;
-        const bool isString = readStringSpan(context, valueIndex, value);
-        if (!isString)
-            readValue<false>(context, valueIndex);
-        const std::string_view keyText = view(key);
-        entries.push_back({keyText, isString ? view(value) : std::string_view(), isString});
-    }
-
-    // In key order; of the entries of one key, the last one counts.
-    auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-    if (!std::is_sorted(entries.begin(), entries.end(), byKey))
-        std::stable_sort(entries.begin(), entries.end(), byKey);
-    std::vector<BinaryStringEntry> strings;
-    strings.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key)
-            continue;
-        if (entries[i].isString)
-            strings.push_back({entries[i].key, entries[i].value});
-    }
-    use(strings);
+    TopLevelStrings strings;
+    CollectTopLevel collect(strings);
+    collect.chargeValue(context);
+    readDict(context, 0, at, collect);
+    use(strings.properties());
     return true;
 }
 

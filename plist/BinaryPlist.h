@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "PlistTypes.h"
+#include "TopLevelStrings.h"
 
 namespace Plist {
 
@@ -25,17 +24,14 @@ namespace Plist {
 // 2001-01-01T00:00:00 UTC.
 PlistValue readBinaryPlist(const char* data, int64_t size);
 
-// Reads data as readBinaryPlist does, raising what it raises, but keeps only
-// the top level's strings: gives false when the top-level value is not a
-// dictionary; else calls use once with the entries whose values the read
-// dictionary would hold as strings, in key order, and gives true. The views
-// are valid only during that call.
-struct BinaryStringEntry {
-    std::string_view key;
-    std::string_view value;
-};
-typedef std::function<void(const std::vector<BinaryStringEntry>&)> BinaryStringsUser;
-bool readBinaryTopLevelStrings(const char* data, int64_t size, const BinaryStringsUser& use);
+// Reads data as readBinaryPlist does, but keeps only the top level's strings:
+// gives false when the top-level value is not a dictionary; else calls use
+// once with the entries whose values the read dictionary would hold as
+// strings, in key order, and gives true. The views are valid only during that
+// call. Every check of readBinaryPlist is made and fails as there, but the
+// budgets are charged only for the top level's keys and strings: values
+// inside it are checked and never built, each container once.
+bool readBinaryTopLevelStrings(const char* data, int64_t size, const StringPropertiesUser& use);
 
 // Nesting of arrays and dictionaries that the binary reader accepts; one level
 // deeper stops the read. Safe on a 1 MiB stack.
@@ -64,9 +60,10 @@ struct BinaryPlistContext {
     unsigned objectRefSize = 0;
     int64_t offsetTableOffset = 0;
 
-    // State of one read: objects being read (for cycles), nesting depth and
-    // what is left of the budgets.
-    std::vector<unsigned char> reading;
+    // State of one read: for each object, whether it is being read (for
+    // cycles) or the nesting height of a container already checked; nesting
+    // depth and what is left of the budgets.
+    std::vector<uint16_t> state;
     int depth = 0;
     uint64_t valuesLeft = 0;
     uint64_t bytesLeft = 0;

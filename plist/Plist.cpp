@@ -44,8 +44,6 @@ int64_t readInteger(const char* text) {
     return value;
 }
 
-void readNodeInto(const pugi::xml_node& node, const char* name, PlistValue& out, int depth);
-
 // The error paths and the leaf values stay out of the frames that recurse,
 // so that each level of nesting costs little stack.
 
@@ -65,6 +63,44 @@ void checkDepth(int depth) {
 
 [[noreturn]] BOOST_NOINLINE void throwUnknownNode(const char* name) {
     throw std::runtime_error(std::string("Plist: XML unknown node type ") + name);
+}
+
+// The elements that are no containers.
+enum class XmlLeaf { Data, Date, False, Integer, Real, String, True };
+
+// The kind of a leaf element by its name; any other name raises.
+XmlLeaf leafKind(const char* name) {
+    switch (name[0]) {
+    case 'd':
+        if (nameIs(name, "data"))
+            return XmlLeaf::Data;
+        if (nameIs(name, "date"))
+            return XmlLeaf::Date;
+        break;
+    case 'f':
+        if (nameIs(name, "false"))
+            return XmlLeaf::False;
+        break;
+    case 'i':
+        if (nameIs(name, "integer"))
+            return XmlLeaf::Integer;
+        break;
+    case 'r':
+        if (nameIs(name, "real"))
+            return XmlLeaf::Real;
+        break;
+    case 's':
+        if (nameIs(name, "string"))
+            return XmlLeaf::String;
+        break;
+    case 't':
+        if (nameIs(name, "true"))
+            return XmlLeaf::True;
+        break;
+    default:
+        break;
+    }
+    throwUnknownNode(name);
 }
 
 // Walks the key and value pairs of a dictionary element in document order,
@@ -92,131 +128,131 @@ template <class OnEntry> void walkDict(const pugi::xml_node& node, int depth, On
     }
 }
 
-void readDictInto(const pugi::xml_node& node, PlistDict& dict, int depth) {
-    walkDict(
-        node, depth, [&dict, depth](const char* key, const pugi::xml_node& p, const char* name) {
-            // Keys usually come sorted, so the end is the likely place; a key met
-            // again keeps its entry and gets the new value.
-            auto entry = dict.emplace_hint(dict.end(), std::piecewise_construct,
-                                           std::forward_as_tuple(key), std::forward_as_tuple());
-            readNodeInto(p, name, entry->second, depth + 1);
-        });
+// The one walk over the elements. A sink says what becomes of what the walk
+// reads: its Value is what it makes of one element; leaf makes a leaf;
+// startArray, addElement, finishArray and startDict, addEntry, finishDict
+// make the containers, and addEntry reads the entry's value as the sink
+// needs it.
+template <class Sink>
+typename Sink::Value readNode(const pugi::xml_node& node, const char* name, int depth, Sink& sink);
+
+template <class Sink>
+typename Sink::Value readDict(const pugi::xml_node& node, int depth, Sink& sink) {
+    auto dict = sink.startDict();
+    walkDict(node, depth, [&](const char* key, const pugi::xml_node& p, const char* name) {
+        sink.addEntry(dict, key, p, name, depth + 1);
+    });
+    return sink.finishDict(std::move(dict));
 }
 
-void readArrayInto(const pugi::xml_node& node, PlistArray& array, int depth) {
+template <class Sink>
+typename Sink::Value readArray(const pugi::xml_node& node, int depth, Sink& sink) {
     checkDepth(depth);
-    size_t count = 0;
+    auto array = sink.startArray(node);
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-        ++count;
-    array.reserve(array.size() + count);
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        array.emplace_back();
-        readNodeInto(child, child.name(), array.back(), depth + 1);
-    }
+        sink.addElement(array, readNode(child, child.name(), depth + 1, sink));
+    return sink.finishArray(std::move(array));
 }
 
-BOOST_NOINLINE void readLeafInto(const pugi::xml_node& node, const char* name, PlistValue& out) {
-    switch (name[0]) {
-    case 'd':
-        if (nameIs(name, "data")) {
-            out = Base64Decode(textOf(node));
-            return;
-        }
-        if (nameIs(name, "date")) {
+template <class Sink>
+typename Sink::Value readNode(const pugi::xml_node& node, const char* name, int depth, Sink& sink) {
+    if (nameIs(name, "dict"))
+        return readDict(node, depth, sink);
+    if (nameIs(name, "array"))
+        return readArray(node, depth, sink);
+    return sink.leaf(leafKind(name), node);
+}
+
+// The full read: every value built.
+struct Build {
+    typedef PlistValue Value;
+
+    BOOST_NOINLINE Value leaf(XmlLeaf kind, const pugi::xml_node& node) {
+        switch (kind) {
+        case XmlLeaf::Data:
+            return Base64Decode(textOf(node));
+        case XmlLeaf::Date: {
             PlistDate date;
             date.set(std::string(textOf(node)));
-            out = date;
-            return;
+            return date;
         }
-        break;
-    case 'f':
-        if (nameIs(name, "false")) {
-            out = false;
-            return;
+        case XmlLeaf::False:
+            return false;
+        case XmlLeaf::Integer:
+            return readInteger(textOf(node));
+        case XmlLeaf::Real:
+            return std::atof(textOf(node));
+        case XmlLeaf::String:
+            return std::string(textOf(node));
+        case XmlLeaf::True:
+            break;
         }
-        break;
-    case 'i':
-        if (nameIs(name, "integer")) {
-            out = readInteger(textOf(node));
-            return;
-        }
-        break;
-    case 'r':
-        if (nameIs(name, "real")) {
-            out = std::atof(textOf(node));
-            return;
-        }
-        break;
-    case 's':
+        return true;
+    }
+
+    PlistArray startArray(const pugi::xml_node& node) {
+        size_t count = 0;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            ++count;
+        PlistArray array;
+        array.reserve(count);
+        return array;
+    }
+    void addElement(PlistArray& array, Value&& value) { array.push_back(std::move(value)); }
+    Value finishArray(PlistArray&& array) { return PlistValue(std::move(array)); }
+
+    PlistDict startDict() { return PlistDict(); }
+    void addEntry(PlistDict& dict, const char* key, const pugi::xml_node& p, const char* name,
+                  int depth) {
+        // Keys usually come sorted, so the end is the likely place; a key met
+        // again keeps its entry and gets the new value.
+        auto entry = dict.emplace_hint(dict.end(), std::piecewise_construct,
+                                       std::forward_as_tuple(key), std::forward_as_tuple());
+        entry->second = readNode(p, name, depth, *this);
+    }
+    Value finishDict(PlistDict&& dict) { return PlistValue(std::move(dict)); }
+};
+
+// Every element checked as the full read checks it, nothing built.
+struct Check {
+    struct Value {};
+    Value leaf(XmlLeaf, const pugi::xml_node&) { return Value(); }
+    Value startArray(const pugi::xml_node&) { return Value(); }
+    void addElement(Value&, Value) {}
+    Value finishArray(Value) { return Value(); }
+    Value startDict() { return Value(); }
+    void addEntry(Value&, const char*, const pugi::xml_node& p, const char* name, int depth) {
+        readNode(p, name, depth, *this);
+    }
+    Value finishDict(Value) { return Value(); }
+};
+
+// The top-level dictionary's strings, taken straight from the parsed text;
+// every other value is checked only.
+class CollectTopLevel {
+public:
+    struct Value {};
+    explicit CollectTopLevel(TopLevelStrings& strings) : strings_(strings) {}
+
+    Value startDict() {
+        // Growing costs less than counting the children first.
+        strings_.reserve(32);
+        return Value();
+    }
+    void addEntry(Value&, const char* key, const pugi::xml_node& p, const char* name, int depth) {
         if (nameIs(name, "string")) {
-            out = std::string(textOf(node));
-            return;
+            strings_.addString(key, textOf(p));
+        } else {
+            Check check;
+            readNode(p, name, depth, check);
+            strings_.addOther(key);
         }
-        break;
-    case 't':
-        if (nameIs(name, "true")) {
-            out = true;
-            return;
-        }
-        break;
-    default:
-        break;
     }
-    throwUnknownNode(name);
-}
+    Value finishDict(Value) { return Value(); }
 
-void readNodeInto(const pugi::xml_node& node, const char* name, PlistValue& out, int depth) {
-    if (nameIs(name, "dict")) {
-        out = PlistDict();
-        readDictInto(node, *boost::unsafe_any_cast<PlistDict>(&out), depth);
-    } else if (nameIs(name, "array")) {
-        out = PlistArray();
-        readArrayInto(node, *boost::unsafe_any_cast<PlistArray>(&out), depth);
-    } else {
-        readLeafInto(node, name, out);
-    }
-}
-
-// The names of the values that are no containers. None of them can fail to
-// read (short of memory), so checking a value needs no value built.
-bool isLeafName(const char* name) {
-    switch (name[0]) {
-    case 'd':
-        return nameIs(name, "data") || nameIs(name, "date");
-    case 'f':
-        return nameIs(name, "false");
-    case 'i':
-        return nameIs(name, "integer");
-    case 'r':
-        return nameIs(name, "real");
-    case 's':
-        return nameIs(name, "string");
-    case 't':
-        return nameIs(name, "true");
-    default:
-        return false;
-    }
-}
-
-// Raises exactly what readNodeInto would raise for the node, without
-// building its value.
-void checkNode(const pugi::xml_node& node, const char* name, int depth) {
-    if (nameIs(name, "dict")) {
-        walkDict(node, depth, [depth](const char*, const pugi::xml_node& p, const char* valueName) {
-            checkNode(p, valueName, depth + 1);
-        });
-    } else if (nameIs(name, "array")) {
-        checkDepth(depth);
-        for (pugi::xml_node child = node.first_child();; child = child.next_sibling()) {
-            const char* childName = child.name();
-            if (childName[0] == '\0' && !child)
-                break;
-            checkNode(child, childName, depth + 1);
-        }
-    } else if (!isLeafName(name)) {
-        throwUnknownNode(name);
-    }
-}
+private:
+    TopLevelStrings& strings_;
+};
 
 constexpr unsigned char kSkip = 0xFF;
 constexpr unsigned char kPad = 0xFE;
@@ -275,21 +311,20 @@ PlistData Base64Decode(const char* text) {
 }
 
 PlistValue readXmlNode(const pugi::xml_node& node) {
-    PlistValue value;
-    readNodeInto(node, node.name(), value, 0);
-    return value;
+    Build build;
+    return readNode(node, node.name(), 0, build);
 }
 
 PlistDict readXmlDict(const pugi::xml_node& node) {
-    PlistDict dict;
-    readDictInto(node, dict, 0);
-    return dict;
+    Build build;
+    PlistValue dict = readDict(node, 0, build);
+    return std::move(*boost::unsafe_any_cast<PlistDict>(&dict));
 }
 
 PlistArray readXmlArray(const pugi::xml_node& node) {
-    PlistArray array;
-    readArrayInto(node, array, 0);
-    return array;
+    Build build;
+    PlistValue array = readArray(node, 0, build);
+    return std::move(*boost::unsafe_any_cast<PlistArray>(&array));
 }
 
 namespace {
@@ -304,8 +339,10 @@ void checkData(const char* data, int64_t size) {
 }
 
 // Parses XML data; `scratch`, when set, is a writable copy of data that the
-// parser may use in place of a copy of its own.
-void parseXml(pugi::xml_document& document, const char* data, int64_t size, char* scratch) {
+// parser may use in place of a copy of its own. Gives whether the document's
+// texts lie in scratch: they do unless the data had to be converted from
+// another encoding into the document's own buffer.
+bool parseXml(pugi::xml_document& document, const char* data, int64_t size, char* scratch) {
     const pugi::xml_parse_result result =
         scratch != nullptr ? document.load_buffer_inplace(scratch, static_cast<size_t>(size),
                                                           pugi::parse_default, pugi::encoding_auto)
@@ -314,6 +351,7 @@ void parseXml(pugi::xml_document& document, const char* data, int64_t size, char
     if (!result)
         throw std::runtime_error(std::string("Plist: XML parsed with error ") +
                                  result.description());
+    return scratch != nullptr && result.encoding == pugi::encoding_utf8;
 }
 
 void loadInto(const char* data, int64_t size, char* scratch, PlistDict& dict) {
@@ -324,8 +362,7 @@ void loadInto(const char* data, int64_t size, char* scratch, PlistDict& dict) {
     } else {
         pugi::xml_document document;
         parseXml(document, data, size, scratch);
-        const pugi::xml_node node = document.child("plist").first_child();
-        readNodeInto(node, node.name(), top, 0);
+        top = readXmlNode(document.child("plist").first_child());
     }
 
     PlistDict* topDict = boost::any_cast<PlistDict>(&top);
@@ -414,17 +451,8 @@ void useTopLevelStrings(const std::string& path, const StringPropertiesUser& use
     ReadBuffer buffer = readFile(path);
     const char* data = buffer.bytes.get();
     checkData(data, buffer.size);
-    std::vector<StringProperty> properties;
     if (isBinary(data, buffer.size)) {
-        // Text converted from UTF-16 lives only during the reader's call.
-        const bool isDict = readBinaryTopLevelStrings(
-            data, buffer.size, [&](const std::vector<BinaryStringEntry>& entries) {
-                properties.reserve(entries.size());
-                for (const BinaryStringEntry& entry : entries)
-                    properties.push_back({entry.key, entry.value});
-                use(properties);
-            });
-        if (!isDict)
+        if (!readBinaryTopLevelStrings(data, buffer.size, use))
             throw boost::bad_any_cast();
         return;
     }
@@ -432,51 +460,21 @@ void useTopLevelStrings(const std::string& path, const StringPropertiesUser& use
     // The XML form is checked as a whole as loadFile reads it, but only the
     // top level's strings are taken, straight from the parsed text.
     pugi::xml_document document;
-    parseXml(document, data, buffer.size, buffer.bytes.get());
+    const bool inBuffer = parseXml(document, data, buffer.size, buffer.bytes.get());
     const pugi::xml_node top = document.child("plist").first_child();
     const char* topName = top.name();
     if (!nameIs(topName, "dict")) {
-        checkNode(top, topName, 0);
+        Check check;
+        readNode(top, topName, 0, check);
         throw boost::bad_any_cast();
     }
-    // Every entry, in document order; a value of another kind has no data.
-    // Growing costs less than counting the children first. Keys usually come
-    // sorted and each once: each is compared with the one before it while
-    // both are at hand.
-    properties.reserve(32);
-    bool sorted = true;
-    bool repeated = false;
-    walkDict(top, 0, [&](const char* key, const pugi::xml_node& p, const char* name) {
-        const std::string_view keyText(key);
-        if (sorted && !properties.empty()) {
-            const int order = properties.back().key.compare(keyText);
-            sorted = order <= 0;
-            repeated = repeated || order == 0;
-        }
-        if (nameIs(name, "string")) {
-            properties.push_back({keyText, textOf(p)});
-        } else {
-            checkNode(p, name, 1);
-            properties.push_back({keyText, std::string_view()});
-        }
-    });
-
-    // In key order; of the entries of one key, the last one counts.
-    if (!sorted) {
-        std::stable_sort(
-            properties.begin(), properties.end(),
-            [](const StringProperty& a, const StringProperty& b) { return a.key < b.key; });
-        repeated = true;
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < properties.size(); ++i) {
-        if (repeated && i + 1 < properties.size() && properties[i + 1].key == properties[i].key)
-            continue;
-        if (properties[i].value.data() != nullptr)
-            properties[kept++] = properties[i];
-    }
-    properties.resize(kept);
-    use(properties);
+    TopLevelStrings strings;
+    CollectTopLevel collect(strings);
+    readDict(top, 0, collect);
+    // The tree is no longer needed once the texts are known to be ours.
+    if (inBuffer)
+        document.reset();
+    use(strings.properties());
 }
 
 } // namespace Plist

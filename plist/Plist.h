@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "PlistTypes.h"
+#include "TopLevelStrings.h"
 
 namespace pugi {
 class xml_node;
@@ -27,17 +26,10 @@ void loadFile(const std::string& path, PlistDict& dict);
 void loadStream(std::istream& stream, PlistDict& dict);
 void loadBytes(const char* data, int64_t size, PlistDict& dict);
 
-// A top-level property that holds a string; the views are valid only during
-// the call that hands them over.
-struct StringProperty {
-    std::string_view key;
-    std::string_view value;
-};
-typedef std::function<void(const std::vector<StringProperty>&)> StringPropertiesUser;
-
 // Reads the file at path as loadFile does, raising what loadFile raises, and
 // hands use() the top-level properties that loadFile's dictionary would hold
-// as strings, in key order.
+// as strings, in key order. Only a binary file's budgets differ: they are
+// charged for the top level's keys and strings alone (readBinaryTopLevelStrings).
 void useTopLevelStrings(const std::string& path, const StringPropertiesUser& use);
 
 PlistValue readXmlNode(const pugi::xml_node& node);

@@ -411,18 +411,58 @@ TEST(BinaryPlistTopLevelStrings, AgreesWithTheFullRead) {
         {"ref size zero", file({B({0xD3})}, 1, 0)},
         {"dict refs cut short", file({B({0xD2, 1, 1})})},
     };
-    std::vector<std::string> chain;
-    for (int i = 0; i < 30; ++i)
-        chain.push_back(B({0xA2, i + 1, i + 1}));
-    chain[0] = B({0xD1, 1, 2});
-    chain[1] = B({0x51, 'k'});
-    chain.push_back(B({0x10, 1}));
-    cases.push_back({"exploding shared references", file(chain)});
     cases.push_back({"nested too deep", nestedArrays(Plist::kMaxBinaryNesting + 1)});
+    // A container met again is checked once, but its nesting counts wherever
+    // it is met: "a" holds a chain of arrays, "b" an array holding that chain.
+    for (const int chainLength : {Plist::kMaxBinaryNesting - 2, Plist::kMaxBinaryNesting - 1}) {
+        const int last = 3 + chainLength;
+        std::vector<std::string> objects = {B({0xD2}) + refs({1, 2, 3, uint64_t(last)}, 2),
+                                            B({0x51, 'a'}), B({0x51, 'b'})};
+        for (int i = 3; i < last - 1; ++i)
+            objects.push_back(B({0xA1}) + bigEndian(i + 1, 2));
+        objects.push_back(B({0xA0}));
+        objects.push_back(B({0xA1}) + bigEndian(3, 2));
+        cases.push_back({"shared chain met deeper", file(objects, 2, 2)});
+    }
     for (const auto& c : cases)
         EXPECT_EQ(bplist_test::topStringsOfStringsRead(c.second),
                   bplist_test::topStringsOfFullRead(c.second))
             << c.first;
+    EXPECT_EQ(bplist_test::topStringsOfFullRead(cases.back().second),
+              "error: Plist: binary property list nested deeper than 512 levels");
+    EXPECT_EQ(bplist_test::topStringsOfFullRead(cases[cases.size() - 2].second), "");
+}
+
+// The strings-only read builds the top level's strings and nothing inside
+// other values, so only those are charged; the full read charges every value.
+TEST(BinaryPlistTopLevelStrings, BudgetsChargeOnlyWhatIsBuilt) {
+    // "Shared": 30 arrays each referring twice to the next, 2^30 values.
+    std::vector<std::string> chain = {B({0xD2, 1, 2, 3, 4}), B({0x54, 'N', 'a', 'm', 'e'}),
+                                      B({0x56, 'S', 'h', 'a', 'r', 'e', 'd'}),
+                                      B({0x54, 'D', 'e', 'm', 'o'})};
+    for (int i = 4; i < 34; ++i)
+        chain.push_back(B({0xA2, i + 1, i + 1}));
+    chain.push_back(B({0x10, 1}));
+    const std::string exploding = file(chain);
+    EXPECT_EQ(bplist_test::topStringsOfStringsRead(exploding), "Name=Demo\n");
+    EXPECT_EQ(bplist_test::topStringsOfFullRead(exploding),
+              "error: Plist: binary property list expands to too many values");
+
+    // The same 1 MiB string as the value of 40 top-level keys is built 40
+    // times by both reads.
+    std::vector<std::string> objects = {B({0xDF, 0x10, 40})};
+    for (int i = 0; i < 40; ++i)
+        objects[0] += bigEndian(1 + i, 1);
+    for (int i = 0; i < 40; ++i)
+        objects[0] += bigEndian(41, 1);
+    for (int i = 0; i < 40; ++i)
+        objects.push_back(B({0x52, 'k', 'A' + i}));
+    objects.push_back(B({0x5F, 0x12}) + bigEndian(1 << 20, 4) + std::string(1 << 20, 'x'));
+    const std::string repeated = file(objects, 4);
+    const std::string tooMuch =
+        "error: Plist: binary property list expands to too much string and data content";
+    EXPECT_EQ(bplist_test::topStringsOfStringsRead(repeated), tooMuch);
+    EXPECT_EQ(bplist_test::topStringsOfFullRead(repeated), tooMuch);
 }
 
 TEST(BinaryPlist, LoadBytesHandsBinaryToThisReader) {

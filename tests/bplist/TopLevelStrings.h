@@ -31,8 +31,8 @@ inline std::string topStringsOfStringsRead(const std::string& bytes) {
         std::string out;
         if (!Plist::readBinaryTopLevelStrings(
                 bytes.data(), static_cast<int64_t>(bytes.size()),
-                [&out](const std::vector<Plist::BinaryStringEntry>& entries) {
-                    for (const Plist::BinaryStringEntry& entry : entries) {
+                [&out](const std::vector<Plist::StringProperty>& entries) {
+                    for (const Plist::StringProperty& entry : entries) {
                         out.append(entry.key.data(), entry.key.size()).append("=");
                         out.append(entry.value.data(), entry.value.size()).append("\n");
                     }

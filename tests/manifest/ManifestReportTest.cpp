@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ManifestReport.h"
+#include "Plist.h"
 #include "PlistTypes.h"
 
 namespace {
@@ -134,6 +135,32 @@ TEST_F(ManifestReport, ZeroByteInBinaryStringIsEscaped) {
     const std::string path = write(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
     EXPECT_EQ("{\n\t\"properties\":\n\t{\n\t\t\"K\":\"a\\u0000b\"\n\t}\n}",
               BuildManifestReport(path));
+}
+
+// A file as real writers make it: plistlib stores equal strings once, so an
+// array repeating one 100 KB string 200 times costs a reference per element.
+// The report builds none of that array; the full read builds it and keeps
+// its budget.
+TEST_F(ManifestReport, SharedValuesInsideOtherValuesAreNotBuilt) {
+    const std::string path = dir_ + "/Shared.plist";
+    created_.push_back(path);
+    const std::string command =
+        "python3 -c \"import plistlib, sys; s = 'x' * 100000; "
+        "open(sys.argv[1], 'wb').write(plistlib.dumps({'Name': 'Demo', 'Items': [s] * 200}, "
+        "fmt=plistlib.FMT_BINARY))\" " +
+        path;
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "python3 with plistlib is needed to write the file";
+    EXPECT_EQ("{\n\t\"properties\":\n\t{\n\t\t\"Name\":\"Demo\"\n\t}\n}",
+              BuildManifestReport(path));
+    PlistDict dict;
+    try {
+        Plist::loadFile(path, dict);
+        ADD_FAILURE() << "the full read builds 20 MB of strings";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("Plist: binary property list expands to too much string and data content",
+                     e.what());
+    }
 }
 
 TEST_F(ManifestReport, LoadingFailuresPropagate) {
