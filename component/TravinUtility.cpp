@@ -2,10 +2,8 @@
 #include "TravinUtilityInterfaces.h"
 #include "atl/TravinAtl.h"
 
-#include "IPA.h"
-#ifdef TRAVIN_WITH_CRYPTO_CLASS
 #include "Crypto.h"
-#endif
+#include "IPA.h"
 
 // Makes an entry point visible where symbols are hidden by default; the
 // .def file exports them on Windows.
@@ -14,9 +12,7 @@
 #endif
 
 BEGIN_OBJECT_MAP(ObjectMap)
-#ifdef TRAVIN_WITH_CRYPTO_CLASS
 OBJECT_ENTRY(CLSID_Crypto, CCrypto)
-#endif
 OBJECT_ENTRY(CLSID_IPA, CIPA)
 END_OBJECT_MAP()
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "FuzzLoad.h"
-#include "TopLevelStrings.h"
+#include "BinaryReadAgreement.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "TravinAtl.h"
 
-#include "../PlatformSeam.h"
+#include "PlatformSeam.h"
 #include "Registrar.h"
 
 #include <string>

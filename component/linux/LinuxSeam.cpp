@@ -1,11 +1,11 @@
 // The module's platform pieces where there is no type library or resource
 // section: embedded scripts, the TypeLib keys from the library's
 // description, and a thread locale kept per thread.
-#include "../PlatformSeam.h"
+#include "atl/PlatformSeam.h"
 
-#include "../TypeLibrary.h"
-#include "../atl/GuidText.h"
-#include "../atl/Registrar.h"
+#include "TypeLibrary.h"
+#include "atl/GuidText.h"
+#include "atl/Registrar.h"
 #include "EmbeddedScripts.h"
 
 #include <cstdio>

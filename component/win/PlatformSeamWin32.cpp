@@ -1,8 +1,8 @@
 // The Windows side of the module's platform seam: registration scripts and
 // the type library come from the DLL's own resources, the type library is
 // registered with OLE Automation, and dispatch is answered by ITypeInfo.
-#include "../PlatformSeam.h"
-#include "../atl/TravinAtl.h"
+#include "atl/PlatformSeam.h"
+#include "atl/TravinAtl.h"
 
 #include <string>
 #include <vector>

@@ -14,7 +14,7 @@
 #include "BinaryPlist.h"
 #include "Plist.h"
 #include "PlistDump.h"
-#include "TopLevelStrings.h"
+#include "BinaryReadAgreement.h"
 
 namespace {
 

@@ -12,10 +12,8 @@
 
 #include "Plist.h"
 #include "PlistDump.h"
-#include "TopLevelStrings.h"
-#ifdef TRAVIN_HAVE_MANIFEST
+#include "BinaryReadAgreement.h"
 #include "ManifestReport.h"
-#endif
 
 namespace {
 
@@ -97,9 +95,7 @@ TEST_P(PlistFixture, GivesItsExpectedResult) {
     if (readText(path + ".values", expectedValues)) {
         EXPECT_EQ(bplist_test::dump(dict), expectedValues);
     }
-#ifdef TRAVIN_HAVE_MANIFEST
     EXPECT_EQ(BuildManifestReport(path), expectedReport);
-#endif
 }
 
 std::string testName(const testing::TestParamInfo<std::string>& info) {

@@ -1,6 +1,6 @@
 // The boundary conversions between BSTRs and narrow texts.
 #include "Conversions.h"
-#include "TestSupport.h"
+#include "ComponentTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Activation through the registry by ProgID and late-bound calls through
 // IDispatch, as a script host makes them.
-#include "TestSupport.h"
+#include "ComponentTestSupport.h"
 #include "TravinUtilityInterfaces.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The module carries the registration scripts byte for byte as the files
 // that the Windows resources are made from.
-#include "TestSupport.h"
+#include "ComponentTestSupport.h"
 #include "linux/EmbeddedScripts.h"
 
 #include <gtest/gtest.h>

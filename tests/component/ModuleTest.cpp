@@ -1,6 +1,6 @@
 // The module TravinUtility: exports, class factories, aggregation,
 // unloading, registration and the IPA object.
-#include "TestSupport.h"
+#include "ComponentTestSupport.h"
 #include "TravinUtilityInterfaces.h"
 
 #include <gtest/gtest.h>

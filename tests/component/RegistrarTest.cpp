@@ -1,7 +1,7 @@
 // The registrar against the three registration scripts and its script
 // language.
 #include "atl/Registrar.h"
-#include "TestSupport.h"
+#include "ComponentTestSupport.h"
 
 #include <gtest/gtest.h>
 

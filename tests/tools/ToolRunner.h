@@ -2,7 +2,7 @@
 // collects its exit status and outputs.
 #pragma once
 
-#include "../component/TestSupport.h"
+#include "ComponentTestSupport.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

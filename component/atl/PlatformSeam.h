@@ -2,7 +2,7 @@
 // component/win/ (REGISTRY and TYPELIB resources, RegisterTypeLib,
 // the thread locale). Elsewhere: component/linux/ (scripts embedded at build
 // time, the TypeLib keys written from the library's description).
-// CComTypeInfoHolder's member functions (atl/TravinAtl.h) belong to the
+// CComTypeInfoHolder's member functions (AtlDispatch.h) belong to the
 // same seam.
 #pragma once
 
