@@ -8,6 +8,7 @@ include. A file belongs to the longest folder of the table that holds it. An
 include is resolved as the compiler would find it in the tree: beside the file
 first, else the one file of the tree whose path ends with the name. Includes
 that name no file of the tree (system and generated headers) are not checked.
+It also checks that tests/CMakeLists.txt adds every folder of tests/.
 
 Usage: check-layering.py [REPOSITORY]   Exit status 1 lists each upward include.
 """
@@ -140,6 +141,16 @@ def main():
                 continue
             problems.append("%s includes %s: %s may not include from %s" %
                             (f, target, source_folder, target_folder))
+    # Each folder of tests/ with a CMakeLists.txt is named in tests/CMakeLists.txt.
+    areas = os.path.join(root, "tests", "CMakeLists.txt")
+    if os.path.exists(areas):
+        with open(areas, encoding="utf-8") as text:
+            words = set(re.findall(r"[A-Za-z0-9_]+", text.read()))
+        for f in files:
+            parts = f.split("/")
+            if len(parts) == 3 and parts[0] == "tests" and parts[2] == "CMakeLists.txt" \
+                    and parts[1] not in words:
+                problems.append("tests/%s/ is not added by tests/CMakeLists.txt" % parts[1])
     for p in problems:
         print(p)
     return 1 if problems else 0
