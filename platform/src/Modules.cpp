@@ -110,6 +110,11 @@ EXTERN_C HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD
         module = openModule(name, flags);
         if (module == nullptr) {
             for (const std::string& folder : pathFolders()) {
+                // A relative folder would make the current folder decide
+                // which library runs.
+                if (folder[0] != '/') {
+                    continue;
+                }
                 std::string candidate = folder;
                 if (candidate.back() != '/') {
                     candidate += '/';

@@ -1,6 +1,8 @@
 // LoadLibraryA's search, GetProcAddress and module paths.
 #include "TestSupport.h"
 
+#include <unistd.h>
+
 namespace {
 
 using ProbeFn = int (*)();
@@ -32,6 +34,37 @@ TEST(LoadLibrary, BareNameOutsideThePathIsNotFound) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA("/nonexistent/libTravinProbe.dll"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST(LoadLibrary, RelativePathFoldersAreSkipped) {
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    const std::string probeDir = TRAVIN_PROBE_DIR;
+    const std::string parent = probeDir.substr(0, probeDir.rfind('/'));
+    const std::string leaf = probeDir.substr(probeDir.rfind('/') + 1);
+    const struct {
+        const char* cwd;
+        std::string path;
+    } cases[] = {
+        {TRAVIN_PROBE_DIR, "."},
+        {TRAVIN_PROBE_DIR, "/nonexistent;."},
+        {TRAVIN_PROBE_DIR, "./"},
+        {parent.c_str(), leaf},
+        {parent.c_str(), "/usr/lib:" + leaf + "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(::chdir(c.cwd), 0);
+        ScopedEnv env("PATH", c.path.c_str());
+        SetLastError(0);
+        HMODULE module = LoadLibraryA("libTravinProbe.dll");
+        EXPECT_EQ(module, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+        if (module != nullptr) {
+            FreeLibrary(module);
+        }
+    }
+    ASSERT_EQ(::chdir(previous), 0);
 }
 
 TEST(LoadLibrary, SystemLibrariesLoadFromTheLoadersOwnPlaces) {
