@@ -1,6 +1,7 @@
 #include "CryptoOperations.h"
 
 #include "ClientSettings.h"
+#include "CryptoFiles.h"
 #include "CryptoPreamble.h"
 #include "KeyPairFiles.h"
 #include "KeyPassPhrase.h"
@@ -10,6 +11,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 namespace {
 
 constexpr int kKeyBits = 1024;
@@ -17,14 +20,29 @@ constexpr long kCertificateVersion = 2;      // X.509 version 3
 constexpr long kValiditySeconds = 788400000; // 9125 days
 constexpr int kCommonNameNid = 13;
 const char kCommonName[] = "Draventis";
+constexpr long kBioGetBufMemPtr = 115;
 
 // Thrown where a file could not be made ready; only its class matters.
 struct KeyFileUnavailable {};
 struct CertificateFileUnavailable {};
 
-// Builds the certificate and writes it to a file beside the certificate
+std::string MemoryContents(BIO* stream) {
+    BUF_MEM* buffer = nullptr;
+    BIO_ctrl(stream, kBioGetBufMemPtr, 0, &buffer);
+    if (buffer == nullptr || buffer->data == nullptr) {
+        return std::string();
+    }
+    return std::string(buffer->data, buffer->length);
+}
+
+// A file that can take the place of target: not a folder.
+bool CanReplace(const std::string& target) {
+    return !target.empty() && !IsExistingFolder(target);
+}
+
+// Builds the certificate and writes it to a new file beside the certificate
 // path; the caller puts that file in place.
-int WriteSelfSignedCertTo(AutoEVP_PKEY key, PendingFile& certificateFile,
+int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile,
                           std::string& certificatePath) {
     certificatePath = GetCertificatePath();
     if (certificatePath.empty()) {
@@ -62,12 +80,12 @@ int WriteSelfSignedCertTo(AutoEVP_PKEY key, PendingFile& certificateFile,
 
     try {
         const FileLocation location(certificatePath);
-        if (!certificateFile.Create(location.text(), false)) {
+        AutoBIO stream = NewBIO(BIO_s_mem());
+        PEMWriteX509(stream.get(), certificate.get());
+        if (!CanReplace(location.text()) || !certificateFile.Create(location.text(), false) ||
+            !certificateFile.Write(MemoryContents(stream.get())) || !certificateFile.Finish()) {
             throw CertificateFileUnavailable();
         }
-        AutoBIO stream = OpenFileBIOForWriting(FileLocation(certificateFile.path()));
-        PEMWriteX509(stream.get(), certificate.get());
-        FlushBIO(stream.get());
     } catch (...) {
         OutputDebugStringA("Couldn't create the BIO object from the certificate file, path was = ");
         OutputDebugStringA(certificatePath.c_str());
@@ -76,18 +94,24 @@ int WriteSelfSignedCertTo(AutoEVP_PKEY key, PendingFile& certificateFile,
     return 1;
 }
 
+void CertificateNotReplaced(const std::string& certificatePath) {
+    OutputDebugStringA("Couldn't create the BIO object from the certificate file, path was = ");
+    OutputDebugStringA(certificatePath.c_str());
+}
+
 } // namespace
 
 int WriteSelfSignedCert(AutoEVP_PKEY key) {
-    PendingFile certificateFile;
+    KeyPairFiles files(FileLocation(GetPrivateKeyPath()).text(),
+                       FileLocation(GetCertificatePath()).text());
+    const bool locked = files.LockForReplacing();
+    NewFile certificateFile;
     std::string certificatePath;
     if (WriteSelfSignedCertTo(std::move(key), certificateFile, certificatePath) != 1) {
         return 0;
     }
-    std::unique_lock<std::shared_mutex> files(KeyPairFilesMutex());
-    if (!certificateFile.Commit()) {
-        OutputDebugStringA("Couldn't create the BIO object from the certificate file, path was = ");
-        OutputDebugStringA(certificatePath.c_str());
+    if (!locked || !files.Replace({{&certificateFile, FileLocation(certificatePath).text()}})) {
+        CertificateNotReplaced(certificatePath);
         return 0;
     }
     return 1;
@@ -95,11 +119,12 @@ int WriteSelfSignedCert(AutoEVP_PKEY key) {
 
 int CreateKeyPairAndCert() {
     PrepareCryptoOnce();
-    std::lock_guard<std::mutex> serialised(KeyPairCreationMutex());
 
     // Both files are written beside their places first and replace the old
     // pair together, so that a failure leaves the old pair as it was.
-    PendingFile keyFile;
+    std::unique_ptr<KeyPairFiles> files;
+    std::string keyPath;
+    NewFile keyFile;
     AutoEVP_PKEY key;
     try {
         KeyPassPhrase passPhrase;
@@ -107,14 +132,22 @@ int CreateKeyPairAndCert() {
             throw KeyFileUnavailable();
         }
         key = CreatePrivateKey(kKeyBits);
-        const FileLocation location(GetPrivateKeyPath());
-        if (!keyFile.Create(location.text(), true)) {
+        const FileLocation keyLocation(GetPrivateKeyPath());
+        const FileLocation certificateLocation(GetCertificatePath());
+        // One file for both would keep the certificate alone.
+        if (!CanReplace(keyLocation.text()) ||
+            !AreSeparateFiles(keyLocation.text(), certificateLocation.text())) {
             throw KeyFileUnavailable();
         }
-        AutoBIO stream = OpenFileBIOForWriting(FileLocation(keyFile.path()));
+        AutoBIO stream = NewBIO(BIO_s_mem());
         WritePrivateKey(stream.get(), key.get(), EVP_aes_256_cbc(),
                         ByteRange(passPhrase.begin(), KeyPassPhrase::kLength));
-        FlushBIO(stream.get());
+        keyPath = keyLocation.text();
+        files.reset(new KeyPairFiles(keyPath, certificateLocation.text()));
+        if (!files->LockForReplacing() || !keyFile.Create(keyLocation.text(), true) ||
+            !keyFile.Write(MemoryContents(stream.get())) || !keyFile.Finish()) {
+            throw KeyFileUnavailable();
+        }
     } catch (const CreatePrivateKeyFailed&) {
         OutputDebugStringA("Failed to create the private key");
         return 0;
@@ -126,21 +159,16 @@ int CreateKeyPairAndCert() {
         return 0;
     }
 
-    PendingFile certificateFile;
+    NewFile certificateFile;
     std::string certificatePath;
     if (WriteSelfSignedCertTo(std::move(key), certificateFile, certificatePath) != 1) {
         OutputDebugStringA("Error creating cert from the public key");
         return 0;
     }
 
-    std::unique_lock<std::shared_mutex> files(KeyPairFilesMutex());
-    if (!keyFile.Commit()) {
-        OutputDebugStringA("Unknown error while creating and writing  key to a BIO object");
-        return 0;
-    }
-    if (!certificateFile.Commit()) {
-        OutputDebugStringA("Couldn't create the BIO object from the certificate file, path was = ");
-        OutputDebugStringA(certificatePath.c_str());
+    if (!files->Replace(
+            {{&keyFile, keyPath}, {&certificateFile, FileLocation(certificatePath).text()}})) {
+        CertificateNotReplaced(certificatePath);
         OutputDebugStringA("Error creating cert from the public key");
         return 0;
     }

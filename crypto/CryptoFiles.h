@@ -1,29 +1,84 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // File system pieces of the crypto operations that differ between platforms.
 
-// Reads a whole regular file into buffer. On Linux the file must not be open
-// to its group or to others; Windows has no such mode to check. Gives false
-// when the file cannot be opened, is no regular file, is too loose, or holds
-// more than capacity bytes.
+// Reads a whole regular file into buffer, opened as OpenRegularFile opens
+// files. The file must be its reader's alone: on Linux owned by the calling
+// user (or root) and closed to group and others; on Windows owned by anyone
+// with an access control list that lets in no one but its owner, SYSTEM and
+// Administrators. Gives false when the file cannot be opened, fails those
+// checks, or holds more than capacity bytes.
 bool ReadOwnerOnlyFile(const std::string& path, char* buffer, std::size_t capacity,
                        std::size_t& length);
 
-// Creates a new empty file in the folder of target, named after it, and
-// gives its path. With ownerOnly only the owner may read or write it.
-bool CreateFileBeside(const std::string& target, bool ownerOnly, std::string& created);
+// A new file named after its target with an unpredictable suffix
+// ("<target>.tmp-" and 16 hexadecimal digits), written through the handle
+// that created it. Removed when it goes before Keep.
+class NewFile {
+public:
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    // With ownerOnly only the owner may use it (on Windows also SYSTEM and
+    // Administrators).
+    bool Create(const std::string& target, bool ownerOnly);
+    bool Write(const std::string& bytes);
+    // Flushes the contents to the disk and closes the file.
+    bool Finish();
+    // The file stays when this object goes.
+    void Keep() noexcept { m_path.clear(); }
+    const std::string& path() const noexcept { return m_path; }
+
+private:
+    void Close() noexcept;
+
+    std::string m_path;
+    std::intptr_t m_handle = -1;
+};
+
+// A lock on a lock file, which is created when missing; released when the
+// object goes. Works across processes and between threads of one process.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { Release(); }
+
+    // Waits for the lock: exclusive, or shared with other shared holders.
+    bool Acquire(const std::string& path, bool exclusive);
+    void Release() noexcept;
+
+private:
+    std::intptr_t m_handle = -1;
+};
+
+// The prefix of the names of NewFile's files for target.
+std::string TemporaryPrefixOf(const std::string& target);
 
 // Puts source in the place of target, replacing target in one step.
 bool ReplaceFileWith(const std::string& source, const std::string& target);
 
-// Whether path names something that is neither a regular file nor a folder
-// (a FIFO or a device), whose reading could block or never end.
-bool IsSpecialFile(const std::string& path);
+// Flushes the folder holding path, so that renames in it last.
+bool SyncFolderOf(const std::string& path);
+
+// Whether something (even a dangling link) is at path.
+bool PathExists(const std::string& path);
 
 // Whether path names an existing folder.
 bool IsExistingFolder(const std::string& path);
 
-void RemoveFileQuietly(const std::string& path) noexcept;
+// Whether two paths name the same file: the same file once ".", ".." and
+// links are resolved, or one file under two names.
+bool IsSameFile(const std::string& first, const std::string& second);
+
+// Removes the files left in the folder of target by a NewFile for target.
+void RemoveTemporaryFilesOf(const std::string& target) noexcept;
+
+bool RemoveFile(const std::string& path) noexcept;

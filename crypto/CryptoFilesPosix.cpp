@@ -1,16 +1,21 @@
 #include "CryptoFiles.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <RegularFile.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::atomic<unsigned> g_fileCounter{0};
 
 class Descriptor {
 public:
@@ -23,18 +28,189 @@ public:
         }
     }
     int get() const noexcept { return m_fd; }
+    int release() noexcept {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
 };
+
+bool RandomSuffix(std::string& suffix) {
+    unsigned char bytes[8];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    suffix.clear();
+    for (unsigned char byte : bytes) {
+        suffix += kDigits[byte >> 4];
+        suffix += kDigits[byte & 15];
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path with its folder resolved; empty when the folder does not exist.
+std::string Resolved(const std::string& path) {
+    struct stat info {};
+    const std::string name = NameOf(path);
+    const bool resolveAll = name.empty() || name == "." || name == ".." ||
+                            (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+                             ::stat(path.c_str(), &info) == 0);
+    if (resolveAll) {
+        std::unique_ptr<char, decltype(&std::free)> full(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+        return full ? std::string(full.get()) : std::string();
+    }
+    std::unique_ptr<char, decltype(&std::free)> folder(::realpath(FolderOf(path).c_str(), nullptr),
+                                                       &std::free);
+    if (!folder) {
+        return std::string();
+    }
+    std::string result = folder.get();
+    if (result != "/") {
+        result += '/';
+    }
+    return result + name;
+}
 
 } // namespace
 
 bool ReadOwnerOnlyFile(const std::string& path, char* buffer, std::size_t capacity,
                        std::size_t& length) {
     length = 0;
-    // Non-blocking, so that a FIFO in the file's place cannot hang the open.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const FilePointer file = OpenRegularFile(path);
+    if (!file) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0) {
+        return false;
+    }
+    // Anyone else who owns the file could read and change it at will.
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return false;
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return false;
+    }
+    // Unbuffered, so that no copy of the bytes stays behind in the stream.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const std::size_t got = std::fread(buffer, 1, capacity, file.get());
+    char overflow = 0;
+    if (std::ferror(file.get()) != 0 ||
+        (got == capacity && std::fread(&overflow, 1, 1, file.get()) == 1)) {
+        return false;
+    }
+    length = got;
+    return true;
+}
+
+NewFile::~NewFile() {
+    Close();
+    if (!m_path.empty()) {
+        ::unlink(m_path.c_str());
+    }
+}
+
+void NewFile::Close() noexcept {
+    if (m_handle >= 0) {
+        ::close(static_cast<int>(m_handle));
+        m_handle = -1;
+    }
+}
+
+bool NewFile::Create(const std::string& target, bool ownerOnly) {
+    Close();
+    if (!m_path.empty()) {
+        ::unlink(m_path.c_str());
+        m_path.clear();
+    }
+    const mode_t mode = ownerOnly ? S_IRUSR | S_IWUSR : 0644;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string suffix;
+        if (!RandomSuffix(suffix)) {
+            return false;
+        }
+        const std::string name = TemporaryPrefixOf(target) + suffix;
+        Descriptor fd(
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return false;
+        }
+        // Whatever the umask, and the mode stays if the umask was looser.
+        if (ownerOnly && ::fchmod(fd.get(), mode) != 0) {
+            ::unlink(name.c_str());
+            return false;
+        }
+        m_handle = fd.release();
+        m_path = name;
+        return true;
+    }
+    return false;
+}
+
+bool NewFile::Write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (m_handle >= 0 && done < bytes.size()) {
+        const ssize_t n =
+            ::write(static_cast<int>(m_handle), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return m_handle >= 0;
+}
+
+bool NewFile::Finish() {
+    if (m_handle < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(static_cast<int>(m_handle)) == 0;
+    const bool closed = ::close(static_cast<int>(m_handle)) == 0;
+    m_handle = -1;
+    return synced && closed;
+}
+
+bool FileLock::Acquire(const std::string& path, bool exclusive) {
+    Release();
+    int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                        S_IRUSR | S_IWUSR);
+    // A reader may take an existing lock file it cannot write.
+    if (opened < 0 && !exclusive) {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    }
+    Descriptor fd(opened);
     if (fd.get() < 0) {
         return false;
     }
@@ -42,66 +218,38 @@ bool ReadOwnerOnlyFile(const std::string& path, char* buffer, std::size_t capaci
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return false;
+    while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
     }
-    for (;;) {
-        char* target = buffer + length;
-        std::size_t room = capacity - length;
-        char overflow = 0;
-        if (room == 0) {
-            target = &overflow;
-            room = 1;
-        }
-        const ssize_t got = ::read(fd.get(), target, room);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        if (target == &overflow) {
-            return false;
-        }
-        length += static_cast<std::size_t>(got);
+    m_handle = fd.release();
+    return true;
+}
+
+void FileLock::Release() noexcept {
+    if (m_handle >= 0) {
+        ::close(static_cast<int>(m_handle)); // releases the lock
+        m_handle = -1;
     }
 }
 
-bool CreateFileBeside(const std::string& target, bool ownerOnly, std::string& created) {
-    const mode_t mode = ownerOnly ? S_IRUSR | S_IWUSR : 0644;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = target;
-        name += ".tmp-";
-        name += std::to_string(::getpid());
-        name += '-';
-        name += std::to_string(g_fileCounter.fetch_add(1, std::memory_order_relaxed));
-        Descriptor fd(
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (fd.get() >= 0) {
-            if (ownerOnly && ::fchmod(fd.get(), mode) != 0) {
-                ::unlink(name.c_str());
-                return false;
-            }
-            created = std::move(name);
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    return false;
+std::string TemporaryPrefixOf(const std::string& target) {
+    return target + ".tmp-";
 }
 
 bool ReplaceFileWith(const std::string& source, const std::string& target) {
     return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
-bool IsSpecialFile(const std::string& path) {
+bool SyncFolderOf(const std::string& path) {
+    Descriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.get() >= 0 && ::fsync(folder.get()) == 0;
+}
+
+bool PathExists(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool IsExistingFolder(const std::string& path) {
@@ -109,6 +257,38 @@ bool IsExistingFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void RemoveFileQuietly(const std::string& path) noexcept {
-    ::unlink(path.c_str());
+bool IsSameFile(const std::string& first, const std::string& second) {
+    struct stat a {};
+    struct stat b {};
+    if (::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+    const std::string resolvedFirst = Resolved(first);
+    return !resolvedFirst.empty() && resolvedFirst == Resolved(second);
+}
+
+void RemoveTemporaryFilesOf(const std::string& target) noexcept {
+    try {
+        const std::string prefix = NameOf(TemporaryPrefixOf(target));
+        const std::string folder = FolderOf(target);
+        struct Closer {
+            void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+        };
+        std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
+        if (!dir) {
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + 16 && name.compare(0, prefix.size(), prefix) == 0) {
+                ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
+            }
+        }
+    } catch (...) {
+        // Only memory can fail here; the files stay for the next call.
+    }
+}
+
+bool RemoveFile(const std::string& path) noexcept {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }

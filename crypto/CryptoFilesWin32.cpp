@@ -1,12 +1,18 @@
 #include "CryptoFiles.h"
 
+#include <RegularFile.h>
+
 #include <windows.h>
 
-#include <atomic>
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <io.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <memory>
 
 namespace {
-
-std::atomic<unsigned> g_fileCounter{0};
 
 class FileHandle {
 public:
@@ -19,59 +25,246 @@ public:
         }
     }
     HANDLE get() const noexcept { return m_handle; }
+    HANDLE release() noexcept {
+        HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
 
 private:
     HANDLE m_handle;
 };
 
+struct LocalRelease {
+    void operator()(void* memory) const noexcept { LocalFree(memory); }
+};
+
+HANDLE AsHandle(std::intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
+
+bool RandomSuffix(std::string& suffix) {
+    unsigned char bytes[8];
+    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+        return false;
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    suffix.clear();
+    for (unsigned char byte : bytes) {
+        suffix += kDigits[byte >> 4];
+        suffix += kDigits[byte & 15];
+    }
+    return true;
+}
+
+std::string::size_type LastSeparator(const std::string& path) {
+    return path.find_last_of("\\/");
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type separator = LastSeparator(path);
+    return separator == std::string::npos ? "." : path.substr(0, separator + 1);
+}
+
+// The SID of the calling process's user, as text.
+std::string CurrentUserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return std::string();
+    }
+    FileHandle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size == 0 ? 1 : size]);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+        return std::string();
+    }
+    char* text = nullptr;
+    if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+        return std::string();
+    }
+    std::unique_ptr<void, LocalRelease> release(text);
+    return text;
+}
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+    return IsWellKnownSid(sid, type) != FALSE;
+}
+
+// Whether the access control list lets in no one but the owner, SYSTEM and
+// Administrators.
+bool OnlyOwnerSystemAndAdministrators(HANDLE file) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::unique_ptr<void, LocalRelease> release(descriptor);
+    // No list at all lets everyone in.
+    if (dacl == nullptr || owner == nullptr) {
+        return false;
+    }
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            return false;
+        }
+        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 ||
+            header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            continue;
+        }
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            return false;
+        }
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (!EqualSid(sid, owner) && !IsWellKnown(sid, WinLocalSystemSid) &&
+            !IsWellKnown(sid, WinBuiltinAdministratorsSid) &&
+            !IsWellKnown(sid, WinCreatorOwnerRightsSid)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-// Windows has no owner-only mode bits to check; the folder's access control
-// list protects the file.
 bool ReadOwnerOnlyFile(const std::string& path, char* buffer, std::size_t capacity,
                        std::size_t& length) {
     length = 0;
-    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK) {
+    const FilePointer file = OpenRegularFile(path);
+    if (!file) {
         return false;
     }
-    for (;;) {
-        char overflow = 0;
-        char* target = length < capacity ? buffer + length : &overflow;
-        const DWORD room = length < capacity ? static_cast<DWORD>(capacity - length) : 1;
-        DWORD got = 0;
-        if (!ReadFile(file.get(), target, room, &got, nullptr)) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        if (target == &overflow) {
-            return false;
-        }
-        length += got;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
+    if (handle == INVALID_HANDLE_VALUE || !OnlyOwnerSystemAndAdministrators(handle)) {
+        return false;
+    }
+    // Unbuffered, so that no copy of the bytes stays behind in the stream.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const std::size_t got = std::fread(buffer, 1, capacity, file.get());
+    char overflow = 0;
+    if (std::ferror(file.get()) != 0 ||
+        (got == capacity && std::fread(&overflow, 1, 1, file.get()) == 1)) {
+        return false;
+    }
+    length = got;
+    return true;
+}
+
+NewFile::~NewFile() {
+    Close();
+    if (!m_path.empty()) {
+        DeleteFileA(m_path.c_str());
     }
 }
 
-bool CreateFileBeside(const std::string& target, bool /*ownerOnly*/, std::string& created) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = target;
-        name += ".tmp-";
-        name += std::to_string(GetCurrentProcessId());
-        name += '-';
-        name += std::to_string(g_fileCounter.fetch_add(1, std::memory_order_relaxed));
-        FileHandle file(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.get() != INVALID_HANDLE_VALUE) {
-            created = std::move(name);
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) {
+void NewFile::Close() noexcept {
+    if (m_handle != -1) {
+        CloseHandle(AsHandle(m_handle));
+        m_handle = -1;
+    }
+}
+
+bool NewFile::Create(const std::string& target, bool ownerOnly) {
+    Close();
+    if (!m_path.empty()) {
+        DeleteFileA(m_path.c_str());
+        m_path.clear();
+    }
+    // Owner-only: the owner, SYSTEM and Administrators, nothing inherited.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ownerOnly) {
+        const std::string user = CurrentUserSid();
+        const std::string sddl = "D:P(A;;FA;;;" + user + ")(A;;FA;;;SY)(A;;FA;;;BA)";
+        if (user.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                                sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
             return false;
         }
     }
+    std::unique_ptr<void, LocalRelease> release(descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string suffix;
+        if (!RandomSuffix(suffix)) {
+            return false;
+        }
+        const std::string name = TemporaryPrefixOf(target) + suffix;
+        FileHandle file(CreateFileA(name.c_str(), GENERIC_WRITE, 0,
+                                    ownerOnly ? &attributes : nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.get() == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) {
+                continue;
+            }
+            return false;
+        }
+        m_handle = reinterpret_cast<std::intptr_t>(file.release());
+        m_path = name;
+        return true;
+    }
     return false;
+}
+
+bool NewFile::Write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (m_handle != -1 && done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        if (!WriteFile(AsHandle(m_handle), bytes.data() + done, chunk, &written, nullptr)) {
+            return false;
+        }
+        done += written;
+    }
+    return m_handle != -1;
+}
+
+bool NewFile::Finish() {
+    if (m_handle == -1) {
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(AsHandle(m_handle)) != 0;
+    const bool closed = CloseHandle(AsHandle(m_handle)) != 0;
+    m_handle = -1;
+    return flushed && closed;
+}
+
+bool FileLock::Acquire(const std::string& path, bool exclusive) {
+    Release();
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && !exclusive) {
+        handle = CreateFileA(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    FileHandle file(handle);
+    if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return false;
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(file.get(), exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, MAXDWORD, MAXDWORD,
+                    &whole)) {
+        return false;
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(file.release());
+    return true;
+}
+
+void FileLock::Release() noexcept {
+    if (m_handle != -1) {
+        CloseHandle(AsHandle(m_handle)); // releases the lock
+        m_handle = -1;
+    }
+}
+
+std::string TemporaryPrefixOf(const std::string& target) {
+    return target + ".tmp-";
 }
 
 bool ReplaceFileWith(const std::string& source, const std::string& target) {
@@ -79,8 +272,13 @@ bool ReplaceFileWith(const std::string& source, const std::string& target) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool IsSpecialFile(const std::string& path) {
-    return path.compare(0, 4, "\\\\.\\") == 0;
+// Renames are written through; a folder has nothing more to flush here.
+bool SyncFolderOf(const std::string&) {
+    return true;
+}
+
+bool PathExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsExistingFolder(const std::string& path) {
@@ -88,6 +286,53 @@ bool IsExistingFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void RemoveFileQuietly(const std::string& path) noexcept {
-    DeleteFileA(path.c_str());
+bool IsSameFile(const std::string& first, const std::string& second) {
+    FileHandle a(CreateFileA(first.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle b(CreateFileA(second.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION ia{};
+    BY_HANDLE_FILE_INFORMATION ib{};
+    if (a.get() != INVALID_HANDLE_VALUE && b.get() != INVALID_HANDLE_VALUE &&
+        GetFileInformationByHandle(a.get(), &ia) && GetFileInformationByHandle(b.get(), &ib)) {
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    }
+    char fullFirst[MAX_PATH];
+    char fullSecond[MAX_PATH];
+    const DWORD lengthFirst = GetFullPathNameA(first.c_str(), MAX_PATH, fullFirst, nullptr);
+    const DWORD lengthSecond = GetFullPathNameA(second.c_str(), MAX_PATH, fullSecond, nullptr);
+    return lengthFirst != 0 && lengthFirst < MAX_PATH && lengthSecond != 0 &&
+           lengthSecond < MAX_PATH && lstrcmpiA(fullFirst, fullSecond) == 0;
+}
+
+void RemoveTemporaryFilesOf(const std::string& target) noexcept {
+    try {
+        const std::string prefix = TemporaryPrefixOf(target);
+        const std::string folder = FolderOf(target);
+        const std::string::size_type separator = LastSeparator(prefix);
+        const std::string namePrefix =
+            separator == std::string::npos ? prefix : prefix.substr(separator + 1);
+        WIN32_FIND_DATAA found{};
+        HANDLE search = FindFirstFileA((prefix + "*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        do {
+            const std::string name = found.cFileName;
+            if (name.size() == namePrefix.size() + 16 &&
+                name.compare(0, namePrefix.size(), namePrefix) == 0) {
+                DeleteFileA((folder == "." ? name : folder + name).c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    } catch (...) {
+        // Only memory can fail here; the files stay for the next call.
+    }
+}
+
+bool RemoveFile(const std::string& path) noexcept {
+    return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }

@@ -9,6 +9,7 @@
 #include "OpenSSLLifecycle.h"
 
 #include <FileLocation.h>
+#include <RegularFile.h>
 
 #include <windows.h>
 
@@ -16,15 +17,28 @@
 
 namespace {
 
+// Far beyond any key, certificate or PKCS#12 file.
+constexpr std::size_t kFileLimit = 64u << 20;
+
 int RefusePassPhrase(char*, int, int, void*) {
     return -1;
+}
+
+// The whole file as a memory stream over contents. Only a regular file is
+// read, so that a FIFO or a device in its place cannot block the call.
+AutoBIO ReadFileStream(const FileLocation& location, std::string& contents) {
+    if (!ReadRegularFile(location.text(), contents, kFileLimit)) {
+        throw BIO_read_filenameFailed();
+    }
+    return NewMemBIO(ByteRange(contents));
 }
 
 // ReadX509File, with a pass-phrase callback of ours: a certificate file with
 // an encrypted block fails instead of asking on a terminal.
 AutoX509 ReadCertificateFile(const FileLocation& location) {
     CheckOpenSSLInitialized();
-    AutoBIO stream = OpenFileBIOForReading(location);
+    std::string contents;
+    AutoBIO stream = ReadFileStream(location, contents);
     AutoX509 certificate(PEM_read_bio_X509(stream.get(), nullptr, RefusePassPhrase, nullptr));
     if (!certificate) {
         throw PEMReadX509Failed();
@@ -46,9 +60,11 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
         AutoEVP_PKEY key;
         {
             // Both files of one pair, never the halves of two.
-            std::shared_lock<std::shared_mutex> files(KeyPairFilesMutex());
+            KeyPairFiles files(keyLocation.text(), certificateLocation.text());
+            files.LockForReading();
             certificate = ReadCertificateFile(certificateLocation);
-            AutoBIO keyStream = OpenFileBIOForReading(keyLocation);
+            std::string keyContents;
+            AutoBIO keyStream = ReadFileStream(keyLocation, keyContents);
             KeyPassPhrase passPhrase;
             if (!passPhrase.Load()) {
                 throw ReadPrivateKeyFailed();

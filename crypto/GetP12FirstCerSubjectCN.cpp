@@ -1,13 +1,20 @@
 #include "CryptoOperations.h"
 
-#include "CryptoFiles.h"
 #include "CryptoPreamble.h"
 #include "DiagnosticLines.h"
 #include "OpenSSLHelpers.h"
 
 #include <FileLocation.h>
+#include <RegularFile.h>
 
 #include <windows.h>
+
+namespace {
+
+// Far beyond any key, certificate or PKCS#12 file.
+constexpr std::size_t kFileLimit = 64u << 20;
+
+} // namespace
 
 int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password,
                             std::string& output) {
@@ -15,12 +22,13 @@ int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password
     output.clear();
 
     AutoBIO stream;
+    std::string contents;
     try {
-        // A FIFO or a device given as the file could block the read forever.
-        if (IsSpecialFile(path)) {
+        // Only a regular file: a FIFO or a device could block the read forever.
+        if (!ReadRegularFile(FileLocation(path).text(), contents, kFileLimit)) {
             throw BIO_read_filenameFailed();
         }
-        stream = OpenFileBIOForReading(FileLocation(path));
+        stream = NewMemBIO(ByteRange(contents));
     } catch (const BIO_read_filenameFailed&) {
         OutputDebugStringA(diagnostics::kP12OpenFailed);
         OutputDebugStringA(path.c_str());

@@ -1,44 +1,176 @@
 #include "KeyPairFiles.h"
 
-#include "CryptoFiles.h"
+#include <RegularFile.h>
 
-std::mutex& KeyPairCreationMutex() {
-    static std::mutex mutex;
-    return mutex;
+#include <utility>
+
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::shared_mutex& KeyPairFilesMutex() {
-    static std::shared_mutex mutex;
-    return mutex;
+} // namespace
+
+KeyPairFiles::KeyPairFiles(std::string keyPath, std::string certificatePath)
+    : m_keyPath(std::move(keyPath)), m_certificatePath(std::move(certificatePath)),
+      m_journalPath(m_keyPath + ".replacing") {}
+
+void KeyPairFiles::LockForReading() {
+    if (m_keyPath.empty() || !m_lock.Acquire(m_keyPath + ".lock", false)) {
+        return;
+    }
+    if (!PathExists(m_journalPath)) {
+        // No replacement runs while the lock is shared: what is there is left
+        // over from one that was killed before its journal.
+        RemoveLeftovers();
+        return;
+    }
+    // Settling needs the lock alone; then the files are read under it.
+    m_lock.Release();
+    if (!m_lock.Acquire(m_keyPath + ".lock", true)) {
+        m_lock.Acquire(m_keyPath + ".lock", false);
+        return;
+    }
+    Settle();
 }
 
-PendingFile::~PendingFile() {
-    if (!m_path.empty()) {
-        RemoveFileQuietly(m_path);
-    }
+bool KeyPairFiles::LockForReplacing() {
+    return !m_keyPath.empty() && m_lock.Acquire(m_keyPath + ".lock", true) && Settle();
 }
 
-bool PendingFile::Create(const std::string& target, bool ownerOnly) {
-    // A folder in the target's place could not be replaced later.
-    if (target.empty() || IsExistingFolder(target)) {
-        return false;
+// With the exclusive lock: what a journal names is finished or undone, and
+// files that an interrupted call left beside the targets go.
+bool KeyPairFiles::Settle() {
+    if (PathExists(m_journalPath)) {
+        std::string text;
+        if (!ReadRegularFile(m_journalPath, text)) {
+            return false;
+        }
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        std::vector<Entry> entries;
+        bool wellFormed = lines.size() % 3 == 0;
+        for (std::size_t i = 0; wellFormed && i < lines.size(); i += 3) {
+            Entry entry{lines[i], lines[i + 1], lines[i + 2]};
+            // Only files of this pair, named as this code names them.
+            const std::string prefix = TemporaryPrefixOf(entry.target);
+            wellFormed = (entry.target == m_keyPath || entry.target == m_certificatePath) &&
+                         StartsWith(entry.temporary, prefix) &&
+                         (entry.backup.empty() || StartsWith(entry.backup, prefix));
+            entries.push_back(std::move(entry));
+        }
+        bool replaced = false;
+        if (wellFormed && !Complete(entries, replaced)) {
+            return false;
+        }
+        if (!RemoveFile(m_journalPath) || !SyncFolderOf(m_journalPath)) {
+            return false;
+        }
     }
-    std::string created;
-    if (!CreateFileBeside(target, ownerOnly, created)) {
-        return false;
-    }
-    if (!m_path.empty()) {
-        RemoveFileQuietly(m_path);
-    }
-    m_target = target;
-    m_path = std::move(created);
+    RemoveLeftovers();
     return true;
 }
 
-bool PendingFile::Commit() {
-    if (m_path.empty() || !ReplaceFileWith(m_path, m_target)) {
+// Finishes the replacement that entries describe, from whatever point it
+// reached; when a step fails, puts every old file back instead. Gives whether
+// the targets now hold one pair, new or old; replaced tells which.
+bool KeyPairFiles::Complete(const std::vector<Entry>& entries, bool& replaced) {
+    bool forward = true;
+    // Old files aside first, then the new ones in: a target that cannot be
+    // moved is found before any new file is in place.
+    for (const Entry& entry : entries) {
+        if (forward && !entry.backup.empty() && PathExists(entry.temporary) &&
+            PathExists(entry.target) && !PathExists(entry.backup)) {
+            forward = ReplaceFileWith(entry.target, entry.backup);
+        }
+    }
+    for (const Entry& entry : entries) {
+        if (forward && PathExists(entry.temporary)) {
+            forward = ReplaceFileWith(entry.temporary, entry.target);
+        }
+    }
+    bool settled = true;
+    for (const Entry& entry : entries) {
+        if (forward) {
+            settled = (entry.backup.empty() || RemoveFile(entry.backup)) && settled;
+        } else {
+            // The new file, placed or not, goes; the old one comes back.
+            const bool placed = !PathExists(entry.temporary);
+            settled = RemoveFile(entry.temporary) && settled;
+            if (!entry.backup.empty()) {
+                if (PathExists(entry.backup)) {
+                    settled = ReplaceFileWith(entry.backup, entry.target) && settled;
+                }
+            } else if (placed) {
+                settled = RemoveFile(entry.target) && settled;
+            }
+        }
+        settled = SyncFolderOf(entry.target) && settled;
+    }
+    replaced = forward;
+    return settled;
+}
+
+void KeyPairFiles::RemoveLeftovers() noexcept {
+    RemoveTemporaryFilesOf(m_keyPath);
+    RemoveTemporaryFilesOf(m_journalPath);
+    if (!m_certificatePath.empty()) {
+        RemoveTemporaryFilesOf(m_certificatePath);
+    }
+}
+
+bool KeyPairFiles::Replace(const std::vector<Replacement>& files) {
+    std::vector<Entry> entries;
+    std::string journal;
+    for (const Replacement& replacement : files) {
+        Entry entry{replacement.target, replacement.file->path(), std::string()};
+        if (PathExists(entry.target)) {
+            // A name of the same form, which no NewFile of this call holds.
+            NewFile reserved;
+            if (!reserved.Create(entry.target, true)) {
+                return false;
+            }
+            entry.backup = reserved.path();
+        }
+        for (const std::string* line : {&entry.target, &entry.temporary, &entry.backup}) {
+            if (line->find('\n') != std::string::npos) {
+                return false;
+            }
+            journal += *line;
+            journal += '\n';
+        }
+        entries.push_back(std::move(entry));
+    }
+
+    // The journal is in place, and on the disk, before the first rename.
+    NewFile journalFile;
+    if (!journalFile.Create(m_journalPath, true) || !journalFile.Write(journal) ||
+        !journalFile.Finish() || !ReplaceFileWith(journalFile.path(), m_journalPath)) {
         return false;
     }
-    m_path.clear();
-    return true;
+    journalFile.Keep();
+    if (!SyncFolderOf(m_journalPath)) {
+        // Without a journal on the disk the renames must not start.
+        if (RemoveFile(m_journalPath)) {
+            SyncFolderOf(m_journalPath);
+        }
+        return false;
+    }
+    for (const Replacement& replacement : files) {
+        replacement.file->Keep(); // the journal owns them now
+    }
+    bool replaced = false;
+    // Otherwise the journal stays, for the next call to settle.
+    if (Complete(entries, replaced) && RemoveFile(m_journalPath)) {
+        SyncFolderOf(m_journalPath);
+    }
+    return replaced;
+}
+
+bool AreSeparateFiles(const std::string& keyPath, const std::string& certificatePath) {
+    return keyPath.empty() || certificatePath.empty() || !IsSameFile(keyPath, certificatePath);
 }

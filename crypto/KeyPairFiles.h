@@ -1,31 +1,53 @@
 #pragma once
 
-#include <mutex>
-#include <shared_mutex>
+#include "CryptoFiles.h"
+
 #include <string>
+#include <vector>
 
-// Key pair creation runs one call at a time in a process.
-std::mutex& KeyPairCreationMutex();
-
-// Held exclusively while a new pair is put in place and shared while a pair
-// is read, so that a reader sees both files of one pair.
-std::shared_mutex& KeyPairFilesMutex();
-
-// A file written beside its target and put in the target's place by Commit.
-// Removed when it goes uncommitted.
-class PendingFile {
+// The files of the key pair, replaced together under a lock that works
+// across processes and threads: the lock file "<key>.lock" beside the key.
+// While new files are put in place, the journal "<key>.replacing" names them
+// with the copies of the old files; a call that finds a journal (its writer
+// was killed or failed) finishes that replacement or, when it cannot, puts
+// the old files back, so that the pair on disk is always one pair.
+class KeyPairFiles {
 public:
-    PendingFile() = default;
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile();
+    KeyPairFiles(std::string keyPath, std::string certificatePath);
+    KeyPairFiles(const KeyPairFiles&) = delete;
+    KeyPairFiles& operator=(const KeyPairFiles&) = delete;
 
-    // False when target is empty or the file cannot be created.
-    bool Create(const std::string& target, bool ownerOnly);
-    const std::string& path() const noexcept { return m_path; }
-    bool Commit();
+    // Shared with other readers. Without a lock file that can be had, the
+    // files are read unlocked (no one who cannot make it can replace them).
+    void LockForReading();
+    // Exclusive; false when the lock cannot be had or an interrupted
+    // replacement cannot be settled.
+    bool LockForReplacing();
+
+    // Puts the finished new files in the places of their targets, all or
+    // none; with the exclusive lock held.
+    struct Replacement {
+        NewFile* file;
+        std::string target;
+    };
+    bool Replace(const std::vector<Replacement>& files);
 
 private:
-    std::string m_target;
-    std::string m_path;
+    struct Entry {
+        std::string target;
+        std::string temporary;
+        std::string backup; // empty when the target did not exist
+    };
+
+    bool Settle();
+    bool Complete(const std::vector<Entry>& entries, bool& replaced);
+    void RemoveLeftovers() noexcept;
+
+    std::string m_keyPath;
+    std::string m_certificatePath;
+    std::string m_journalPath;
+    FileLock m_lock;
 };
+
+// Whether the two paths may hold the key and the certificate: not one file.
+bool AreSeparateFiles(const std::string& keyPath, const std::string& certificatePath);

@@ -16,6 +16,8 @@
 
 #include "BinaryPlist.h"
 
+#include <RegularFile.h>
+
 namespace Plist {
 
 namespace {
@@ -395,15 +397,12 @@ ReadBuffer readStream(std::istream& stream) {
     return buffer;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // What readStream gives for the file, with the C library's unbuffered calls:
 // the size from the end position, then one read from the start, cut short at
 // the end of the file; a read error gives no bytes.
 ReadBuffer readFile(const std::string& path) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    // Only a regular file: a FIFO or a device could block the read forever.
+    const FilePointer file = OpenRegularFile(path);
     if (!file)
         throw std::runtime_error("Can't open file: " + path);
     std::setvbuf(file.get(), nullptr, _IONBF, 0);

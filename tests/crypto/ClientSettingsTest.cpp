@@ -292,32 +292,123 @@ TEST(PassPhraseSource, MissingValueFileOrNonRegularFileFails) {
 
 // Files written beside their targets -----------------------------------------
 
-TEST(CryptoFiles, OwnerOnlyFileIsCreatedWithMode0600WhateverTheUmask) {
+TEST(PassPhraseSource, FileOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the file to another user";
+    }
+    CryptoSandbox sandbox;
+    KeyPassPhrase phrase;
+    ASSERT_TRUE(phrase.Load());
+    ASSERT_EQ(0, ::chown(sandbox.passPhrasePath().c_str(), 65534, 65534));
+    EXPECT_FALSE(phrase.Load());
+    // Root's own file is the caller's here, and root may always own it.
+    ASSERT_EQ(0, ::chown(sandbox.passPhrasePath().c_str(), 0, 0));
+    EXPECT_TRUE(phrase.Load());
+}
+
+TEST(CryptoFiles, NewFileIsOwnerOnlyWhateverTheUmaskAndHasAnUnpredictableName) {
     TempDir dir;
+    const std::string target = dir.file("key.pem");
     const mode_t old = ::umask(0);
-    std::string created;
-    const bool made = CreateFileBeside(dir.file("key.pem"), true, created);
+    NewFile first;
+    const bool made = first.Create(target, true);
     ::umask(old);
     ASSERT_TRUE(made);
-    EXPECT_EQ(0600u, FileMode(created));
-    EXPECT_EQ(0u, created.rfind(dir.file("key.pem"), 0));
+    EXPECT_EQ(0600u, FileMode(first.path()));
+    const std::string prefix = target + ".tmp-";
+    ASSERT_EQ(0u, first.path().rfind(prefix, 0));
+    const std::string suffix = first.path().substr(prefix.size());
+    EXPECT_EQ(16u, suffix.size());
+    EXPECT_EQ(std::string::npos, suffix.find_first_not_of("0123456789abcdef"));
+    EXPECT_EQ(std::string::npos, first.path().find(std::to_string(::getpid())));
 
-    std::string second;
-    ASSERT_TRUE(CreateFileBeside(dir.file("key.pem"), true, second));
-    EXPECT_NE(created, second);
+    NewFile second;
+    ASSERT_TRUE(second.Create(target, false));
+    EXPECT_NE(first.path(), second.path());
+    EXPECT_EQ(0644u & ~old, FileMode(second.path()));
 
-    WriteFile(dir.file("key.pem"), "old", 0644);
-    ASSERT_TRUE(ReplaceFileWith(created, dir.file("key.pem")));
-    EXPECT_FALSE(FileExists(created));
-    EXPECT_EQ("", ReadFile(dir.file("key.pem")));
-    EXPECT_EQ(0600u, FileMode(dir.file("key.pem")));
+    // Another user's file under a name of the old form blocks nothing.
+    const std::string pidName = target + ".tmp-" + std::to_string(::getpid()) + "-0";
+    WriteFile(pidName, "", 0600);
+    NewFile third;
+    EXPECT_TRUE(third.Create(target, true));
+}
+
+TEST(CryptoFiles, NewFileIsWrittenThroughItsOwnHandleNeverReopenedByName) {
+    TempDir dir;
+    NewFile file;
+    ASSERT_TRUE(file.Create(dir.file("key.pem"), true));
+    const std::string created = file.path();
+    // Whatever comes to be at the name meanwhile gets nothing.
+    ASSERT_EQ(0, ::rename(created.c_str(), dir.file("moved").c_str()));
+    ASSERT_EQ(0, ::symlink(dir.file("elsewhere").c_str(), created.c_str()));
+    ASSERT_TRUE(file.Write("secret"));
+    ASSERT_TRUE(file.Finish());
+    EXPECT_EQ("secret", ReadFile(dir.file("moved")));
+    EXPECT_FALSE(FileExists(dir.file("elsewhere")));
+    ::unlink(created.c_str());
+}
+
+TEST(CryptoFiles, UnkeptNewFileIsRemovedAndKeptOneStays) {
+    TempDir dir;
+    std::string removed;
+    std::string kept;
+    {
+        NewFile file;
+        ASSERT_TRUE(file.Create(dir.file("a"), true));
+        ASSERT_TRUE(file.Write("x"));
+        removed = file.path();
+        NewFile other;
+        ASSERT_TRUE(other.Create(dir.file("b"), true));
+        ASSERT_TRUE(other.Finish());
+        kept = other.path();
+        other.Keep();
+    }
+    EXPECT_FALSE(FileExists(removed));
+    EXPECT_TRUE(FileExists(kept));
+    RemoveTemporaryFilesOf(dir.file("b"));
+    EXPECT_FALSE(FileExists(kept));
 }
 
 TEST(CryptoFiles, CreationFailsInAMissingFolder) {
     TempDir dir;
-    std::string created;
-    EXPECT_FALSE(CreateFileBeside(dir.file("missing/key.pem"), true, created));
-    EXPECT_TRUE(created.empty());
+    NewFile file;
+    EXPECT_FALSE(file.Create(dir.file("missing/key.pem"), true));
+    EXPECT_TRUE(file.path().empty());
+}
+
+struct SameFileCase {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool same;
+};
+
+TEST(CryptoFiles, SameFileAfterResolvingDotsLinksAndHardLinks) {
+    TempDir dir;
+    ASSERT_EQ(0, ::mkdir(dir.file("sub").c_str(), 0700));
+    WriteFile(dir.file("existing"), "x", 0600);
+    ASSERT_EQ(0, ::link(dir.file("existing").c_str(), dir.file("hard").c_str()));
+    ASSERT_EQ(0, ::symlink("existing", dir.file("soft").c_str()));
+    ASSERT_EQ(0, ::symlink("sub", dir.file("sublink").c_str()));
+    ASSERT_EQ(0, ::symlink("absent", dir.file("dangling").c_str()));
+    const SameFileCase cases[] = {
+        {"Identical", "key.pem", "key.pem", true},
+        {"Dot", "key.pem", "./key.pem", true},
+        {"DotDot", "key.pem", "sub/../key.pem", true},
+        {"FolderLink", "sub/key.pem", "sublink/key.pem", true},
+        {"DoubleSlash", "sub/key.pem", "sub//key.pem", true},
+        {"HardLink", "existing", "hard", true},
+        {"SymbolicLink", "soft", "existing", true},
+        {"Different", "key.pem", "cert.pem", false},
+        {"SameNameOtherFolder", "key.pem", "sub/key.pem", false},
+        {"ExistingAndAbsent", "existing", "key.pem", false},
+        {"MissingFolder", "missing/key.pem", "missing/./key.pem", false},
+    };
+    for (const SameFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.same, IsSameFile(dir.file(c.first), dir.file(c.second)));
+    }
 }
 
 } // namespace

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace crypto_test;
 
@@ -211,6 +216,40 @@ INSTANTIATE_TEST_SUITE_P(
             [](const CryptoSandbox& s) {
                 return Lines{kCertLineStart, s.dir().file("missing/cert.pem"), kCertError};
             }},
+        // One file for both would keep the certificate alone.
+        KeyPairFailure{"KeyPathIsTheCertPath",
+                       [](const CryptoSandbox& s) {
+                           SetRegistryString(kControlKey, "PrivateKeyPath", s.certPath());
+                       },
+                       UnknownKeyError},
+        KeyPairFailure{"KeyPathIsTheCertPathThroughDots",
+                       [](const CryptoSandbox& s) {
+                           ::mkdir(s.dir().file("sub").c_str(), 0700);
+                           SetRegistryString(kControlKey, "PrivateKeyPath",
+                                             s.dir().path() + "/./sub/../cert.pem");
+                       },
+                       UnknownKeyError},
+        KeyPairFailure{"KeyPathLinksToTheCert",
+                       [](const CryptoSandbox& s) {
+                           ::symlink("cert.pem", s.dir().file("link.pem").c_str());
+                           SetRegistryString(kControlKey, "PrivateKeyPath",
+                                             s.dir().file("link.pem"));
+                       },
+                       UnknownKeyError},
+        KeyPairFailure{"KeyFolderLinksToTheCertFolder",
+                       [](const CryptoSandbox& s) {
+                           ::symlink(".", s.dir().file("here").c_str());
+                           SetRegistryString(kControlKey, "CertificatePath",
+                                             s.dir().file("here/key.pem"));
+                       },
+                       UnknownKeyError},
+        KeyPairFailure{"KeyIsAHardLinkOfTheCert",
+                       [](const CryptoSandbox& s) {
+                           ::link(s.certPath().c_str(), s.dir().file("hard.pem").c_str());
+                           SetRegistryString(kControlKey, "PrivateKeyPath",
+                                             s.dir().file("hard.pem"));
+                       },
+                       UnknownKeyError},
         KeyPairFailure{"CertPathIsAFolder",
                        [](const CryptoSandbox& s) {
                            SetRegistryString(kControlKey, "CertificatePath", s.dir().path() + "/");
@@ -219,6 +258,110 @@ INSTANTIATE_TEST_SUITE_P(
                            return Lines{kCertLineStart, s.dir().path() + "/", kCertError};
                        }}),
     [](const ::testing::TestParamInfo<KeyPairFailure>& info) { return info.param.name; });
+
+// A replacement that a kill interrupted is finished, or undone, by the next
+// call, from each point that it can have reached.
+struct Interrupted {
+    const char* name;
+    // Which files are there: the new ones beside or in place, the old ones
+    // in place or aside, and the journal.
+    bool newKeyBeside, newKeyInPlace, oldKeyAside;
+    bool newCertBeside, newCertInPlace, oldCertAside;
+    bool journal;
+    bool expectNew;
+};
+
+void PrintTo(const Interrupted& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterruptedReplacement : public Operations,
+                               public ::testing::WithParamInterface<Interrupted> {};
+
+TEST_P(InterruptedReplacement, IsSettledByTheNextCall) {
+    const Interrupted& c = GetParam();
+    const std::string newCert = NewPair();
+    const std::string newKey = ReadFile(sandbox.keyPath());
+    const std::string oldCert = NewPair();
+    const std::string oldKey = ReadFile(sandbox.keyPath());
+    lines.take();
+
+    const std::string key = sandbox.keyPath();
+    const std::string cert = sandbox.certPath();
+    const std::string tempKey = key + ".tmp-00000000000000a1";
+    const std::string tempCert = cert + ".tmp-00000000000000a2";
+    const std::string asideKey = key + ".tmp-00000000000000a3";
+    const std::string asideCert = cert + ".tmp-00000000000000a4";
+    ::unlink(key.c_str());
+    ::unlink(cert.c_str());
+    WriteFile(c.newKeyInPlace ? key : c.oldKeyAside ? asideKey : key, oldKey, 0600);
+    if (c.newKeyInPlace) {
+        WriteFile(key, newKey, 0600);
+        WriteFile(asideKey, oldKey, 0600);
+    }
+    if (c.newKeyBeside) {
+        WriteFile(tempKey, newKey, 0600);
+    }
+    WriteFile(c.oldCertAside ? asideCert : cert, oldCert, 0644);
+    if (c.newCertInPlace) {
+        WriteFile(cert, newCert, 0644);
+    }
+    if (c.newCertBeside) {
+        WriteFile(tempCert, newCert, 0644);
+    }
+    if (c.journal) {
+        WriteFile(key + ".replacing",
+                  key + "\n" + tempKey + "\n" + asideKey + "\n" + cert + "\n" + tempCert + "\n" +
+                      asideCert + "\n",
+                  0600);
+    }
+
+    std::string message;
+    ASSERT_EQ(1, EncryptWithCert("text", c.expectNew ? newCert : oldCert, message));
+    std::string output;
+    EXPECT_EQ(1, DecryptWithStoredKey(message, output));
+    EXPECT_EQ("text", output);
+    EXPECT_EQ(c.expectNew ? newCert : oldCert, ReadFile(cert));
+    EXPECT_EQ(c.expectNew ? newKey : oldKey, ReadFile(key));
+    lines.take();
+    // Files left before any journal was written go with the next creation.
+    EXPECT_EQ(1, CreateKeyPairAndCert());
+    std::string listing;
+    RunShell("ls -A " + Quote(sandbox.dir().path()) + " | grep -c 'tmp\\|replacing'", &listing);
+    EXPECT_EQ("0\n", listing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InterruptedReplacement,
+    ::testing::Values(
+        //           name              newK   inK    asideK newC   inC    asideC journal new
+        Interrupted{"NewFilesWritten", true, false, false, true, false, false, false, false},
+        Interrupted{"JournalWritten", true, false, false, true, false, false, true, true},
+        Interrupted{"OldKeyAside", true, false, true, true, false, false, true, true},
+        Interrupted{"NewKeyInPlace", false, true, true, true, false, false, true, true},
+        Interrupted{"OldCertAside", false, true, true, true, false, true, true, true},
+        Interrupted{"NewCertInPlace", false, true, true, false, true, true, true, true}),
+    [](const ::testing::TestParamInfo<Interrupted>& info) { return info.param.name; });
+
+// A certificate that cannot be replaced (an immutable file) puts the new key
+// back out of the way: the old pair stays whole.
+TEST_F(Operations, CertificateThatCannotBeReplacedKeepsTheOldPair) {
+    const std::string oldCert = NewPair();
+    const std::string oldKey = ReadFile(sandbox.keyPath());
+    lines.take();
+    if (::system(("chattr +i " + Quote(sandbox.certPath()) + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "no immutable files here";
+    }
+    const int result = CreateKeyPairAndCert();
+    ::system(("chattr -i " + Quote(sandbox.certPath())).c_str());
+    EXPECT_EQ(0, result);
+    EXPECT_EQ((Lines{kCertLineStart, sandbox.certPath(), kCertError}), lines.take());
+    EXPECT_EQ(oldCert, ReadFile(sandbox.certPath()));
+    EXPECT_EQ(oldKey, ReadFile(sandbox.keyPath()));
+    std::string listing;
+    RunShell("ls -A " + Quote(sandbox.dir().path()) + " | grep -c 'tmp\\|replacing'", &listing);
+    EXPECT_EQ("0\n", listing);
+}
 
 // Encryption -----------------------------------------------------------------
 
@@ -342,6 +485,24 @@ INSTANTIATE_TEST_SUITE_P(
         DecryptFailure{"CertFileNotPem",
                        [](const CryptoSandbox& s) { WriteFile(s.certPath(), "garbage", 0644); },
                        "Caught an exception while reading the certificate. Check if it exists"},
+        // Neither hangs in the open nor waits for a writer.
+        DecryptFailure{"CertFileIsAFifo",
+                       [](const CryptoSandbox& s) {
+                           ::unlink(s.certPath().c_str());
+                           ::mkfifo(s.certPath().c_str(), 0600);
+                       },
+                       kUnknownDecrypt},
+        DecryptFailure{"KeyFileIsAFifo",
+                       [](const CryptoSandbox& s) {
+                           ::unlink(s.keyPath().c_str());
+                           ::mkfifo(s.keyPath().c_str(), 0600);
+                       },
+                       kUnknownDecrypt},
+        DecryptFailure{"CertFileIsADevice",
+                       [](const CryptoSandbox&) {
+                           SetRegistryString(kControlKey, "CertificatePath", "/dev/zero");
+                       },
+                       kUnknownDecrypt},
         DecryptFailure{"KeyFileMissing",
                        [](const CryptoSandbox& s) { ::unlink(s.keyPath().c_str()); },
                        kUnknownDecrypt},

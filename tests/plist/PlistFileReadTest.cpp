@@ -101,22 +101,38 @@ TEST_F(PlistFileRead, RegularFilesAsThroughAStream) {
     EXPECT_EQ("entries 20000", throughLoadFile(dir_ + "/large.plist"));
 }
 
-// Paths that name no regular file fail as the stream reader fails: a
-// folder, a device, a pipe.
-TEST_F(PlistFileRead, OtherFilesAsThroughAStream) {
-    expectAsStream(dir_);
-    expectAsStream("/dev/null");
+// Paths that name no regular file fail as a missing file does, at once: a
+// folder, a device, a pipe, a FIFO with or without a writer.
+TEST_F(PlistFileRead, OtherFilesFailAsUnopenable) {
+    const auto expectUnopenable = [](const std::string& path) {
+        const std::string expected = "error: Can't open file: " + path;
+        EXPECT_EQ(expected, throughLoadFile(path));
+        EXPECT_EQ(expected, throughTopLevelStrings(path));
+    };
+    expectUnopenable(dir_);
+    expectUnopenable("/dev/null");
+    expectUnopenable("/dev/zero");
     int ends[2];
     ASSERT_EQ(0, pipe(ends));
     const std::string content = plistWithDict("<key>A</key><string>1</string>");
     ASSERT_EQ(static_cast<ssize_t>(content.size()), write(ends[1], content.data(), content.size()));
-    // The writing end stays open, so that opening the pipe by name never waits.
     const std::string pipePath = "/proc/self/fd/" + std::to_string(ends[0]);
     struct stat info;
     if (stat(pipePath.c_str(), &info) == 0)
-        expectAsStream(pipePath);
+        expectUnopenable(pipePath);
     close(ends[0]);
     close(ends[1]);
+
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    created_.push_back(fifo);
+    // No writer: an open that blocked would wait forever.
+    expectUnopenable(fifo);
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(static_cast<ssize_t>(content.size()), write(writer, content.data(), content.size()));
+    expectUnopenable(fifo);
+    close(writer);
 }
 
 } // namespace
