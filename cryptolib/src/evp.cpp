@@ -193,9 +193,6 @@ VTL_DEFINE(const v098::EVP_CIPHER*, EVP_idea_cbc, (void)) {
 #endif
 }
 
-// OpenSSL 3 keeps its algorithm tables until it is cleaned up at exit.
-VTL_DEFINE(void, EVP_cleanup, (void)) {}
-
 VTL_DEFINE(int, EVP_PKEY_bits, (v098::EVP_PKEY * pkey)) {
     return pkey ? O3(EVP_PKEY_get_bits)(reinterpret_cast<::EVP_PKEY*>(pkey)) : 0;
 }

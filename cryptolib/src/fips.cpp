@@ -115,7 +115,7 @@ int vtl::fips_mode_set(int onoff, const unsigned char* access, int length, int f
     return 1;
 }
 
-VTL_DEFINE(int, FIPS_mode, (void)) {
+int vtl::fips_state() {
     return fips_on;
 }
 

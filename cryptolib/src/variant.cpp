@@ -7,8 +7,18 @@
 //                                  FIPS module (FIPS_mode() reports 1).
 //   VTL_TEST_NEVER_SEEDED          RAND_status always returns 0; RAND_poll
 //                                  calls are counted (VTL_test_rand_poll_count).
+//   VTL_TEST_RECORD_CALLS          appends a line for each call of
+//                                  VTL_FIPS_mode_set, RAND_set_rand_method
+//                                  and EVP_cleanup to the file that
+//                                  VTL_TEST_CALL_LOG names; switching FIPS
+//                                  mode on fails with the code in
+//                                  VTL_TEST_FIPS_CODE, if set, and
+//                                  VTL_TEST_FIPS_INITIALLY_ON makes the
+//                                  library start with FIPS mode on.
 //   VTL_TEST_BUILD                 any test build: VTL_test_o3_missing_count.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "vtl_impl.h"
 #include "vtl_state.h"
@@ -34,9 +44,64 @@ VTL_DEFINE(int, CRYPTO_set_mem_functions,
 #endif
 }
 
+#ifdef VTL_TEST_RECORD_CALLS
+namespace {
+
+std::atomic<bool> switched_off{false};
+
+void Record(const char* call) {
+    const char* path = std::getenv("VTL_TEST_CALL_LOG");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    if (std::FILE* log = std::fopen(path, "a")) {
+        std::fprintf(log, "%s\n", call);
+        std::fclose(log);
+    }
+}
+
+} // namespace
+
+VTL_DEFINE(int, VTL_FIPS_mode_set, (int onoff, const unsigned char* access, int length)) {
+    Record(onoff ? "VTL_FIPS_mode_set 1" : "VTL_FIPS_mode_set 0");
+    if (!onoff) {
+        switched_off = true;
+    }
+    const char* code = std::getenv("VTL_TEST_FIPS_CODE");
+    return vtl::fips_mode_set(onoff, access, length, code ? std::atoi(code) : 0, false);
+}
+
+VTL_DEFINE(int, FIPS_mode, (void)) {
+    if (!switched_off && std::getenv("VTL_TEST_FIPS_INITIALLY_ON") != nullptr) {
+        return 1;
+    }
+    return vtl::fips_state();
+}
+
+VTL_DEFINE(int, RAND_set_rand_method, (const v098::RAND_METHOD* meth)) {
+    Record(meth == nullptr ? "RAND_set_rand_method default" : "RAND_set_rand_method other");
+    return vtl::forward<int>(O3(RAND_set_rand_method))(meth);
+}
+
+VTL_DEFINE(void, EVP_cleanup, (void)) {
+    Record("EVP_cleanup");
+}
+#else
 VTL_DEFINE(int, VTL_FIPS_mode_set, (int onoff, const unsigned char* access, int length)) {
     return vtl::fips_mode_set(onoff, access, length, VTL_TEST_FIPS_CODE, kFipsForcedOn);
 }
+
+VTL_DEFINE(int, FIPS_mode, (void)) {
+    return vtl::fips_state();
+}
+
+VTL_DEFINE(int, RAND_set_rand_method, (const v098::RAND_METHOD* meth)) {
+    return vtl::forward<int>(O3(RAND_set_rand_method))(meth);
+}
+
+// OpenSSL 3 keeps its algorithm tables until it is cleaned up at exit.
+VTL_DEFINE(void, EVP_cleanup, (void)) {}
+#endif
 
 #ifdef VTL_TEST_NEVER_SEEDED
 namespace {

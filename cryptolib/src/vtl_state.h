@@ -53,6 +53,9 @@ void* o3_symbol(const char* name);
 // The FIPS switch behind VTL_FIPS_mode_set. `forced_code` non-zero makes a
 // request to switch on fail with that code (test builds); `forced_on` makes it
 // succeed without a module (test builds).
+// Whether FIPS mode is on (what FIPS_mode reports).
+int fips_state();
+
 int fips_mode_set(int onoff, const unsigned char* access, int length, int forced_code,
                   bool forced_on);
 

@@ -48,7 +48,7 @@ lh_delete lh_doall_arg lh_free lh_insert lh_new lh_retrieve
 OBJ_bsearch OPENSSL_add_all_algorithms_noconf OpenSSL_add_all_digests OpenSSLDie
 pitem_free pitem_new pqueue_find pqueue_free pqueue_insert pqueue_iterator pqueue_new pqueue_next
 pqueue_peek pqueue_pop pqueue_size
-RAND_egd RAND_poll RAND_status
+RAND_egd RAND_poll RAND_status RAND_set_rand_method
 SSLeay SSLeay_version ENGINE_cleanup
 PKCS12_parse
 X509_CRL_set_lastUpdate X509_set_notAfter X509_set_notBefore

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -262,6 +266,68 @@ TEST_F(LifecycleTest, ExitAfterASwitchRunsTheRegisteredCleanups) {
 TEST_F(LifecycleTest, CleanupBeforeAnyLoadDoesNothing) {
     CleanupOpenSSL();
     EXPECT_THROW(CheckOpenSSLInitialized(), OpenSSLNotInitialized);
+}
+
+// The steps whose effect no state shows, seen as the calls that the library
+// build "recorded" writes to the log that VTL_TEST_CALL_LOG names.
+class RecordedLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseLibraryFolder(VariantDir("recorded"));
+        ::setenv("VTL_TEST_CALL_LOG", m_folder.file("calls").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("VTL_TEST_CALL_LOG");
+        ::unsetenv("VTL_TEST_FIPS_CODE");
+        ::unsetenv("VTL_TEST_FIPS_INITIALLY_ON");
+    }
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> calls;
+        const std::string text = ReadWholeFile(m_folder.file("calls"));
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            calls.push_back(text.substr(start, end - start));
+        }
+        return calls;
+    }
+
+    TempFolder m_folder;
+};
+
+TEST_F(RecordedLifecycle, FailedFipsSwitchAsksOnceMoreToSwitchOff) {
+    ::setenv("VTL_TEST_FIPS_CODE", "101", 1);
+    EXPECT_THROW(InitializeOpenSSL(true), VTL_FIPS_mode_set_Failed);
+    EXPECT_EQ((std::vector<std::string>{"VTL_FIPS_mode_set 1", "VTL_FIPS_mode_set 0"}), Calls());
+}
+
+TEST_F(RecordedLifecycle, SwitchingFipsOffResetsTheRandomMethod) {
+    ::setenv("VTL_TEST_FIPS_INITIALLY_ON", "1", 1);
+    InitializeOpenSSL(false);
+    EXPECT_EQ(0, FIPS_mode());
+    EXPECT_EQ((std::vector<std::string>{"VTL_FIPS_mode_set 0", "RAND_set_rand_method default"}),
+              Calls());
+}
+
+// The cleanup runs when the process ends, once per full initialisation.
+TEST_F(RecordedLifecycle, CleanupRunsAtExitOncePerFullInitialisation) {
+    ::setenv("VTL_TEST_FIPS_INITIALLY_ON", "1", 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        try {
+            InitializeOpenSSL(true); // FIPS mode found on: one full initialisation
+            InitializeOpenSSL(true); // nothing more
+        } catch (...) {
+            status = 3;
+        }
+        std::exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(std::vector<std::string>{"EVP_cleanup"}, Calls());
 }
 
 } // namespace
