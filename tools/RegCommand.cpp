@@ -3,6 +3,8 @@
 // prompts: where reg would ask, /f (or /y) is needed.
 #include "ToolSupport.h"
 
+#include <TextUtilities.h>
+#include <Win32Handles.h>
 #include <travin_platform_ext.h>
 
 #include <cerrno>
@@ -20,17 +22,8 @@ const char kSuccess[] = "The operation completed successfully.";
 const char kNotFound[] =
     "ERROR: The system was unable to find the specified registry key or value.";
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    }
-    return i == a.size() && b[i] == '\0';
+    return textutil::EqualsAsciiNoCase(a, b);
 }
 
 bool IsSwitch(const std::string& word, const char* name) {
@@ -166,7 +159,7 @@ bool ParseNumber(const std::string& text, unsigned long long max, unsigned long 
         return false;
     int base = 10;
     size_t start = 0;
-    if (text.size() > 2 && text[0] == '0' && Lower(text[1]) == 'x') {
+    if (text.size() > 2 && text[0] == '0' && textutil::AsciiLower(text[1]) == 'x') {
         base = 16;
         start = 2;
     }
@@ -340,25 +333,23 @@ int RegAdd(const Options& o) {
         std::cerr << error << "\n";
         return kExitFailed;
     }
-    HKEY key = nullptr;
+    AutoHKEY key;
     LONG res =
         RegCreateKeyExA(o.key.root, o.key.subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+                        KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
     if (res != ERROR_SUCCESS)
         return Win32Failure(res);
     if (o.hasValue || o.hasType || o.hasData) {
         const char* name = o.valueName.empty() ? nullptr : o.valueName.c_str();
-        if (!o.force &&
-            RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-            RegCloseKey(key);
+        if (!o.force && RegQueryValueExA(key.get(), name, nullptr, nullptr, nullptr, nullptr) ==
+                            ERROR_SUCCESS) {
             std::cerr << "ERROR: The value " << (name ? name : "(Default)")
                       << " exists: overwriting it needs /f.\n";
             return kExitFailed;
         }
-        res = RegSetValueExA(key, name, 0, o.type, data.empty() ? nullptr : data.data(),
+        res = RegSetValueExA(key.get(), name, 0, o.type, data.empty() ? nullptr : data.data(),
                              static_cast<DWORD>(data.size()));
     }
-    RegCloseKey(key);
     if (res != ERROR_SUCCESS)
         return Win32Failure(res);
     std::cout << kSuccess << "\n";
@@ -417,17 +408,15 @@ void QueryTree(HKEY key, const std::string& display) {
     PrintValues(key);
     std::cout << "\n";
     for (const std::string& child : SubKeys(key)) {
-        HKEY sub = nullptr;
-        if (RegOpenKeyExA(key, child.c_str(), 0, KEY_READ, &sub) == ERROR_SUCCESS) {
-            QueryTree(sub, display + "\\" + child);
-            RegCloseKey(sub);
-        }
+        AutoHKEY sub;
+        if (RegOpenKeyExA(key, child.c_str(), 0, KEY_READ, sub.put()) == ERROR_SUCCESS)
+            QueryTree(sub.get(), display + "\\" + child);
     }
 }
 
 int RegQuery(const Options& o) {
-    HKEY key = nullptr;
-    LONG res = RegOpenKeyExA(o.key.root, o.key.subKey.c_str(), 0, KEY_READ, &key);
+    AutoHKEY key;
+    LONG res = RegOpenKeyExA(o.key.root, o.key.subKey.c_str(), 0, KEY_READ, key.put());
     if (res != ERROR_SUCCESS)
         return Win32Failure(res);
     int status = kExitOk;
@@ -436,7 +425,7 @@ int RegQuery(const Options& o) {
         DWORD type = 0;
         std::vector<BYTE> data;
         const char* name = o.valueName.empty() ? nullptr : o.valueName.c_str();
-        if (ReadValue(key, name, type, data)) {
+        if (ReadValue(key.get(), name, type, data)) {
             std::cout << o.key.Display() << "\n";
             PrintValue(o.valueName, type, data);
             std::cout << "\n";
@@ -445,16 +434,15 @@ int RegQuery(const Options& o) {
             status = kExitFailed;
         }
     } else if (o.recursive) {
-        QueryTree(key, o.key.Display());
+        QueryTree(key.get(), o.key.Display());
     } else {
         std::cout << o.key.Display() << "\n";
-        PrintValues(key);
-        std::vector<std::string> children = SubKeys(key);
+        PrintValues(key.get());
+        std::vector<std::string> children = SubKeys(key.get());
         std::cout << "\n";
         for (const std::string& child : children)
             std::cout << o.key.Display() << "\\" << child << "\n";
     }
-    RegCloseKey(key);
     return status;
 }
 
@@ -463,8 +451,8 @@ int RegDelete(const Options& o) {
         return SyntaxError("reg delete needs /f (it never asks)");
     LONG res;
     if (o.hasValue || o.allValues) {
-        HKEY key = nullptr;
-        res = RegOpenKeyExA(o.key.root, o.key.subKey.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+        AutoHKEY key;
+        res = RegOpenKeyExA(o.key.root, o.key.subKey.c_str(), 0, KEY_READ | KEY_WRITE, key.put());
         if (res != ERROR_SUCCESS)
             return Win32Failure(res);
         if (o.allValues) {
@@ -472,21 +460,20 @@ int RegDelete(const Options& o) {
             for (DWORD index = 0;; ++index) {
                 char name[16384];
                 DWORD size = sizeof(name);
-                if (RegEnumValueA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-                    ERROR_SUCCESS)
+                if (RegEnumValueA(key.get(), index, name, &size, nullptr, nullptr, nullptr,
+                                  nullptr) != ERROR_SUCCESS)
                     break;
                 names.emplace_back(name, size);
             }
             res = ERROR_SUCCESS;
             for (const std::string& name : names) {
-                LONG r = RegDeleteValueA(key, name.empty() ? nullptr : name.c_str());
+                LONG r = RegDeleteValueA(key.get(), name.empty() ? nullptr : name.c_str());
                 if (r != ERROR_SUCCESS)
                     res = r;
             }
         } else {
-            res = RegDeleteValueA(key, o.valueName.empty() ? nullptr : o.valueName.c_str());
+            res = RegDeleteValueA(key.get(), o.valueName.empty() ? nullptr : o.valueName.c_str());
         }
-        RegCloseKey(key);
     } else {
         if (o.key.subKey.empty())
             return SyntaxError("ERROR: Invalid key name: a root key cannot be deleted");
