@@ -1,0 +1,13 @@
+#!/bin/sh
+# bench-targets: registry_bench
+# The registry store with 20,000 and 100,000 values in one key: a read (the
+# first call parses, later ones reuse the parsed file), a write, a write and
+# the read after it.
+set -eu
+
+bench=$TRAVIN_BENCH_BIN/registry_bench
+for n in 20000 100000; do
+    "$bench" warm "$TRAVIN_BENCH_REPS" read "$n"
+    "$bench" warm "$TRAVIN_BENCH_REPS_LARGE" write "$n"
+    "$bench" warm "$TRAVIN_BENCH_REPS_LARGE" reread "$n"
+done
