@@ -351,6 +351,15 @@ check "/i:users writes nothing per user" key_absent 'HKCU\Software\Classes\Travi
 regsvr32 "regsvr32 /u /n /i:users unregisters" /u /n /i:users "$module"
 unregistered HKCR "after /u /n /i:users"
 
+stage "registry store against regedit and reg"
+wineserver -k >/dev/null 2>&1
+if scripts/windows/wine-registry-checks.sh >"$log/registry.txt" 2>&1; then
+    pass "the registry store imports and exports as Windows' regedit and reg do"
+else
+    cat "$log/registry.txt"
+    fail "the registry store imports and exports as Windows' regedit and reg do"
+fi
+
 wineserver -k >/dev/null 2>&1
 echo "Wine stage: $((SECONDS - start)) s"
 echo "wine: $passed passed, $failed failed"
