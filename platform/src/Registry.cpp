@@ -19,9 +19,6 @@
 
 #include <travin_platform_ext.h>
 
-#include <FileDescriptor.h>
-
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -803,47 +800,52 @@ const char* hiveName(Hive hive) {
 }
 
 LONG writeNewFile(const char* file, const std::string& text) {
-    AutoFileDescriptor fd(::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!fd) {
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
         return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
     }
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
+            ::close(fd);
             return ERROR_CANTWRITE;
         }
         done += static_cast<size_t>(n);
     }
-    return ::close(fd.release()) == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    return ::close(fd) == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 LONG readRegularFile(const char* file, std::string& text) {
-    AutoFileDescriptor fd(::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return ERROR_FILE_NOT_FOUND;
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
+            ::close(fd);
             return ERROR_CANTREAD;
         }
         if (n == 0) {
-            return ERROR_SUCCESS;
+            break;
         }
         text.append(buffer, static_cast<size_t>(n));
     }
+    ::close(fd);
+    return ERROR_SUCCESS;
 }
 
 // Merges the keys and values of from into to (both below a hive key).

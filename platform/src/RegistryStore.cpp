@@ -16,9 +16,6 @@
 
 #include "RegistryText.h"
 
-#include <FileDescriptor.h>
-#include <TextUtilities.h>
-
 namespace travin_registry {
 
 std::string foldCase(const std::string& name) {
@@ -198,7 +195,7 @@ bool readHexBytes(const char* p, const char* end, std::vector<BYTE>& out) {
             pending = -1;
             continue;
         }
-        const int d = textutil::HexDigitValue(c);
+        const int d = hexDigitValue(c);
         if (d < 0) {
             return false;
         }
@@ -249,7 +246,7 @@ bool parseData(const std::string& text, bool unicodeHex, Value& v) {
         }
         uint32_t n = 0;
         for (char c : digits) {
-            const int d = textutil::HexDigitValue(c);
+            const int d = hexDigitValue(c);
             if (d < 0) {
                 return false;
             }
@@ -271,7 +268,7 @@ bool parseData(const std::string& text, bool unicodeHex, Value& v) {
         }
         uint32_t type = 0;
         for (size_t i = 4; i < close; ++i) {
-            const int d = textutil::HexDigitValue(text[i]);
+            const int d = hexDigitValue(text[i]);
             if (d < 0) {
                 return false;
             }
@@ -388,7 +385,7 @@ bool printableString(const std::vector<BYTE>& data) {
 
 // Hex data wrapped as regedit does: lines of at most 80 columns, "\" to continue.
 void appendHex(std::string& out, size_t column, const BYTE* data, size_t size) {
-    const char* digits = textutil::kLowerHexDigits;
+    static const char digits[] = "0123456789abcdef";
     out.reserve(out.size() + size * 3 + size / 24 * 5);
     for (size_t i = 0; i < size; ++i) {
         out += digits[data[i] >> 4];
@@ -773,6 +770,27 @@ std::shared_ptr<const Key> emptyTree() {
     return *empty;
 }
 
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
 LONG readAll(int fd, std::string& text, size_t sizeHint) {
     text.clear();
     text.reserve(sizeHint);
@@ -810,7 +828,7 @@ LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out) {
             return ERROR_SUCCESS;
         }
     }
-    AutoFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             out = emptyTree();
@@ -863,13 +881,16 @@ bool makeFolders(const std::string& folder, mode_t mode) {
 }
 
 std::string folderOf(const std::string& path) {
-    const std::string_view folder = textutil::FolderPart(path);
-    return folder.empty() ? std::string(".") : std::string(folder);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 LONG writeAtomically(const std::string& path, const std::string& text, mode_t newMode) {
     std::string pattern = path + ".tmp.XXXXXX";
-    AutoFileDescriptor fd(::mkostemp(&pattern[0], O_CLOEXEC));
+    FileDescriptor fd(::mkostemp(&pattern[0], O_CLOEXEC));
     if (fd.get() < 0) {
         return errorFromErrno(errno, ERROR_CANTWRITE);
     }
@@ -891,7 +912,7 @@ LONG writeAtomically(const std::string& path, const std::string& text, mode_t ne
     if (rc == ERROR_SUCCESS && ::fsync(fd.get()) != 0) {
         rc = errorFromErrno(errno, ERROR_CANTWRITE);
     }
-    if (::close(fd.release()) != 0 && rc == ERROR_SUCCESS) { // a late write error shows here
+    if (::close(fd.release()) != 0 && rc == ERROR_SUCCESS) {
         rc = errorFromErrno(errno, ERROR_CANTWRITE);
     }
     if (rc == ERROR_SUCCESS && ::rename(pattern.c_str(), path.c_str()) != 0) {
@@ -925,7 +946,7 @@ public:
         if (fd < 0) {
             return errorFromErrno(errno, ERROR_CANTWRITE);
         }
-        fd_.reset(fd);
+        fd_.reset(new FileDescriptor(fd));
         struct stat st;
         if (::fstat(fd, &st) != 0) {
             return errorFromErrno(errno, ERROR_CANTWRITE);
@@ -950,13 +971,13 @@ public:
     }
     ~StoreLock() {
         if (locked_) {
-            ::flock(fd_.get(), LOCK_UN);
+            ::flock(fd_->get(), LOCK_UN);
         }
     }
     bool locked() const { return locked_; }
 
 private:
-    AutoFileDescriptor fd_;
+    std::unique_ptr<FileDescriptor> fd_;
     bool locked_ = false;
 };
 
