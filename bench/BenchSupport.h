@@ -137,11 +137,16 @@ inline int Main(int argc, char** argv, const CaseMaker& make) {
 
     Case c = make(args);
     std::vector<std::vector<double>> times(c.sides.size());
+    std::vector<long> faults(c.sides.size());
     std::string expected;
     for (int rep = 0; rep < reps; ++rep) {
         for (size_t i = 0; i < c.sides.size(); ++i) {
             Side& side = c.sides[i];
+            struct rusage before {}, after {};
+            getrusage(RUSAGE_SELF, &before);
             times[i].push_back(Seconds(side.run) / c.callsPerRun);
+            getrusage(RUSAGE_SELF, &after);
+            faults[i] += after.ru_minflt - before.ru_minflt;
             const std::string result = side.result();
             if (rep == 0 && i == 0)
                 expected = result;
@@ -168,6 +173,9 @@ inline int Main(int argc, char** argv, const CaseMaker& make) {
         }
         std::printf("row\t%s\t%llu\t%s\t%.9f\t%ld\t%s\n", c.name.c_str(), c.size,
                     c.sides[i].name.c_str(), cold, peak, list.c_str());
+        if (std::getenv("TRAVIN_BENCH_FAULTS") != nullptr)
+            std::printf("note\t%s %s: %ld page faults per run\n", c.name.c_str(),
+                        c.sides[i].name.c_str(), faults[i] / (reps > 0 ? reps : 1));
     }
     return 0;
 }

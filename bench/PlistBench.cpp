@@ -8,6 +8,7 @@
 // Each side's result is the set of top-level string properties (for load, with
 // the number of top-level keys); the report's comes from parsing its JSON.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,7 +215,10 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
     const std::string base = path.substr(path.rfind('/') + 1);
     bench::Case c;
     c.name = "plist " + kind + " " + base;
-    c.size = ReadWhole(path).size();
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        throw std::runtime_error("cannot open " + path);
+    c.size = static_cast<unsigned long long>(status.st_size);
     auto text = std::make_shared<std::string>();
 
     if (kind == "report") {

@@ -163,8 +163,43 @@ BSTR Bstr(const std::string& text) {
 struct BstrHolder {
     BSTR value;
     explicit BstrHolder(const std::string& text) : value(Bstr(text)) {}
+    BstrHolder() : value(nullptr) {}
     ~BstrHolder() { SysFreeString(value); }
+    void reset(BSTR fresh) {
+        SysFreeString(value);
+        value = fresh;
+    }
+    // The text, releasing the BSTR (outside the timed call).
+    std::string take() {
+        const std::string text = value == nullptr
+                                     ? std::string()
+                                     : Utf8(std::u16string(value, value + SysStringLen(value)));
+        reset(nullptr);
+        return text;
+    }
 };
+
+// Invoke with BSTR arguments; the BSTR result as returned, so that the timed
+// call ends where a caller gets it.
+BSTR InvokeBstr(IDispatch* dispatch, DISPID id, const std::vector<BSTR>& args) {
+    std::vector<VARIANTARG> variants(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        VARIANTARG& v = variants[args.size() - 1 - i];
+        VariantInit(&v);
+        V_VT(&v) = VT_BSTR;
+        V_BSTR(&v) = args[i];
+    }
+    DISPPARAMS params = {variants.data(), nullptr, static_cast<UINT>(variants.size()), 0};
+    VARIANT ret;
+    VariantInit(&ret);
+    if (FAILED(dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &ret,
+                                nullptr, nullptr)) ||
+        V_VT(&ret) != VT_BSTR) {
+        VariantClear(&ret);
+        return nullptr;
+    }
+    return V_BSTR(&ret);
+}
 
 // One CreateObject, GetManifestInfo and Release, as a script host does them.
 std::string ManifestCycle(BSTR path, IDispatch* existing) {
@@ -219,18 +254,24 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
             std::snprintf(name, sizeof name, "%s %zuK", what, size / 1024);
         return std::string(name);
     };
-    auto result = [out] { return *out; };
+    // The result, releasing it (outside the timed call).
+    auto result = [out] {
+        std::string taken;
+        taken.swap(*out);
+        return taken;
+    };
 
     if (kind == "sha1") {
         c.name = label("crypto SHA1");
         auto argument = std::make_shared<BstrHolder>(*text);
         const DISPID id = object.id("SHA1");
+        auto returned = std::make_shared<BstrHolder>();
         c.sides.push_back({"ours",
                            [=, &object] {
                                (void)component;
-                               *out = Utf8(object.callBstr(id, {argument->value}).text);
+                               returned->reset(InvokeBstr(object.get(), id, {argument->value}));
                            },
-                           result});
+                           [=] { return returned->take(); }});
         c.sides.push_back({"openssl",
                            [=] {
                                unsigned char digest[SHA_DIGEST_LENGTH];
@@ -244,22 +285,25 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
         auto plain = std::make_shared<BstrHolder>(*text);
         auto cert = std::make_shared<BstrHolder>(component->cert);
         const DISPID id = object.id("EncryptWithCert");
-        auto check = [=] { return OpenSslDecrypt(*out, component->sandbox); };
-        c.sides.push_back({"ours",
-                           [=, &object] {
-                               *out = Utf8(object.callBstr(id, {plain->value, cert->value}).text);
-                           },
-                           check});
+        auto returned = std::make_shared<BstrHolder>();
         c.sides.push_back(
-            {"openssl-inproc", [=] { *out = OpenSslEncrypt(*text, component->cert); }, check});
+            {"ours",
+             [=, &object] {
+                 returned->reset(InvokeBstr(object.get(), id, {plain->value, cert->value}));
+             },
+             [=] { return OpenSslDecrypt(returned->take(), component->sandbox); }});
+        c.sides.push_back({"openssl-inproc", [=] { *out = OpenSslEncrypt(*text, component->cert); },
+                           [=] { return OpenSslDecrypt(result(), component->sandbox); }});
     } else if (kind == "decrypt") {
         c.name = label("crypto decrypt");
         const std::string message = OpenSslEncrypt(*text, component->cert);
         auto argument = std::make_shared<BstrHolder>(message);
         const DISPID id = object.id("Decrypt");
+        auto returned = std::make_shared<BstrHolder>();
         c.sides.push_back(
-            {"ours", [=, &object] { *out = Utf8(object.callBstr(id, {argument->value}).text); },
-             result});
+            {"ours",
+             [=, &object] { returned->reset(InvokeBstr(object.get(), id, {argument->value})); },
+             [=] { return returned->take(); }});
         c.sides.push_back({"openssl-inproc",
                            [=] { *out = OpenSslDecrypt(message, component->sandbox); }, result});
     } else if (kind == "smime") {

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
-"""Whole processes, in turn (A B C A B C ...), each run reaped with wait4 for
-its user+system time and peak resident memory (what /usr/bin/time -v reports),
-its wall time measured around it. Every run's output is checked against what
+"""Whole processes, in turn (A B C A B C ...), each run under /usr/bin/time for
+its peak resident memory, its wall time measured around it. Every run's output is checked against what
 Python reads from the same input; a difference prints a "fail" line and exits 1.
 
 Usage: process_bench.py BIN INPUTS REPS SIZE...
@@ -34,18 +33,20 @@ json.dump({k: v for k, v in top.items() if isinstance(v, str)}, sys.stdout, ensu
 
 
 def run(command, out_path):
-    """Runs command with standard output into out_path: (wall seconds, peak KiB)."""
+    """Runs command with standard output into out_path: (wall seconds, peak KiB).
+    The peak comes from /usr/bin/time, a small parent: a child of this
+    process would count the pages it shares with it at the fork."""
+    peak_path = out_path + '.peak'
     with open(out_path, 'wb') as out:
         start = time.perf_counter()
-        proc = subprocess.Popen(command, stdout=out, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', peak_path] + command,
+                              stdout=out, stderr=subprocess.PIPE)
         wall = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        err = proc.stderr.read().decode(errors='replace').strip()
-        proc.stderr.close()
     if proc.returncode != 0:
+        err = proc.stderr.decode(errors='replace').strip()
         raise RuntimeError('%s exited %d: %s' % (command[0], proc.returncode, err[:200]))
-    return wall, usage.ru_maxrss
+    with open(peak_path) as f:
+        return wall, int(f.read().split()[-1])
 
 
 def fail(case, why):
