@@ -5,6 +5,7 @@
 #include <travin_platform_ext.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,14 +114,13 @@ private:
 };
 
 // A BSTR of the UTF-8 text, converted straight into it.
-BSTR BstrFromUtf8(const std::string& text) {
-    if (text.empty())
+BSTR BstrFromUtf8(const char* text, size_t length) {
+    if (length == 0)
         return SysAllocStringLen(nullptr, 0);
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
     BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(size > 0 ? size : 0));
     if (bstr != nullptr && size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bstr, size);
+        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), bstr, size);
     return bstr;
 }
 
@@ -133,8 +133,14 @@ public:
             VARIANT& v = m_variants[args.size() - 1 - i];
             VariantInit(&v);
             V_VT(&v) = VT_BSTR;
-            V_BSTR(&v) = args[i].isNull ? nullptr : BstrFromUtf8(args[i].text);
+            if (args[i].isNull)
+                V_BSTR(&v) = nullptr;
+            else if (args[i].file)
+                V_BSTR(&v) = BstrFromUtf8(args[i].file->data(), args[i].file->size());
+            else
+                V_BSTR(&v) = BstrFromUtf8(args[i].text.data(), args[i].text.size());
             std::string().swap(args[i].text);
+            args[i].file.reset();
         }
     }
     ~ArgumentVariants() {
@@ -262,6 +268,34 @@ bool SplitOptionValue(const std::string& word, std::string& name, std::string& v
 int Failure(int status, const std::string& reason, HRESULT hr) {
     std::cerr << "travinutil: " << reason << ": " << HResultText(hr) << "\n";
     return status;
+}
+
+MappedFile::~MappedFile() {
+    munmap(const_cast<void*>(m_data), m_size);
+}
+
+bool ReadCallArgument(const std::string& arg, CallArgument& argument, std::string& error) {
+    // Smaller files are read: mapping pays off for large ones only.
+    const size_t kMapFrom = size_t(1) << 20;
+    if (arg.size() >= 2 && arg[0] == '@' && arg != "@-" && arg[1] != '@') {
+        const std::string path = arg.substr(1);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+            static_cast<unsigned long long>(status.st_size) >= kMapFrom &&
+            static_cast<unsigned long long>(status.st_size) <= kMaxArgumentFileBytes) {
+            const size_t size = static_cast<size_t>(status.st_size);
+            void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            close(fd);
+            if (data != MAP_FAILED) {
+                argument.file = std::make_shared<MappedFile>(data, size);
+                return true;
+            }
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return ReadArgumentText(arg, argument.text, error);
 }
 
 bool ReadArgumentText(const std::string& arg, std::string& text, std::string& error) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,30 @@ bool ReadArgumentText(const std::string& arg, std::string& text, std::string& er
 // Each debug-output line on standard error as it is written.
 void EnableTrace();
 
-struct CallArgument {
-    bool isNull = false; // a null BSTR
-    std::string text;    // UTF-8
+// A file's bytes mapped into memory, unmapped with the last owner.
+class MappedFile {
+public:
+    MappedFile(const void* data, size_t size) : m_data(data), m_size(size) {}
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const char* data() const { return static_cast<const char*>(m_data); }
+    size_t size() const { return m_size; }
+
+private:
+    const void* m_data;
+    size_t m_size;
 };
+
+struct CallArgument {
+    bool isNull = false;              // a null BSTR
+    std::string text;                 // UTF-8
+    std::shared_ptr<MappedFile> file; // when set, the UTF-8 text in place of text
+};
+
+// ReadArgumentText for a call's argument: a large regular file is mapped, not
+// read, and converted from the mapping straight into the BSTR.
+bool ReadCallArgument(const std::string& arg, CallArgument& argument, std::string& error);
 
 // Activates PROGID or {CLSID} through the registry, looks METHOD up with
 // GetIDsOfNames and calls it with Invoke. On success result holds the

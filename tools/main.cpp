@@ -50,7 +50,7 @@ int RunCall(const std::vector<std::string>& words) {
     for (size_t a = i + 2; a < words.size(); ++a) {
         CallArgument arg;
         std::string error;
-        if (!ReadArgumentText(words[a], arg.text, error))
+        if (!ReadCallArgument(words[a], arg, error))
             return UsageError(error);
         args.push_back(std::move(arg));
     }

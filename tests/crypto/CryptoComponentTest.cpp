@@ -142,6 +142,24 @@ TEST_F(Component, ToolRoundTripThroughTheStoredPair) {
     EXPECT_EQ(text + "\n", run.out);
 }
 
+// A large argument file is mapped, standard input is read: both give the
+// digest of the file's text.
+TEST_F(Component, LargeArgumentFilesGiveTheDigestOfTheirText) {
+    std::string text;
+    while (text.size() < (std::size_t(3) << 20))
+        text += "caf\xc3\xa9 \xf0\x9f\x98\x80 line\n";
+    std::string expected;
+    ASSERT_EQ(1, Sha1HexDigest(text, expected));
+    const std::string file = sandbox.dir().file("large.txt");
+    WriteFile(file, text);
+    ToolRun mapped = RunTool("call TravinUtility.Crypto SHA1 @" + Quote(file));
+    EXPECT_EQ(0, mapped.status);
+    EXPECT_EQ(expected + "\n", mapped.out);
+    ToolRun piped = RunTool("call TravinUtility.Crypto SHA1 @-", text);
+    EXPECT_EQ(0, piped.status);
+    EXPECT_EQ(expected + "\n", piped.out);
+}
+
 TEST_F(Component, KeyPairMethodSucceedsEvenWhenNothingIsWritten) {
     SetRegistryString(kControlKey, "CertificatePath", "");
     const ToolRun run = RunTool("call --trace TravinUtility.Crypto InitializeKeyPairAndCert");
