@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace travin {
 
 namespace {
@@ -75,7 +79,7 @@ int detail::Utf8BlocksFromBstr(BSTR source, Utf8BlockSink sink, void* context) {
         if (units > 0) {
             // An ASCII block narrows unit by unit; others go through the
             // code page conversion.
-            unsigned seen = 0;
+            OLECHAR seen = 0;
             for (size_t i = 0; i < units; ++i) {
                 seen |= source[at + i];
                 bytes[i] = static_cast<char>(source[at + i]);
@@ -101,6 +105,16 @@ namespace {
 // Index of the first NUL in text[0, n), or n.
 size_t FirstNul(const OLECHAR* text, size_t n) {
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))) !=
+            0)
+            break;
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
         std::uint64_t word;
         std::memcpy(&word, text + i, sizeof word);
