@@ -15,8 +15,8 @@ for mib in 1 16 128; do
     "$bench" warm "$reps" sha1 $((mib * 1048576))
 done
 for size in 1024 1048576; do
-    "$bench" warm "$TRAVIN_BENCH_REPS" encrypt "$size"
-    "$bench" warm "$TRAVIN_BENCH_REPS" decrypt "$size"
+    "$bench" warm $((TRAVIN_BENCH_REPS * 2)) encrypt "$size"
+    "$bench" warm $((TRAVIN_BENCH_REPS * 2)) decrypt "$size"
     "$bench" warm "$TRAVIN_BENCH_REPS" smime "$size"
 done
 "$bench" warm "$TRAVIN_BENCH_REPS" activation

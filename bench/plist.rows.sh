@@ -14,7 +14,11 @@ sizes=${TRAVIN_BENCH_SIZES:-1K 100K 10M 100M}
 python3 "$here/make_inputs.py" "$inputs" $sizes
 
 for size in $sizes; do
-    case $size in *M) reps=$TRAVIN_BENCH_REPS_LARGE ;; *) reps=$TRAVIN_BENCH_REPS ;; esac
+    case $size in
+    ???M) reps=$TRAVIN_BENCH_REPS_HUGE ;;
+    *M) reps=$TRAVIN_BENCH_REPS_LARGE ;;
+    *) reps=$TRAVIN_BENCH_REPS ;;
+    esac
     for variant in dict array; do
         for form in xml bplist; do
             "$bench" warm "$reps" report "$inputs/$variant-$size.$form"

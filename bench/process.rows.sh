@@ -14,4 +14,5 @@ VTL_LIBPATH=$TRAVIN_BENCH_BIN
 export TRAVINUTILITY_REGISTRY VTL_LIBPATH
 "$TRAVIN_BENCH_BIN/travinutil" register >/dev/null
 # shellcheck disable=SC2086
-python3 "$here/process_bench.py" "$TRAVIN_BENCH_BIN" "$inputs" "$TRAVIN_BENCH_REPS_LARGE" $sizes
+python3 "$here/process_bench.py" "$TRAVIN_BENCH_BIN" "$inputs" "$TRAVIN_BENCH_REPS" \
+    "$TRAVIN_BENCH_REPS_LARGE" "$TRAVIN_BENCH_REPS_HUGE" $sizes

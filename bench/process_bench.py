@@ -3,7 +3,8 @@
 its peak resident memory, its wall time measured around it. Every run's output is checked against what
 Python reads from the same input; a difference prints a "fail" line and exits 1.
 
-Usage: process_bench.py BIN INPUTS REPS SIZE...
+Usage: process_bench.py BIN INPUTS REPS REPS_LARGE REPS_HUGE SIZE...
+  (repetitions of files below 10 MiB, of 10 MiB and more, of 100 MiB and more)
   manifest rows: travinutil manifest FILE against plistlib (load, top-level
                  strings as JSON) and, below 20 MiB, plistutil (converting to
                  the other form), on the dict and array inputs of each SIZE,
@@ -56,6 +57,7 @@ def fail(case, why):
 
 def compare(case, sides, reps, tmp):
     """sides: (name, command, check(out_path) -> None or why). First side is ours."""
+    reps = reps(SIZE['current'])
     out = os.path.join(tmp, 'out')
     cold, peak, times = {}, {}, {name: [] for name, _, _ in sides}
     for rep in range(-1, reps):
@@ -151,7 +153,9 @@ def sha1_rows(travinutil, reps, tmp):
 
 
 def main():
-    bin_dir, inputs, reps, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+    bin_dir, inputs, sizes = sys.argv[1], sys.argv[2], sys.argv[6:]
+    counts = [int(n) for n in sys.argv[3:6]]
+    reps = lambda size: counts[2] if size >= 100 << 20 else counts[1] if size >= 10 << 20 else counts[0]
     tmp = os.path.join(inputs, 'process')
     os.makedirs(tmp, exist_ok=True)
     travinutil = os.path.join(bin_dir, 'travinutil')

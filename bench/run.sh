@@ -17,6 +17,7 @@
 # "1K 100K 10M 100M"), TRAVIN_BENCH_PROCESS_SIZES (whole-process manifest
 # sizes, default "100K 10M 100M"), TRAVIN_BENCH_REPS (repetitions of small cases,
 # default 7), TRAVIN_BENCH_REPS_LARGE (of cases of 10 MiB and more, default 3),
+# TRAVIN_BENCH_REPS_HUGE (of cases of 100 MiB and more, default 2),
 # TRAVIN_BENCH_FAULTS (when set, in-process cases also give the page faults
 # of each side per run).
 set -eu
