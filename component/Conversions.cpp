@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,6 +161,71 @@ bool BstrFromUtf8(const std::string& source, BSTR* target) {
     buffer.back() = 0;
     *target = SysAllocString(buffer.data());
     return converted != 0 && *target != nullptr;
+}
+
+Utf8IntoBstr::~Utf8IntoBstr() {
+    SysFreeString(m_result);
+}
+
+char* Utf8IntoBstr::Allocate(size_t size) {
+    SysFreeString(m_result);
+    m_result = size <= UINT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(size)) : nullptr;
+    if (m_result == nullptr)
+        throw std::bad_alloc();
+    m_size = size;
+    return reinterpret_cast<char*>(m_result) + size;
+}
+
+bool Utf8IntoBstr::Finish(BSTR* target) {
+    if (m_result == nullptr)
+        return false;
+    const char* const text = reinterpret_cast<const char*>(m_result) + m_size;
+    const void* nul = std::memchr(text, 0, m_size);
+    const size_t length = nul != nullptr ? static_cast<const char*>(nul) - text : m_size;
+    // Pieces end before a byte below 0x80, so that no sequence is split. A
+    // piece whose UTF-16 form could reach the text not yet read is copied
+    // out first.
+    constexpr size_t kPiece = 64 * 1024;
+    std::vector<char> copy;
+    size_t done = 0;
+    size_t units = 0;
+    while (done < length) {
+        size_t piece = std::min(kPiece, length - done);
+        if (done + piece < length) {
+            size_t cut = piece;
+            while (cut > 0 && static_cast<unsigned char>(text[done + cut]) >= 0x80)
+                --cut;
+            if (cut == 0) {
+                while (done + piece < length &&
+                       static_cast<unsigned char>(text[done + piece]) >= 0x80)
+                    ++piece;
+            } else {
+                piece = cut;
+            }
+        }
+        const char* from = text + done;
+        if (2 * (units + piece) > m_size + done) {
+            copy.assign(from, from + piece);
+            from = copy.data();
+        }
+        const int converted = MultiByteToWideChar(CP_UTF8, 0, from, static_cast<int>(piece),
+                                                  m_result + units, static_cast<int>(piece));
+        if (converted <= 0)
+            return false;
+        units += static_cast<size_t>(converted);
+        done += piece;
+    }
+    if (units == m_size) {
+        *target = m_result;
+        m_result = nullptr;
+        return true;
+    }
+    // Shorter in UTF-16 than in UTF-8: a result of its own length.
+    BSTR exact = SysAllocStringLen(m_result, static_cast<UINT>(units));
+    if (exact == nullptr)
+        return false;
+    *target = exact;
+    return true;
 }
 
 char* ConversionScratch::Allocate(size_t size) {

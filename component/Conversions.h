@@ -30,6 +30,28 @@ template <typename Use> int Utf8BlocksFromBstr(BSTR source, Use&& use);
 // conversion fails. Invalid UTF-8 converts to U+FFFD.
 bool BstrFromUtf8(const std::string& source, BSTR* target);
 
+// BstrFromUtf8 for a text that is written into the result itself, without a
+// second copy: the text takes the second half of the result's memory and its
+// UTF-16 form is written over it from the front.
+class Utf8IntoBstr {
+public:
+    Utf8IntoBstr() = default;
+    Utf8IntoBstr(const Utf8IntoBstr&) = delete;
+    Utf8IntoBstr& operator=(const Utf8IntoBstr&) = delete;
+    ~Utf8IntoBstr();
+
+    // Room for size bytes of text; raises std::bad_alloc when no BSTR of
+    // size characters can be made.
+    char* Allocate(size_t size);
+    // What BstrFromUtf8 gives for the text written: the result in *target and
+    // true, or false with target left as passed.
+    bool Finish(BSTR* target);
+
+private:
+    BSTR m_result = nullptr;
+    size_t m_size = 0;
+};
+
 // Holds the text that AnsiFromBstr gives until the caller is done with it.
 class ConversionScratch {
 public:

@@ -13,7 +13,9 @@ HRESULT STDMETHODCALLTYPE CIPA::GetManifestInfo(BSTR ipaPath, BSTR* jsonInfo) {
         [&](AutoBSTR& result) {
             travin::ConversionScratch scratch;
             if (const char* path = travin::AnsiFromBstr(ipaPath, scratch)) {
-                travin::BstrFromUtf8(BuildManifestReport(path), result.put());
+                travin::Utf8IntoBstr report;
+                WriteManifestReport(path, [&report](size_t size) { return report.Allocate(size); });
+                report.Finish(result.put());
             }
         },
         [] {});

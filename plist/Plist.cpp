@@ -140,7 +140,7 @@ typename Sink::Value readNode(const pugi::xml_node& node, const char* name, int 
 
 template <class Sink>
 typename Sink::Value readDict(const pugi::xml_node& node, int depth, Sink& sink) {
-    auto dict = sink.startDict();
+    auto dict = sink.startDict(node);
     walkDict(node, depth, [&](const char* key, const pugi::xml_node& p, const char* name) {
         sink.addEntry(dict, key, p, name, depth + 1);
     });
@@ -203,7 +203,7 @@ struct Build {
     void addElement(PlistArray& array, Value&& value) { array.push_back(std::move(value)); }
     Value finishArray(PlistArray&& array) { return PlistValue(std::move(array)); }
 
-    PlistDict startDict() { return PlistDict(); }
+    PlistDict startDict(const pugi::xml_node&) { return PlistDict(); }
     void addEntry(PlistDict& dict, const char* key, const pugi::xml_node& p, const char* name,
                   int depth) {
         // Keys usually come sorted, so the end is the likely place; a key met
@@ -222,7 +222,7 @@ struct Check {
     Value startArray(const pugi::xml_node&) { return Value(); }
     void addElement(Value&, Value) {}
     Value finishArray(Value) { return Value(); }
-    Value startDict() { return Value(); }
+    Value startDict(const pugi::xml_node&) { return Value(); }
     void addEntry(Value&, const char*, const pugi::xml_node& p, const char* name, int depth) {
         readNode(p, name, depth, *this);
     }
@@ -236,9 +236,12 @@ public:
     struct Value {};
     explicit CollectTopLevel(TopLevelStrings& strings) : strings_(strings) {}
 
-    Value startDict() {
-        // Growing costs less than counting the children first.
-        strings_.reserve(32);
+    Value startDict(const pugi::xml_node& node) {
+        // Counted first: growing would hold two copies at its last step.
+        size_t children = 0;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            ++children;
+        strings_.reserve(children / 2);
         return Value();
     }
     void addEntry(Value&, const char* key, const pugi::xml_node& p, const char* name, int depth) {

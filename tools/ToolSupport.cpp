@@ -394,9 +394,31 @@ std::string DefaultModulePath() {
     return beside;
 }
 
+void WriteUtf8(std::ostream& out, const OLECHAR* text, size_t length) {
+    constexpr size_t kPiece = 64 * 1024;
+    std::string bytes;
+    for (size_t done = 0; done < length;) {
+        size_t piece = std::min(kPiece, length - done);
+        // A surrogate pair stays in one piece.
+        if (done + piece < length && text[done + piece - 1] >= 0xD800 &&
+            text[done + piece - 1] <= 0xDBFF)
+            --piece;
+        bytes = Utf8FromWide(text + done, piece);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        done += piece;
+    }
+}
+
 int CallMethod(const std::string& progId, const std::string& method, std::vector<CallArgument> args,
                std::string& result, bool& hasResult) {
     result.clear();
+    return CallMethodUsing(
+        progId, method, std::move(args),
+        [&result](BSTR text) { result = Utf8FromWide(text, SysStringLen(text)); }, hasResult);
+}
+
+int CallMethodUsing(const std::string& progId, const std::string& method,
+                    std::vector<CallArgument> args, const ResultUser& use, bool& hasResult) {
     hasResult = false;
     ComScope com;
     if (FAILED(com.result()))
@@ -452,7 +474,7 @@ int CallMethod(const std::string& progId, const std::string& method, std::vector
                     status = Failure(kExitDispatch, "the result of " + method + " is no text",
                                      DISP_E_TYPEMISMATCH);
                 } else {
-                    result = Utf8FromWide(V_BSTR(&ret), SysStringLen(V_BSTR(&ret)));
+                    use(V_BSTR(&ret));
                 }
             }
             VariantClear(&ret);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +106,15 @@ bool ReadCallArgument(const std::string& arg, CallArgument& argument, std::strin
 // texts of args are released once they are BSTRs, before the call.
 int CallMethod(const std::string& progId, const std::string& method, std::vector<CallArgument> args,
                std::string& result, bool& hasResult);
+
+// CallMethod that hands a string result to use while it is alive instead of
+// converting it; hasResult tells whether use was called.
+typedef std::function<void(BSTR result)> ResultUser;
+int CallMethodUsing(const std::string& progId, const std::string& method,
+                    std::vector<CallArgument> args, const ResultUser& use, bool& hasResult);
+
+// Writes length units of UTF-16 text to out as UTF-8, a piece at a time.
+void WriteUtf8(std::ostream& out, const OLECHAR* text, size_t length);
 
 // CallMethod, then the result and one line feed on standard output.
 int CallAndPrint(const std::string& progId, const std::string& method,

@@ -77,18 +77,27 @@ int RunManifest(const std::vector<std::string>& words) {
         return UsageError("usage: travinutil manifest FILE");
     CallArgument path;
     path.text = words[next];
-    std::string result;
+    // The report is written as it is converted, without a copy of its own.
+    bool empty = true;
     bool hasResult = false;
-    const int status =
-        CallMethod("TravinUtility.IPA", "GetManifestInfo", {path}, result, hasResult);
+    const int status = CallMethodUsing(
+        "TravinUtility.IPA", "GetManifestInfo", {path},
+        [&empty](BSTR report) {
+            const size_t length = SysStringLen(report);
+            empty = length == 0;
+            if (!empty) {
+                WriteUtf8(std::cout, report, length);
+                std::cout << '\n';
+            }
+        },
+        hasResult);
     if (status != kExitOk)
         return status;
-    if (result.empty()) {
+    if (empty) {
         std::cerr << "travinutil: manifest: no report for " << path.text
                   << ": the file is missing, unreadable or not a property list\n";
         return kExitFailed;
     }
-    std::cout << result << '\n';
     return kExitOk;
 }
 

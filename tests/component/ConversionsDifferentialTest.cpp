@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -262,6 +263,39 @@ TEST(ConversionsDifferential, BstrFromUtf8AndBstrFromAnsiMatchThePlainConversion
         EXPECT_EQ(Text(ours), Text(plain));
         SysFreeString(ours);
         SysFreeString(plain);
+    }
+}
+
+// Texts written into the result and converted there, short and long enough
+// to be converted in several pieces, some of them with no ASCII byte at all.
+TEST(ConversionsDifferential, Utf8IntoBstrMatchesThePlainConversion) {
+    Random random(2525);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2000; ++i)
+        texts.push_back(random.Narrow());
+    for (int i = 0; i < 6; ++i) {
+        std::string text;
+        while (text.size() < 300000)
+            text += random.Narrow();
+        texts.push_back(text);
+    }
+    texts.push_back(std::string(200000, '\xe9') + "x" + std::string(70000, '\x80'));
+    std::string sequences;
+    for (int i = 0; i < 100000; ++i)
+        sequences += "\xe6\x97\xa5";
+    texts.push_back(sequences + "\"" + sequences);
+    for (const std::string& text : texts) {
+        travin::Utf8IntoBstr writer;
+        std::memcpy(writer.Allocate(text.size()), text.data(), text.size());
+        BSTR ours = nullptr;
+        BSTR plain = nullptr;
+        const bool ourResult = writer.Finish(&ours);
+        EXPECT_EQ(ourResult, PlainBstrFromUtf8(text, &plain));
+        EXPECT_TRUE(Text(ours) == Text(plain)) << text.size() << " bytes";
+        SysFreeString(ours);
+        SysFreeString(plain);
+        if (HasFailure())
+            return;
     }
 }
 
