@@ -1,4 +1,5 @@
 // DER encoders and the ASN.1 helpers that OpenSSL 3 no longer has.
+#include <cinttypes>
 #include <cstdint>
 
 #include "vtl_impl.h"
@@ -188,8 +189,8 @@ VTL_DEFINE(int, i2d_ASN1_SET, (v098::STACK*, unsigned char**, v098::i2d_of_void*
 
 VTL_DEFINE(void, asn1_add_error, (const unsigned char* address, int offset)) {
     char where[32], at[16];
-    snprintf(where, sizeof where, "%lu",
-             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
+    // The whole address: a long holds only 32 bits of it on 64-bit Windows.
+    snprintf(where, sizeof where, "%" PRIuPTR, reinterpret_cast<uintptr_t>(address));
     snprintf(at, sizeof at, "%d", offset);
     vtl_ERR_add_error_data(4, "address=", where, " offset=", at);
 }

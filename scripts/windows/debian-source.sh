@@ -8,6 +8,19 @@
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 
+# mingw_arch ARCH (i686 or x86_64): sets MINGW_TRIPLET, MINGW_TOOLCHAIN (the
+# CMake toolchain file's name), MINGW_CACHE_NAME (the cache folders' stem:
+# mingw for i686, mingw64 for x86-64) and MINGW_OPENSSL_TARGET.
+mingw_arch() {
+    case "$1" in
+    i686) MINGW_CACHE_NAME=mingw MINGW_OPENSSL_TARGET=mingw ;;
+    x86_64) MINGW_CACHE_NAME=mingw64 MINGW_OPENSSL_TARGET=mingw64 ;;
+    *) echo "unknown architecture $1 (i686 or x86_64)" >&2; return 2 ;;
+    esac
+    MINGW_TRIPLET="$1-w64-mingw32"
+    MINGW_TOOLCHAIN="$MINGW_TRIPLET.cmake"
+}
+
 upstream_of() { local v="${1#*:}"; echo "${v%%-*}"; }
 
 # A deb-src entry for each archive the machine already uses.
