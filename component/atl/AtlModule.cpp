@@ -1,6 +1,7 @@
 #include "TravinAtl.h"
 
 #include "PlatformSeam.h"
+#include "GuidText.h"
 #include "Registrar.h"
 
 #include <string>
@@ -210,9 +211,48 @@ HRESULT CAtlModule::RegisterServer(BOOL bRegTypeLib) noexcept {
     return S_OK;
 }
 
+HRESULT CAtlModule::UnregisterOwnView(BOOL bUnRegTypeLib, bool perUser) noexcept {
+    travin::atl::ClassesRoot root;
+    LONG res = root.Open(perUser, false);
+    if (res == ERROR_FILE_NOT_FOUND)
+        return S_OK;
+    if (res != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(res));
+    try {
+        for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry != nullptr && entry->pclsid != nullptr;
+             ++entry) {
+            const std::string key = "CLSID\\" + travin::atl::GuidText(*entry->pclsid);
+            res = travin::atl::RecurseDeleteKey(root.get(), key.c_str());
+            if (res != ERROR_SUCCESS && res != ERROR_FILE_NOT_FOUND)
+                return HRESULT_FROM_WIN32(static_cast<DWORD>(res));
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (!bUnRegTypeLib)
+        return S_OK;
+    std::vector<char> path;
+    HRESULT hr = ModulePath(*this, path);
+    if (FAILED(hr))
+        return hr;
+    return travin::seam::UnregisterOwnTypeLibraryFile(GetModuleInstance(), path.data(), perUser);
+}
+
 HRESULT CAtlModule::UnregisterServer(BOOL bUnRegTypeLib) noexcept {
     SystemLocaleScope locale;
     HRESULT hr;
+    {
+        // The build of the other word size, registered in the other registry
+        // view, keeps the keys that both views share (ProgIDs, AppID, type
+        // library, interfaces): only this view's class keys go.
+        bool perUser = false;
+        AtlGetPerUserRegistration(&perUser);
+        for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry != nullptr && entry->pclsid != nullptr;
+             ++entry) {
+            if (travin::seam::OtherViewRegistersClass(*entry->pclsid, perUser))
+                return UnregisterOwnView(bUnRegTypeLib, perUser);
+        }
+    }
     for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry != nullptr && entry->pclsid != nullptr;
          ++entry) {
         hr = entry->pfnUpdateRegistry(FALSE);

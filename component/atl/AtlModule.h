@@ -56,6 +56,9 @@ public:
     HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noexcept;
     HRESULT RegisterServer(BOOL bRegTypeLib) noexcept;
     HRESULT UnregisterServer(BOOL bUnRegTypeLib) noexcept;
+    // Removes this registry view's class keys and this build's type-library
+    // file only.
+    HRESULT UnregisterOwnView(BOOL bUnRegTypeLib, bool perUser) noexcept;
 
     const GUID* GetLibid() const noexcept { return m_plibid; }
     CComCriticalSection& GetCriticalSection() noexcept { return m_csStaticDataInitType; }

@@ -185,6 +185,16 @@ HRESULT UnregisterTypeLibrary(HINSTANCE, const char*, bool perUser) noexcept {
     }
 }
 
+// One registry view: there is no build of another word size beside this one.
+bool OtherViewRegistersClass(const CLSID&, bool) noexcept {
+    return false;
+}
+
+HRESULT UnregisterOwnTypeLibraryFile(HINSTANCE module, const char* modulePath,
+                                     bool perUser) noexcept {
+    return UnregisterTypeLibrary(module, modulePath, perUser);
+}
+
 LCID GetThreadLocale() noexcept {
     return t_threadLocale;
 }

@@ -1,9 +1,11 @@
 // The Windows side of the module's platform seam: registration scripts and
 // the type library come from the DLL's own resources, the type library is
 // registered with OLE Automation, and dispatch is answered by ITypeInfo.
+#include "atl/GuidText.h"
 #include "atl/PlatformSeam.h"
 #include "atl/TravinAtl.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,69 @@ HRESULT UnregisterTypeLibrary(HINSTANCE, const char* modulePath, bool perUser) n
                 return forUser(libid, major, minor, lcid, syskind);
         }
         return UnRegisterTypeLib(libid, major, minor, lcid, syskind);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+namespace {
+
+// The root of the class keys: HKLM\Software\Classes, or the user's own.
+HKEY ClassKeysRoot(bool perUser) noexcept {
+    return perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+} // namespace
+
+bool OtherViewRegistersClass(const CLSID& clsid, bool perUser) noexcept {
+#ifdef _WIN64
+    const REGSAM otherView = KEY_WOW64_32KEY;
+#else
+    // A 32-bit Windows has one view only.
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64)
+        return false;
+    const REGSAM otherView = KEY_WOW64_64KEY;
+#endif
+    try {
+        const std::string path =
+            "Software\\Classes\\CLSID\\" + travin::atl::GuidText(clsid) + "\\InprocServer32";
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(ClassKeysRoot(perUser), path.c_str(), 0, KEY_READ | otherView, &key) !=
+            ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    } catch (const std::bad_alloc&) {
+        // Keep the shared keys when in doubt.
+        return true;
+    }
+}
+
+HRESULT UnregisterOwnTypeLibraryFile(HINSTANCE, const char* modulePath, bool perUser) noexcept {
+    try {
+        std::vector<OLECHAR> path;
+        HRESULT hr = WidePath(modulePath, path);
+        if (FAILED(hr))
+            return hr;
+        TypeLibHandle lib;
+        hr = LoadTypeLib(path.data(), lib.put());
+        if (FAILED(hr))
+            return hr;
+        TLIBATTR* attr = nullptr;
+        hr = lib.get()->GetLibAttr(&attr);
+        if (FAILED(hr))
+            return hr;
+        char version[64];
+        std::snprintf(
+            version, sizeof(version), "\\%x.%x\\%lx\\%s", static_cast<unsigned>(attr->wMajorVerNum),
+            static_cast<unsigned>(attr->wMinorVerNum), static_cast<unsigned long>(attr->lcid),
+            attr->syskind == SYS_WIN64 ? "win64" : "win32");
+        const std::string key =
+            "Software\\Classes\\TypeLib\\" + travin::atl::GuidText(attr->guid) + version;
+        lib.get()->ReleaseTLibAttr(attr);
+        const LONG res = RegDeleteKeyA(ClassKeysRoot(perUser), key.c_str());
+        return res == ERROR_SUCCESS || res == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(res);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
