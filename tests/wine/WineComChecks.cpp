@@ -101,6 +101,9 @@ std::wstring Text(BSTR text) {
     return text != nullptr ? std::wstring(text) : std::wstring();
 }
 
+// The type library of a build describes its word size (TypeLib keys win32, win64).
+const SYSKIND kSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+
 void CheckTypeLibraryResource(const char* modulePath) {
     wchar_t path[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, modulePath, -1, path, MAX_PATH);
@@ -112,7 +115,7 @@ void CheckTypeLibraryResource(const char* modulePath) {
     if (SUCCEEDED(lib->GetLibAttr(&attr))) {
         Check("the type library is TravinUtilityLib 1.0, language 1033",
               IsEqualGUID(attr->guid, LIBID_TravinUtilityLib) && attr->wMajorVerNum == 1 &&
-                  attr->wMinorVerNum == 0 && attr->lcid == 1033 && attr->syskind == SYS_WIN32);
+                  attr->wMinorVerNum == 0 && attr->lcid == 1033 && attr->syskind == kSysKind);
         lib->ReleaseTLibAttr(attr);
     }
     BSTR name = nullptr;
