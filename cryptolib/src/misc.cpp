@@ -48,17 +48,6 @@ VTL_DEFINE(void, OpenSSL_add_all_digests, (void)) {
     vtl::load_providers();
 }
 
-// Files with legacy algorithms (RC2-40, 3DES: `openssl pkcs12 -legacy`) need
-// the legacy provider; current files (AES, PBKDF2) the default one.
-VTL_DEFINE(int, PKCS12_parse,
-           (v098::PKCS12 * p12, const char* pass, v098::EVP_PKEY** pkey, v098::X509** cert,
-            v098::STACK** ca)) {
-    vtl::load_providers();
-    return O3(PKCS12_parse)(reinterpret_cast<::PKCS12*>(p12), pass,
-                            reinterpret_cast<::EVP_PKEY**>(pkey), reinterpret_cast<::X509**>(cert),
-                            reinterpret_cast<STACK_OF(X509)**>(ca));
-}
-
 // OpenSSL 3 releases its engines when it is cleaned up at exit.
 VTL_DEFINE(void, ENGINE_cleanup, (void)) {}
 

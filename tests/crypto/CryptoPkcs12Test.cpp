@@ -78,6 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Raw two-byte units of U+03A9 "mega".
         Pkcs12Case{
             "BmpString", "bmp.p12", "secret", 1, std::string("\x03\xA9\0m\0e\0g\0a", 10), {}},
+        // Iteration counts: what writers use reads; beyond the bound a file
+        // is refused before any derivation runs.
+        Pkcs12Case{"Iterations600000Each", "iter600k.p12", "secret", 1, "Alpha", {}},
+        Pkcs12Case{"Iterations2000", "iter2000.p12", "secret", 1, "Alpha", {}},
+        Pkcs12Case{"Iterations2048", "base2048.p12", "secret", 1, "Alpha", {}},
+        Pkcs12Case{"Iterations2048Legacy", "base2048-legacy.p12", "secret", 1, "Alpha", {}},
+        Pkcs12Case{"HugeMacCount", "mac-huge.p12", "secret", 0, "", {kParseFailed}},
+        Pkcs12Case{"HugeMacCountEmptyPassword", "mac-huge.p12", "", 0, "", {kParseFailed}},
+        Pkcs12Case{"HugeContentsCount", "contents-huge.p12", "secret", 0, "", {kParseFailed}},
+        Pkcs12Case{"HugeKeyCount", "key-huge.p12", "secret", 0, "", {kParseFailed}},
+        Pkcs12Case{"CountsAddingUpBeyondTheBound", "all-2m.p12", "secret", 0, "", {kParseFailed}},
+        Pkcs12Case{"HugeMacCountLegacy", "legacy-mac-huge.p12", "secret", 0, "", {kParseFailed}},
+        Pkcs12Case{
+            "HugeContentsCountLegacy", "legacy-contents-huge.p12", "secret", 0, "", {kParseFailed}},
         Pkcs12Case{"NotPkcs12",
                    "alpha.pem",
                    "secret",

@@ -2,6 +2,7 @@
 # Makes the PKCS#12 files of the crypto tests in the folder $1 with the
 # openssl command line. Password "secret" unless the name says otherwise.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 dir=$1
 cd "$dir"
 
@@ -36,3 +37,21 @@ export_p12 utf8 utf8
 export_p12 bmp bmp
 openssl pkcs12 -export -in alpha.pem -nokeys -passout pass:secret -out nokey.p12
 openssl pkcs12 -export -in alpha.pem -inkey key.pem -passout pass: -out emptypw.p12
+
+# Iteration counts: what writers use reads (600000 for each of the MAC, the
+# contents and the key, as writers at today's recommended count make them);
+# counts beyond the bound are refused before any work. The large counts are
+# written into files made with 2048 (see set-p12-iterations.py).
+export_p12 iter600k alpha -iter 600000
+export_p12 iter2000 alpha -iter 2000
+export_p12 base2048 alpha -iter 2048
+export_p12 base2048-legacy alpha -iter 2048 -legacy
+set_iterations() { # source target where count
+    python3 "$here/set-p12-iterations.py" "$1.p12" "$2.p12" "$3" "$4"
+}
+set_iterations base2048 mac-huge mac 2147483647
+set_iterations base2048 contents-huge contents 2147483647
+set_iterations base2048 key-huge key 2147483647
+set_iterations base2048 all-2m all 2000000
+set_iterations base2048-legacy legacy-mac-huge mac 2147483647
+set_iterations base2048-legacy legacy-contents-huge contents 2147483647
