@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -242,6 +247,83 @@ TEST_F(ToolTest, RegImportAppliesRemovals) {
               std::string::npos);
     const std::string junk = m_registry.folder().Write("junk.reg", "not a registry file\n");
     EXPECT_EQ(Tool({"reg", "import", junk}).status, 1);
+}
+
+// travinutil run as another user (a uid without an account), with its own
+// configuration folder; the streams go to files of folder.
+ToolRun ToolAs(uid_t uid, const std::string& config, const travintest::TempFolder& folder,
+               const std::vector<std::string>& args) {
+    const std::string out = folder.File("other-stdout"), err = folder.File("other-stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        std::vector<char*> argv;
+        std::string tool = TRAVINUTIL_PATH;
+        argv.push_back(&tool[0]);
+        std::vector<std::string> copy(args);
+        for (std::string& a : copy)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    ToolRun run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    run.out = travintest::ReadFile(out);
+    run.err = travintest::ReadFile(err);
+    return run;
+}
+
+// One machine store for every user; registering machine-wide needs root.
+TEST_F(ToolTest, MachineRegistrationIsSharedBetweenUsers) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    constexpr uid_t kOther = 47124;
+    const travintest::TempFolder& folder = m_registry.folder();
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    const std::string machine = folder.File("machine/machine.reg");
+    const std::string rootConfig = folder.File("root-config");
+    const std::string otherConfig = folder.File("other-config");
+    ASSERT_EQ(mkdir(otherConfig.c_str(), 0700), 0);
+    ASSERT_EQ(chown(otherConfig.c_str(), kOther, kOther), 0);
+    unsetenv("TRAVINUTILITY_REGISTRY");
+    setenv("TRAVINUTILITY_MACHINE_REGISTRY", machine.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", rootConfig.c_str(), 1);
+
+    ToolRun reg = Tool({"register"});
+    ASSERT_EQ(reg.status, 0) << reg.err;
+    ToolRun call = ToolAs(kOther, otherConfig, folder,
+                          {"call", "TravinUtility.IPA", "GetManifestInfo", Sample()});
+    EXPECT_EQ(call.status, 0) << call.err;
+    EXPECT_EQ(call.out, SampleReport());
+
+    ToolRun denied = ToolAs(kOther, otherConfig, folder, {"register"});
+    EXPECT_EQ(denied.status, 4); // DllRegisterServer ran and failed
+    EXPECT_NE(denied.err.find("0x80070005"), std::string::npos) << denied.err;
+    ToolRun regDenied =
+        ToolAs(kOther, otherConfig, folder,
+               {"reg", "add", "HKLM\\Software\\Vantrel", "/v", "x", "/d", "y", "/f"});
+    EXPECT_EQ(regDenied.status, 1);
+    EXPECT_NE(regDenied.err.find("Access is denied"), std::string::npos) << regDenied.err;
+
+    ToolRun user = ToolAs(kOther, otherConfig, folder, {"register", "--user"});
+    EXPECT_EQ(user.status, 0) << user.err;
+    ASSERT_EQ(Tool({"unregister"}).status, 0);
+    EXPECT_EQ(ToolAs(kOther, otherConfig, folder,
+                     {"call", "TravinUtility.IPA", "GetManifestInfo", Sample()})
+                  .out,
+              SampleReport());
+    EXPECT_EQ(Tool({"call", "TravinUtility.IPA", "GetManifestInfo", Sample()}).status, 3);
+    unsetenv("TRAVINUTILITY_MACHINE_REGISTRY");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace
