@@ -765,6 +765,8 @@ std::map<std::string, CacheEntry>& cache() {
     return *c;
 }
 
+constexpr size_t kCachedStores = 8;
+
 std::shared_ptr<const Key> emptyTree() {
     static auto* empty = new std::shared_ptr<const Key>(std::make_shared<Key>());
     return *empty;
@@ -857,6 +859,9 @@ LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out) {
     }
     out = tree;
     std::lock_guard<std::mutex> lock(cacheMutex());
+    if (cache().size() >= kCachedStores && cache().count(path) == 0) {
+        cache().clear(); // a process uses one or two stores; tests use many in turn
+    }
     cache()[path] = CacheEntry{identityOf(st), out};
     return ERROR_SUCCESS;
 }
