@@ -243,15 +243,20 @@ std::string HResultText(HRESULT hr) {
     return out;
 }
 
+// The platform layer's choice of store files, named for people.
 std::string RegistryStoreInUse() {
     if (const char* file = std::getenv("TRAVINUTILITY_REGISTRY"); file != nullptr && *file != 0)
         return file;
+    std::string machine = "/var/lib/travinutility/machine.reg";
+    if (const char* file = std::getenv("TRAVINUTILITY_MACHINE_REGISTRY");
+        file != nullptr && *file != 0)
+        machine = file;
     std::string config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
         config = xdg;
     else if (const char* home = std::getenv("HOME"); home != nullptr)
         config = std::string(home) + "/.config";
-    return config + "/TravinUtility/registry.reg";
+    return machine + " (machine-wide) and " + config + "/TravinUtility/registry.reg (this user's)";
 }
 
 bool SplitOptionValue(const std::string& word, std::string& name, std::string& value) {
@@ -389,9 +394,12 @@ std::string DefaultModulePath() {
     if (::access(beside.c_str(), F_OK) == 0)
         return beside;
     const std::string installed = folder + "/../lib/travinutility/TravinUtility.so";
-    if (::access(installed.c_str(), F_OK) == 0)
-        return installed;
-    return beside;
+    char* canonical = ::realpath(installed.c_str(), nullptr);
+    if (canonical == nullptr)
+        return beside;
+    const std::string path = canonical;
+    std::free(canonical);
+    return path;
 }
 
 void WriteUtf8(std::ostream& out, const OLECHAR* text, size_t length) {

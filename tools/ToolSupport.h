@@ -50,7 +50,7 @@ const std::vector<ToolCommand>& ToolCommands();
 // "0x80040154 (REGDB_E_CLASSNOTREG)": the code and, when known, its name.
 std::string HResultText(HRESULT hr);
 
-// The registry store files that the calls in this process use.
+// The registry store files that the calls in this process use, for messages.
 std::string RegistryStoreInUse();
 
 // Splits "--name=value" into name and value; false for other words.
