@@ -279,11 +279,13 @@ bool ReadPasswordFromTerminal(std::string& password) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    std::cerr << "Password: " << std::flush;
+    // Echo goes off (and earlier type-ahead is dropped) before the prompt
+    // shows, so that nothing typed after the prompt is lost or echoed.
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
         return false;
+    std::cerr << "Password: " << std::flush;
     password = FirstLine(std::cin);
-    const bool restored = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved) == 0;
+    const bool restored = ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved) == 0;
     return restored && !std::cin.bad();
 }
 

@@ -8,6 +8,8 @@
 #include <pty.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -287,11 +289,17 @@ TEST(ToolAdminTest, P12PasswordAtATerminalIsNotEchoed) {
         ::_exit(127);
     }
     std::string seen;
-    EXPECT_TRUE(ReadUntil(master, seen, "Password: ")) << seen;
-    const char typed[] = "secret\n";
-    EXPECT_EQ(::write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
-    ReadUntil(master, seen, "\nAlpha");
+    const bool prompted = ReadUntil(master, seen, "Password: ");
+    EXPECT_TRUE(prompted) << seen;
+    if (prompted) {
+        const char typed[] = "secret\n";
+        EXPECT_EQ(::write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+        ReadUntil(master, seen, "\nAlpha");
+    }
+    // Until the child closes the terminal; a child still waiting then is stopped.
     ReadUntil(master, seen, "<end of output>");
+    if (seen.find("Alpha") == std::string::npos)
+        ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::close(master);
