@@ -22,32 +22,13 @@ const size_t kMaxConvertedLength = 0x3fffffff;
 int Utf8FromBstr(BSTR source, std::string& target) {
     if (source == nullptr)
         return 0;
-    // Converting the whole BSTR with its terminator and cutting the result at
-    // its first zero byte gives the text up to the first NUL without a length
-    // scan. The NUL-terminated form remains for a BSTR of an odd byte count
-    // (its last unit holds the odd byte) and for a tail after an embedded NUL
-    // that overflows the conversion.
-    const DWORD lastError = GetLastError();
-    const UINT length = SysStringLen(source);
-    int units = length < static_cast<UINT>(INT_MAX) && source[length] == 0
-                    ? static_cast<int>(length) + 1
-                    : -1;
-    int size = WideCharToMultiByte(CP_UTF8, 0, source, units, nullptr, 0, nullptr, nullptr);
-    if (size <= 0 && units != -1) {
-        SetLastError(lastError);
-        units = -1;
-        size = WideCharToMultiByte(CP_UTF8, 0, source, units, nullptr, 0, nullptr, nullptr);
-    }
-    if (size <= 0)
-        return 0;
+    // One pass a block at a time into a string that holds the text when it
+    // is ASCII; no zero-filled buffer, no size query.
     std::string text;
-    text.resize(static_cast<size_t>(size));
-    if (WideCharToMultiByte(CP_UTF8, 0, source, units, &text[0], size, nullptr, nullptr) == 0)
+    text.reserve(SysStringLen(source));
+    if (Utf8BlocksFromBstr(
+            source, [&text](const char* bytes, size_t size) { text.append(bytes, size); }) == 0)
         return 0;
-    const size_t limit = static_cast<size_t>(size) - 1;
-    const void* zero = std::memchr(text.data(), 0, limit);
-    text.resize(zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text.data())
-                                : limit);
     target.swap(text);
     return 1;
 }
@@ -140,9 +121,29 @@ BSTR CutAtFirstNul(BSTR converted, size_t written, size_t capacity) {
     return cut;
 }
 
+// A BSTR of text[0, n) when those bytes are all ASCII, widened straight into
+// it; null otherwise.
+BSTR BstrFromAscii(const char* text, size_t n) {
+    unsigned char seen = 0;
+    for (size_t i = 0; i < n; ++i)
+        seen |= static_cast<unsigned char>(text[i]);
+    if (seen >= 0x80 || n > kMaxConvertedLength)
+        return nullptr;
+    BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+    if (result != nullptr) {
+        for (size_t i = 0; i < n; ++i)
+            result[i] = static_cast<unsigned char>(text[i]);
+    }
+    return result;
+}
+
 } // namespace
 
 bool BstrFromUtf8(const std::string& source, BSTR* target) {
+    if (BSTR ascii = BstrFromAscii(source.c_str(), std::strlen(source.c_str()))) {
+        *target = ascii;
+        return true;
+    }
     int size = MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, nullptr, 0);
     if (size <= 0)
         return false;
@@ -257,6 +258,8 @@ BSTR BstrFromAnsi(const char* source) {
     size_t n = static_cast<size_t>(lstrlenA(source));
     if (n + 1 > kMaxConvertedLength)
         return nullptr;
+    if (BSTR ascii = BstrFromAscii(source, n))
+        return ascii;
     int units = static_cast<int>(n + 1);
     // Converted straight into a BSTR of n units, cut where the converted text
     // ends when that is shorter.

@@ -13,7 +13,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -100,7 +100,8 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
         BIO_ctrl(decrypted.get(), BIO_C_GET_BUF_MEM_PTR, 0, &buffer);
         const char* data = buffer != nullptr ? buffer->data : nullptr;
         const std::size_t length = data != nullptr ? static_cast<std::size_t>(buffer->length) : 0;
-        output.assign(data, std::find(data, data + length, '\0'));
+        const void* nul = length != 0 ? std::memchr(data, '\0', length) : nullptr;
+        output.assign(data, nul != nullptr ? static_cast<const char*>(nul) : data + length);
         return 1;
     } catch (const PEMReadX509Failed&) {
         OutputDebugStringA(diagnostics::kDecryptCertificateFailed);

@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -83,7 +83,8 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
         // The message is text; it ends at its first NUL byte, if any.
         const char* data = buffer != nullptr ? buffer->data : nullptr;
         const std::size_t length = data != nullptr ? static_cast<std::size_t>(buffer->length) : 0;
-        const char* end = std::find(data, data + length, '\0');
+        const void* nul = length != 0 ? std::memchr(data, '\0', length) : nullptr;
+        const char* end = nul != nullptr ? static_cast<const char*>(nul) : data + length;
         Trace(diagnostics::kEncryptAfterCopy);
 
         output.assign(data, end);
