@@ -353,6 +353,7 @@ std::vector<LogicalLine> logicalLines(const std::string& text,
         pos = end + 1;
     }
     if (continuing) {
+        current.lossy = true; // continued at the end: would swallow what follows it
         lines.push_back(std::move(current));
     }
     return lines;
@@ -408,7 +409,7 @@ struct Writer {
     size_t badLine = 0;
 
     void keptLine(const KeptLine& line) {
-        if ((line.lossy || (!line.text.empty() && line.text.back() == '\\')) && badLine == 0) {
+        if (line.lossy && badLine == 0) {
             badLine = line.line; // cannot be written back as it was
         }
         out += line.text;

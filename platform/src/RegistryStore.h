@@ -28,7 +28,8 @@ struct KeptLine {
     size_t before = 0;
     std::string text;
     size_t line = 0;    // first line number in the file it came from
-    bool lossy = false; // its text could not be decoded exactly
+    bool lossy = false; // cannot be written back as it was (text not decoded exactly,
+                        // or continued at the end of the file)
 };
 
 struct Key {

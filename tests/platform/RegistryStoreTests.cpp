@@ -100,6 +100,7 @@ TEST_F(RegistryStore, UnreadableLinesAreKeptWithTheirKeyThroughRewrites) {
     const char* kOdd[] = {
         "; a comment about First",
         "# another comment",
+        "; kept in C:\\Program Files\\",
         "\"unknown\"=qword:0000000000000001",
         "\"cut\"=\"a value cut inside its quote",
         "\"badhex\"=hex:zz,01",
