@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace {
@@ -324,6 +325,69 @@ TEST_F(RegistryStore, ManyValuesInOneKey) {
     RegCloseKey(key);
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "v101"),
               std::string("\x01\x01\x00\x10", 4));
+}
+
+// Random values of every kind come back byte for byte from both forms of
+// file: valid UTF-8 text makes a version 5 file, one invalid byte a REGEDIT4 one.
+TEST_F(RegistryStore, RandomValuesRoundTripThroughBothForms) {
+    std::mt19937 random(20261224);
+    const std::vector<std::string> pieces = {"a",
+                                             "Z",
+                                             " ",
+                                             "\\",
+                                             "\"",
+                                             "=",
+                                             "[",
+                                             "]",
+                                             ";",
+                                             "\t",
+                                             "\x01",
+                                             "\xC3\xA9",
+                                             "\xE2\x82\xAC",
+                                             "\xF0\x9F\x98\x80",
+                                             "@",
+                                             "\x7F",
+                                             "0"};
+    const DWORD types[] = {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY, REG_DWORD, REG_NONE};
+    for (const bool invalidUtf8 : {false, true}) {
+        std::vector<std::pair<std::string, std::pair<DWORD, std::string>>> written;
+        HKEY key = nullptr;
+        const std::string path = invalidUtf8 ? "Software\\Random\\Raw" : "Software\\Random\\Text";
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        for (int i = 0; i < 60; ++i) {
+            std::string name = "v" + std::to_string(i);
+            std::string data;
+            const size_t length = random() % 24;
+            for (size_t k = 0; k < length; ++k) {
+                data += pieces[random() % pieces.size()];
+                name += k < 3 ? pieces[random() % 10] : "";
+            }
+            if (invalidUtf8 && i == 30) {
+                data += "\xFF";
+            }
+            const DWORD type = invalidUtf8 && i == 30 ? REG_SZ : types[random() % 6];
+            if (type == REG_SZ || type == REG_EXPAND_SZ || (type == REG_MULTI_SZ && i % 2 == 0)) {
+                data += std::string(1, '\0');
+            }
+            ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, type,
+                                     reinterpret_cast<const BYTE*>(data.data()),
+                                     static_cast<DWORD>(data.size())),
+                      ERROR_SUCCESS);
+            written.push_back({name, {type, data}});
+        }
+        RegCloseKey(key);
+        const std::string bytes = readFile(store_);
+        EXPECT_EQ(bytes.compare(0, 2, "\xFF\xFE") == 0, !invalidUtf8);
+        for (const auto& entry : written) {
+            DWORD type = 0;
+            EXPECT_EQ(query(HKEY_CURRENT_USER, path.c_str(), entry.first.c_str(), &type),
+                      entry.second.second)
+                << entry.first;
+            EXPECT_EQ(type, entry.second.first) << entry.first;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- trust
