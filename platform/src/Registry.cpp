@@ -317,7 +317,7 @@ LONG openForRead(HKEY hKey, Snapshot& root, Location& at) {
     if (!resolveHandle(hKey, at)) {
         return ERROR_INVALID_HANDLE;
     }
-    const LONG rc = travin_registry::loadSnapshot(root);
+    const LONG rc = travin_registry::loadSnapshot(root, storesOf(at.hive));
     if (rc != ERROR_SUCCESS) {
         return rc;
     }

@@ -1026,17 +1026,28 @@ const Key* Snapshot::hive(const std::string& hiveName) const {
     return tree != nullptr ? tree->child(hiveName) : nullptr;
 }
 
-LONG loadSnapshot(Snapshot& out) {
+LONG loadSnapshot(Snapshot& out, int mask) {
     const StorePaths paths = storePaths();
-    LONG rc = loadFile(paths.machine, out.machine);
-    if (rc != ERROR_SUCCESS) {
+    if (paths.single()) {
+        const LONG rc = loadFile(paths.machine, out.machine);
+        out.user = out.machine;
         return rc;
     }
-    if (paths.single()) {
-        out.user = out.machine;
-        return ERROR_SUCCESS;
+    if ((mask & kMachineStore) != 0) {
+        const LONG rc = loadFile(paths.machine, out.machine);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
     }
-    return loadFile(paths.user, out.user);
+    if ((mask & kUserStore) != 0) {
+        const LONG rc = loadFile(paths.user, out.user);
+        if (rc == ERROR_ACCESS_DENIED && (mask & kMachineStore) != 0) {
+            out.user.reset(); // a refused user store: the merged view shows the machine's
+        } else if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 Key* Trees::hive(const std::string& hiveName, bool create) {
@@ -1077,10 +1088,23 @@ LONG updateStoreImpl(int mask, LONG (*change)(Trees&, void*), void* context) {
                 return rc;
             }
         }
+        // Only the stores that may change are read: the change sees the others empty,
+        // and touching one of them runs it again with that store read and locked.
         std::unique_ptr<Key> trees[2];
         for (int i = 0; i < (paths.single() ? 1 : 2); ++i) {
+            const bool wanted = ((want & kMachineStore) != 0 && slotOf(kMachineStore) == i) ||
+                                ((want & kUserStore) != 0 && slotOf(kUserStore) == i);
+            if (!wanted) {
+                trees[i].reset(new Key);
+                continue;
+            }
             std::shared_ptr<const Key> current;
             const LONG rc = loadFile(*files[i], current);
+            if (rc == ERROR_ACCESS_DENIED) {
+                denied[i] = true; // a refused file: an error only if the change touches it
+                trees[i].reset(new Key);
+                continue;
+            }
             if (rc != ERROR_SUCCESS) {
                 return rc;
             }

@@ -102,9 +102,10 @@ struct Snapshot {
     const Key* hive(const std::string& hiveName) const;
 };
 
+// Loads the stores of mask (StoreMask bits; one file holds both when single):
 // ERROR_SUCCESS, ERROR_REGISTRY_CORRUPT, ERROR_ACCESS_DENIED (a file that is
-// not trusted) or an I/O error.
-LONG loadSnapshot(Snapshot& out);
+// not trusted) or an I/O error. A store not loaded reads as having no keys.
+LONG loadSnapshot(Snapshot& out, int mask);
 
 // The trees a change works on, freshly read under the locks of the stores it
 // may write. A change marks what it changed with touch().

@@ -518,6 +518,26 @@ TEST_F(MachineAndUser, EachHiveGoesToItsOwnStore) {
     EXPECT_EQ(query(HKEY_CLASSES_ROOT, "Both", nullptr), z("machine"));
 }
 
+// A refused user store stops the calls on HKEY_CURRENT_USER only: the machine's
+// keys still read and change, and the merged classes show the machine's.
+TEST_F(MachineAndUser, RefusedUserStoreLeavesTheMachineStoreUsable) {
+    ASSERT_EQ(setString(HKEY_CURRENT_USER, "Software\\Classes\\Thing", nullptr, "user"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Classes\\Thing", nullptr, "machine"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::chmod(userStore().c_str(), 0666), 0);
+    CapturedDebugLines lines;
+    EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\Classes\\Thing", nullptr), "<rc 5>");
+    EXPECT_EQ(setString(HKEY_CURRENT_USER, "Software\\Other", "v", "x"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(query(HKEY_CLASSES_ROOT, "Thing", nullptr), z("machine"));
+    EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\M", "v", "1"), ERROR_SUCCESS);
+    EXPECT_EQ(setString(HKEY_CLASSES_ROOT, "Thing", "Added", "a"), ERROR_SUCCESS);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Classes\\Thing", "Added"), z("a"));
+    ASSERT_FALSE(lines.lines().empty());
+    EXPECT_EQ(lines.lines()[0], "[TravinUtility] Registry store refused: " + userStore() +
+                                    " is writable by group or others (chmod go-w)");
+}
+
 // Runs body as another user (a uid with no account), returning its exit status.
 int asOtherUser(uid_t uid, const std::function<int()>& body) {
     const pid_t pid = ::fork();
