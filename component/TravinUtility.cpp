@@ -5,6 +5,8 @@
 #include "Crypto.h"
 #include "IPA.h"
 
+#include <TextUtilities.h>
+
 // Makes an entry point visible where symbols are hidden by default; the
 // .def file exports them on Windows.
 #ifndef TRAVIN_DLL_EXPORT
@@ -28,20 +30,9 @@ CTravinUtilityModule _AtlModule;
 
 namespace {
 
-// "user" without regard to case, over five characters: the terminating NUL
-// must match too.
+// "user" without regard to case, and nothing after it.
 bool IsUserSwitch(LPCWSTR cmdLine) {
-    static const char kUser[] = "user";
-    for (int i = 0; i < 5; ++i) {
-        WCHAR c = cmdLine[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<WCHAR>(c - 'A' + 'a');
-        if (c != static_cast<WCHAR>(kUser[i]))
-            return false;
-        if (c == 0)
-            break;
-    }
-    return true;
+    return textutil::CompareAsciiNoCase(cmdLine, "user") == 0;
 }
 
 } // namespace

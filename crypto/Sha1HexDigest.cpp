@@ -4,14 +4,15 @@
 #include "CryptoWrapper.h"
 #include "OpenSSLErrors.h"
 
+#include <TextUtilities.h>
+
 namespace {
 
 void Hex(const unsigned char (&digest)[20], std::string& output) {
-    static const char kDigits[] = "0123456789abcdef";
     char hex[40];
     for (int i = 0; i < 20; ++i) {
-        hex[2 * i] = kDigits[digest[i] >> 4];
-        hex[2 * i + 1] = kDigits[digest[i] & 0x0f];
+        hex[2 * i] = textutil::kLowerHexDigits[digest[i] >> 4];
+        hex[2 * i + 1] = textutil::kLowerHexDigits[digest[i] & 0x0f];
     }
     output.assign(hex, sizeof hex);
 }

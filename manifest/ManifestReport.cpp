@@ -10,6 +10,8 @@
 #include "JsonEscape.h"
 #include "Plist.h"
 
+#include <TextUtilities.h>
+
 namespace {
 
 using JsonEscape::kBlock;
@@ -109,7 +111,6 @@ private:
     }
 
     void escape(unsigned char c) {
-        static const char kHex[] = "0123456789abcdef";
         switch (c) {
         case '"':
             put("\\\"", 2);
@@ -133,7 +134,12 @@ private:
             put("\\r", 2);
             break;
         default: {
-            const char sequence[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+            const char sequence[] = {'\\',
+                                     'u',
+                                     '0',
+                                     '0',
+                                     textutil::kLowerHexDigits[c >> 4],
+                                     textutil::kLowerHexDigits[c & 0x0F]};
             put(sequence, sizeof sequence);
             break;
         }

@@ -5,6 +5,8 @@
 
 #include <travin_platform_ext.h>
 
+#include <Win32Handles.h>
+
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -165,10 +167,11 @@ int RunSha1(const std::vector<std::string>& words) {
 }
 
 std::string RegistryValue(const char* name) {
-    HKEY key = nullptr;
+    AutoHKEY held;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
+                      KEY_READ, held.put()) != ERROR_SUCCESS)
         return std::string();
+    const HKEY key = held.get();
     std::string value;
     DWORD type = 0;
     DWORD size = 0;
@@ -179,7 +182,6 @@ std::string RegistryValue(const char* name) {
                              &size) == ERROR_SUCCESS)
             value.assign(data.data(), size > 0 && data[size - 1] == 0 ? size - 1 : size);
     }
-    RegCloseKey(key);
     return value;
 }
 

@@ -4,6 +4,9 @@
 #include <ole2.h>
 #include <travin_platform_ext.h>
 
+#include <TextUtilities.h>
+#include <Win32Handles.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -364,11 +367,9 @@ std::string ExecutableFolder() {
         if (n < 0)
             return ".";
         if (static_cast<size_t>(n) < buffer.size()) {
-            std::string path(buffer.data(), static_cast<size_t>(n));
-            size_t slash = path.rfind('/');
-            if (slash == std::string::npos)
-                return ".";
-            return slash == 0 ? "/" : path.substr(0, slash);
+            const std::string_view folder =
+                textutil::FolderPart(std::string_view(buffer.data(), static_cast<size_t>(n)));
+            return folder.empty() ? "." : std::string(folder);
         }
         buffer.resize(buffer.size() * 2);
     }
@@ -458,34 +459,33 @@ int CallMethodUsing(const std::string& progId, const std::string& method,
         } else {
             ArgumentVariants variants(args);
             DISPPARAMS params = {variants.data(), nullptr, variants.count(), 0};
-            VARIANT ret;
-            VariantInit(&ret);
+            AutoVARIANT held;
+            VARIANT* ret = held.put();
             EXCEPINFO excep = EXCEPINFO();
             UINT argErr = 0;
             hr = dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                  &ret, &excep, &argErr);
+                                  ret, &excep, &argErr);
             if (FAILED(hr)) {
                 std::string reason = "calling " + method + " failed";
                 if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND)
                     reason += " (argument " + std::to_string(variants.count() - argErr) + ")";
                 if (hr == DISP_E_EXCEPTION) {
-                    SysFreeString(excep.bstrSource);
-                    SysFreeString(excep.bstrDescription);
-                    SysFreeString(excep.bstrHelpFile);
+                    AutoBSTR source(excep.bstrSource);
+                    AutoBSTR description(excep.bstrDescription);
+                    AutoBSTR helpFile(excep.bstrHelpFile);
                     if (excep.scode != 0)
                         hr = excep.scode;
                 }
                 status = Failure(kExitDispatch, reason, hr);
-            } else if (V_VT(&ret) != VT_EMPTY) {
+            } else if (V_VT(ret) != VT_EMPTY) {
                 hasResult = true;
-                if (V_VT(&ret) != VT_BSTR && FAILED(VariantChangeType(&ret, &ret, 0, VT_BSTR))) {
+                if (V_VT(ret) != VT_BSTR && FAILED(VariantChangeType(ret, ret, 0, VT_BSTR))) {
                     status = Failure(kExitDispatch, "the result of " + method + " is no text",
                                      DISP_E_TYPEMISMATCH);
                 } else {
-                    use(V_BSTR(&ret));
+                    use(V_BSTR(ret));
                 }
             }
-            VariantClear(&ret);
         }
     }
     dispatch->Release();

@@ -1,5 +1,7 @@
 #include "Registrar.h"
 
+#include <TextUtilities.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,25 +17,10 @@ HRESULT FromWin32(LONG error) {
     return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(error));
 }
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 struct Token {
     std::string text;
     bool quoted = false;
-    bool Is(const char* word) const { return !quoted && EqualsNoCase(text, word); }
+    bool Is(const char* word) const { return !quoted && textutil::EqualsAsciiNoCase(text, word); }
     bool IsChar(char c) const { return !quoted && text.size() == 1 && text[0] == c; }
 };
 
@@ -297,7 +284,7 @@ private:
             return hr;
         if (token.quoted || token.text.size() != 1)
             return DISP_E_EXCEPTION;
-        type = AsciiLower(token.text[0]);
+        type = textutil::AsciiLower(token.text[0]);
         if (type != 's' && type != 'd' && type != 'b')
             return DISP_E_EXCEPTION;
         if (FAILED(hr = NextRequired(token)))
@@ -341,27 +328,18 @@ private:
         return FromWin32(res);
     }
 
-    static int HexDigit(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        c = AsciiLower(c);
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    }
-
     static bool ParseDword(const std::string& text, DWORD& value) {
         unsigned long long v = 0;
         size_t i = 0;
         unsigned base = 10;
-        if (text.size() > 2 && text[0] == '0' && AsciiLower(text[1]) == 'x') {
+        if (text.size() > 2 && text[0] == '0' && textutil::AsciiLower(text[1]) == 'x') {
             base = 16;
             i = 2;
         }
         if (i >= text.size())
             return false;
         for (; i < text.size(); ++i) {
-            int d = HexDigit(text[i]);
+            int d = textutil::HexDigitValue(text[i]);
             if (d < 0 || static_cast<unsigned>(d) >= base)
                 return false;
             v = v * base + static_cast<unsigned>(d);
@@ -376,8 +354,8 @@ private:
         if (text.size() % 2 != 0)
             return false;
         for (size_t i = 0; i < text.size(); i += 2) {
-            int hi = HexDigit(text[i]);
-            int lo = HexDigit(text[i + 1]);
+            int hi = textutil::HexDigitValue(text[i]);
+            int lo = textutil::HexDigitValue(text[i + 1]);
             if (hi < 0 || lo < 0)
                 return false;
             bytes.push_back(static_cast<BYTE>(hi * 16 + lo));
@@ -464,7 +442,7 @@ LONG ClassesRoot::Open(bool perUser, bool create) noexcept {
 
 void Registrar::AddReplacement(const std::string& name, const std::string& value) {
     for (auto& variable : m_variables) {
-        if (EqualsNoCase(variable.first, name.c_str())) {
+        if (textutil::EqualsAsciiNoCase(variable.first, name.c_str())) {
             variable.second = value;
             return;
         }
@@ -490,7 +468,7 @@ HRESULT Registrar::Preprocess(const std::string& script, std::string& out) const
             std::string name = script.substr(i + 1, end - i - 1);
             const std::string* value = nullptr;
             for (const auto& variable : m_variables) {
-                if (EqualsNoCase(variable.first, name.c_str())) {
+                if (textutil::EqualsAsciiNoCase(variable.first, name.c_str())) {
                     value = &variable.second;
                     break;
                 }

@@ -8,6 +8,8 @@
 #include "atl/Registrar.h"
 #include "EmbeddedScripts.h"
 
+#include <TextUtilities.h>
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -45,12 +47,7 @@ std::string VersionText(const TypeLibraryDescription& library) {
 
 // The folder of a module path, without its final separator.
 std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos)
-        return std::string();
-    if (slash == 0)
-        return path.substr(0, 1);
-    return path.substr(0, slash);
+    return std::string(textutil::FolderPart(path, "/\\"));
 }
 
 // The keys that RegisterTypeLib writes for the library and its dual

@@ -3,23 +3,14 @@
 #include "TypeLibrary.h"
 #include "atl/TravinAtl.h"
 
+#include <TextUtilities.h>
+
 namespace {
 
 const unsigned kMaxArguments = 8;
 
-OLECHAR AsciiLower(OLECHAR c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<OLECHAR>(c - 'A' + 'a') : c;
-}
-
 bool NameEquals(LPCOLESTR name, const char* ascii) {
-    for (;; ++name, ++ascii) {
-        OLECHAR a = AsciiLower(*name);
-        OLECHAR b = AsciiLower(static_cast<OLECHAR>(static_cast<unsigned char>(*ascii)));
-        if (a != b)
-            return false;
-        if (a == 0)
-            return true;
-    }
+    return textutil::CompareAsciiNoCase(name, ascii) == 0;
 }
 
 const travin::MethodDescription* FindMethod(const travin::InterfaceDescription& itf,

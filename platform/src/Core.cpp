@@ -10,6 +10,8 @@
 
 #include "Internal.h"
 
+#include <TextUtilities.h>
+
 namespace {
 thread_local DWORD tlsLastError = ERROR_SUCCESS;
 } // namespace
@@ -54,23 +56,10 @@ namespace {
 
 constexpr int kGuidChars = 38;
 
-int hexValue(OLECHAR c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
 bool readHex(const OLECHAR* s, int digits, uint64_t& value) {
     value = 0;
     for (int i = 0; i < digits; ++i) {
-        const int v = hexValue(s[i]);
+        const int v = textutil::HexDigitValue(s[i]);
         if (v < 0) {
             return false;
         }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <TextUtilities.h>
+
 namespace {
 
 bool isRegularFile(const std::string& path) {
@@ -21,8 +23,7 @@ bool isRegularFile(const std::string& path) {
 // As on Windows, a file name without an extension gets ".dll"; a trailing dot
 // means "no extension".
 std::string withDefaultExtension(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const size_t base = name.size() - textutil::FileNamePart(name).size();
     const size_t dot = name.find('.', base);
     if (dot == std::string::npos) {
         return name + ".dll";

@@ -11,6 +11,8 @@
 
 #include "Internal.h"
 
+#include <TextUtilities.h>
+
 namespace {
 
 // Large BSTRs ask for huge pages before their first touch: a fresh page costs
@@ -64,8 +66,6 @@ bool isUtf8CodePage(UINT codePage) {
            codePage == CP_UTF8;
 }
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 // Decodes one code point at data[i] (Unicode's maximal-subpart rule for bad input).
 // Returns the number of bytes consumed; sets valid=false for an ill-formed sequence.
 size_t decodeUtf8(const unsigned char* data, size_t size, size_t i, char32_t& cp, bool& valid) {
@@ -98,14 +98,14 @@ size_t decodeUtf8(const unsigned char* data, size_t size, size_t i, char32_t& cp
         }
     } else {
         valid = false;
-        cp = kReplacement;
+        cp = textutil::kReplacementCharacter;
         return 1;
     }
     size_t used = 1;
     for (size_t k = 0; k < need; ++k) {
         if (i + used >= size) {
             valid = false;
-            cp = kReplacement;
+            cp = textutil::kReplacementCharacter;
             return used;
         }
         const unsigned char b = data[i + used];
@@ -113,7 +113,7 @@ size_t decodeUtf8(const unsigned char* data, size_t size, size_t i, char32_t& cp
         const unsigned char max = k == 0 ? hi : 0xBF;
         if (b < min || b > max) {
             valid = false;
-            cp = kReplacement;
+            cp = textutil::kReplacementCharacter;
             return used;
         }
         cp = (cp << 6) | (b & 0x3F);
@@ -364,38 +364,15 @@ EXTERN_C int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpW
                 break;
             }
         }
-        char32_t cp = lpWideCharStr[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < size && lpWideCharStr[i + 1] >= 0xDC00 &&
-            lpWideCharStr[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lpWideCharStr[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (strict) {
-                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-                return 0;
-            }
-            cp = kReplacement;
+        char32_t cp;
+        bool valid;
+        const auto unitAt = [lpWideCharStr](size_t k) { return char32_t(lpWideCharStr[k]); };
+        i += textutil::ReadUtf16(unitAt, i, size, cp, valid) - 1;
+        if (!valid && strict) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return 0;
         }
-        size_t n;
-        if (cp < 0x80) {
-            bytes[0] = static_cast<unsigned char>(cp);
-            n = 1;
-        } else if (cp < 0x800) {
-            bytes[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-            bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            n = 2;
-        } else if (cp < 0x10000) {
-            bytes[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            n = 3;
-        } else {
-            bytes[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            n = 4;
-        }
+        const size_t n = textutil::EncodeUtf8(cp, bytes);
         if (cbMultiByte != 0) {
             if (out + n > static_cast<size_t>(cbMultiByte)) {
                 SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -435,22 +412,7 @@ EXTERN_C int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) {
 EXTERN_C int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
     const char* p = a == nullptr ? "" : a;
     const char* q = b == nullptr ? "" : b;
-    for (;; ++p, ++q) {
-        unsigned char x = static_cast<unsigned char>(*p);
-        unsigned char y = static_cast<unsigned char>(*q);
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-        if (x == 0) {
-            return 0;
-        }
-    }
+    return textutil::CompareAsciiNoCase(p, q);
 }
 
 std::string travinUtf8FromUtf16(const OLECHAR* text) {

@@ -3,6 +3,8 @@
 // failure) for random and edge-case inputs, every length form and buffer size.
 #include "TestSupport.h"
 
+#include <TextUtilities.h>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -106,40 +108,17 @@ int refWideCharToMultiByte(DWORD flags, const OLECHAR* text, int length, char* o
     }
     const bool strict = (flags & WC_ERR_INVALID_CHARS) != 0;
     size_t count = 0;
-    for (size_t i = 0; i < size; ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (strict) {
-                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-                return 0;
-            }
-            cp = kReplacement;
+    const auto unitAt = [text](size_t k) { return char32_t(text[k]); };
+    for (size_t i = 0; i < size;) {
+        char32_t cp;
+        bool valid;
+        i += textutil::ReadUtf16(unitAt, i, size, cp, valid);
+        if (!valid && strict) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return 0;
         }
         unsigned char bytes[4];
-        size_t n;
-        if (cp < 0x80) {
-            bytes[0] = static_cast<unsigned char>(cp);
-            n = 1;
-        } else if (cp < 0x800) {
-            bytes[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-            bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            n = 2;
-        } else if (cp < 0x10000) {
-            bytes[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            n = 3;
-        } else {
-            bytes[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            n = 4;
-        }
+        const size_t n = textutil::EncodeUtf8(cp, bytes);
         if (capacity != 0) {
             if (count + n > static_cast<size_t>(capacity)) {
                 SetLastError(ERROR_INSUFFICIENT_BUFFER);
