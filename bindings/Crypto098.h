@@ -249,7 +249,18 @@ typedef enum {
 } point_conversion_form_t;
 
 #ifndef BN_ULONG
+#ifdef _WIN64
+typedef unsigned long long BN_ULONG; // 64 bits, as 0.9.8 has it on 64-bit Windows
+#else
 typedef unsigned long BN_ULONG;
+#endif
+#endif
+
+#if defined(__cplusplus) && defined(_WIN64)
+// 64-bit Windows is LLP64: long stays 32 bits, pointers and size_t are 64.
+static_assert(sizeof(long) == 4 && sizeof(unsigned long) == 4, "long is 32 bits");
+static_assert(sizeof(size_t) == 8 && sizeof(void*) == 8, "size_t and pointers are 64 bits");
+static_assert(sizeof(BN_ULONG) == 8, "BN_ULONG is 64 bits");
 #endif
 
 // ---------------------------------------------------------------------------
