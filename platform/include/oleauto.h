@@ -16,67 +16,41 @@ TRAVIN_WINAPI UINT STDAPICALLTYPE SysStringByteLen(BSTR bstr);
 
 // ---------------------------------------------------------------- VARIANT access
 #define V_VT(X) ((X)->vt)
-#define V_ISBYREF(X) (V_VT(X) & VT_BYREF)
-#define V_ISARRAY(X) (V_VT(X) & VT_ARRAY)
-#define V_ISVECTOR(X) (V_VT(X) & VT_VECTOR)
-#define V_NONE(X) V_I2(X)
 #define V_UI1(X) ((X)->bVal)
 #define V_UI1REF(X) ((X)->pbVal)
 #define V_I1(X) ((X)->cVal)
-#define V_I1REF(X) ((X)->pcVal)
 #define V_I2(X) ((X)->iVal)
 #define V_I2REF(X) ((X)->piVal)
 #define V_UI2(X) ((X)->uiVal)
-#define V_UI2REF(X) ((X)->puiVal)
 #define V_I4(X) ((X)->lVal)
 #define V_I4REF(X) ((X)->plVal)
 #define V_UI4(X) ((X)->ulVal)
-#define V_UI4REF(X) ((X)->pulVal)
 #define V_I8(X) ((X)->llVal)
 #define V_I8REF(X) ((X)->pllVal)
 #define V_UI8(X) ((X)->ullVal)
-#define V_UI8REF(X) ((X)->pullVal)
 #define V_INT(X) ((X)->intVal)
-#define V_INTREF(X) ((X)->pintVal)
 #define V_UINT(X) ((X)->uintVal)
-#define V_UINTREF(X) ((X)->puintVal)
 #define V_R4(X) ((X)->fltVal)
 #define V_R4REF(X) ((X)->pfltVal)
 #define V_R8(X) ((X)->dblVal)
 #define V_R8REF(X) ((X)->pdblVal)
-#define V_CY(X) ((X)->cyVal)
-#define V_CYREF(X) ((X)->pcyVal)
-#define V_DATE(X) ((X)->date)
-#define V_DATEREF(X) ((X)->pdate)
 #define V_BSTR(X) ((X)->bstrVal)
 #define V_BSTRREF(X) ((X)->pbstrVal)
-#define V_DISPATCH(X) ((X)->pdispVal)
-#define V_DISPATCHREF(X) ((X)->ppdispVal)
-#define V_ERROR(X) ((X)->scode)
-#define V_ERRORREF(X) ((X)->pscode)
 #define V_BOOL(X) ((X)->boolVal)
-#define V_BOOLREF(X) ((X)->pboolVal)
 #define V_UNKNOWN(X) ((X)->punkVal)
 #define V_UNKNOWNREF(X) ((X)->ppunkVal)
 #define V_VARIANTREF(X) ((X)->pvarVal)
-#define V_ARRAY(X) ((X)->parray)
-#define V_ARRAYREF(X) ((X)->pparray)
 #define V_BYREF(X) ((X)->byref)
-#define V_DECIMAL(X) ((X)->decVal)
-#define V_DECIMALREF(X) ((X)->pdecVal)
 
-#define VARIANT_NOVALUEPROP 0x01
 #define VARIANT_ALPHABOOL 0x02
-#define VARIANT_NOUSEROVERRIDE 0x04
-#define VARIANT_CALENDAR_HIJRI 0x08
 #define VARIANT_LOCALBOOL 0x10
 
 TRAVIN_WINAPI void STDAPICALLTYPE VariantInit(VARIANTARG* pvarg);
 TRAVIN_WINAPI HRESULT STDAPICALLTYPE VariantClear(VARIANTARG* pvarg);
 TRAVIN_WINAPI HRESULT STDAPICALLTYPE VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 TRAVIN_WINAPI HRESULT STDAPICALLTYPE VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
-// Conversions: between VT_EMPTY, the integer types, VT_R4, VT_R8, VT_BOOL,
-// VT_ERROR (only to itself) and VT_BSTR, by reference sources included; others give
+// Conversions: from VT_EMPTY, the integer types, VT_R4, VT_R8, VT_BOOL and VT_BSTR,
+// by reference sources included, to VT_BSTR, VT_BOOL, VT_I4 and VT_UI1; others give
 // DISP_E_TYPEMISMATCH. Numbers to text use the invariant format ("." decimal point).
 TRAVIN_WINAPI HRESULT STDAPICALLTYPE VariantChangeType(VARIANTARG* pvargDest,
                                                        const VARIANTARG* pvarSrc, USHORT wFlags,

@@ -15,40 +15,14 @@
 
 // ---------------------------------------------------------------- calling conventions
 #define WINAPI
-#define WINAPIV
-#define APIENTRY
-#define CALLBACK
-#define __stdcall
-#define __cdecl
 #define STDMETHODCALLTYPE
-#define STDMETHODVCALLTYPE
 #define STDAPICALLTYPE
-#define STDAPIVCALLTYPE
 #define EXTERN_C extern "C"
-#define EXTERN_C_START extern "C" {
-#define EXTERN_C_END }
 #define STDAPI EXTERN_C HRESULT STDAPICALLTYPE
-#define STDAPI_(type) EXTERN_C type STDAPICALLTYPE
 #define STDMETHODIMP HRESULT STDMETHODCALLTYPE
 #define STDMETHODIMP_(type) type STDMETHODCALLTYPE
-#define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
-#define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
-#define PURE = 0
-#define THIS_
-#define THIS void
-#define DECLSPEC_UUID(x)
-#define DECLSPEC_NOVTABLE
-#define DECLSPEC_SELECTANY
-#define MIDL_INTERFACE(x) struct
 #define __STRUCT__ struct
 #define interface __STRUCT__
-#define WINBASEAPI
-#define WINADVAPI
-#define WINOLEAPI STDAPI
-#define WINOLEAPI_(type) STDAPI_(type)
-#define WINOLEAUTAPI STDAPI
-#define WINOLEAUTAPI_(type) STDAPI_(type)
-#define UNREFERENCED_PARAMETER(p) ((void)(p))
 #define TRAVIN_WINAPI EXTERN_C TRAVIN_PLATFORM_API
 
 #ifndef NULL
@@ -60,11 +34,8 @@
 #ifndef TRUE
 #define TRUE 1
 #endif
-#define CONST const
-#define VOID void
 #define MAX_PATH 260
 #define IN
-#define OUT
 #define OPTIONAL
 
 // ---------------------------------------------------------------- basic types
@@ -153,7 +124,6 @@ typedef OLECHAR* BSTR;
 typedef BSTR* LPBSTR;
 #define OLESTR(str) u##str
 #define TEXT(str) str
-#define __TEXT(str) str
 
 typedef LONG HRESULT;
 typedef LONG SCODE;
@@ -195,22 +165,6 @@ typedef struct _SECURITY_ATTRIBUTES {
     BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
-#define LOBYTE(w) ((BYTE)(((DWORD_PTR)(w)) & 0xff))
-#define HIBYTE(w) ((BYTE)((((DWORD_PTR)(w)) >> 8) & 0xff))
-#define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
-#define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
-#define ZeroMemory(dest, len) std::memset((dest), 0, (len))
-#define SecureZeroMemory(dest, len) std::memset((dest), 0, (len))
-#define CopyMemory(dest, src, len) std::memcpy((dest), (src), (len))
-#define MoveMemory(dest, src, len) std::memmove((dest), (src), (len))
-#define FillMemory(dest, len, fill) std::memset((dest), (fill), (len))
-#define ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
-#define _countof(a) (sizeof(a) / sizeof((a)[0]))
-#define MAKEWORD(a, b)                                                                             \
-    ((WORD)(((BYTE)(((DWORD_PTR)(a)) & 0xff)) | ((WORD)((BYTE)(((DWORD_PTR)(b)) & 0xff))) << 8))
-#define MAKELONG(a, b)                                                                             \
-    ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff)))     \
-                                                      << 16))
 
 // ---------------------------------------------------------------- GUIDs
 #ifndef GUID_DEFINED
@@ -284,6 +238,5 @@ template <typename T> const GUID& __mingw_uuidof();
     }                                                                                              \
     }
 #define __uuidof(type) __mingw_uuidof<__typeof__(type)>()
-#define IID_PPV_ARGS(pp) __uuidof(**(pp)), reinterpret_cast<void**>(pp)
 
 #endif // TRAVIN_PLATFORM_WTYPES_H

@@ -52,7 +52,6 @@ struct Scalar {
     double d = 0;
     bool b = false;
     BSTR text = nullptr;
-    SCODE scode = 0;
 };
 
 Scalar scalarOf(const VARIANT& v) {
@@ -122,7 +121,6 @@ Scalar scalarOf(const VARIANT& v) {
         break;
     case VT_ERROR:
         s.kind = Scalar::Error;
-        s.scode = V_ERROR(&v);
         break;
     default:
         break;
@@ -275,22 +273,6 @@ HRESULT convert(VARIANT& out, const VARIANT& in, USHORT flags, VARTYPE vt) {
     if (s.kind == Scalar::Other) {
         return DISP_E_TYPEMISMATCH;
     }
-    if (vt == VT_EMPTY) {
-        if (s.kind != Scalar::Empty) {
-            return DISP_E_TYPEMISMATCH;
-        }
-        V_VT(&out) = VT_EMPTY;
-        return S_OK;
-    }
-    if (vt == VT_NULL || vt == VT_ERROR) {
-        if ((vt == VT_NULL && s.kind != Scalar::Null) ||
-            (vt == VT_ERROR && s.kind != Scalar::Error)) {
-            return DISP_E_TYPEMISMATCH;
-        }
-        V_VT(&out) = vt;
-        V_ERROR(&out) = s.scode;
-        return S_OK;
-    }
     if (s.kind == Scalar::Null || s.kind == Scalar::Error) {
         return DISP_E_TYPEMISMATCH;
     }
@@ -361,115 +343,28 @@ HRESULT convert(VARIANT& out, const VARIANT& in, USHORT flags, VARTYPE vt) {
         V_BOOL(&out) = value ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
-    case VT_R4:
-    case VT_R8: {
-        double d;
-        const HRESULT hr = toReal(s, d);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (vt == VT_R4) {
-            if (std::fabs(d) > std::numeric_limits<float>::max()) {
-                return DISP_E_OVERFLOW;
-            }
-            V_R4(&out) = static_cast<float>(d);
-        } else {
-            V_R8(&out) = d;
-        }
-        V_VT(&out) = vt;
-        return S_OK;
-    }
-    case VT_I1:
-    case VT_I2:
     case VT_I4:
-    case VT_INT:
-    case VT_I8:
-    case VT_UI1:
-    case VT_UI2:
-    case VT_UI4:
-    case VT_UINT:
-    case VT_UI8: {
+    case VT_UI1: {
         bool negative;
         uint64_t magnitude;
         const HRESULT hr = toInteger(s, negative, magnitude);
         if (FAILED(hr)) {
             return hr;
         }
-        int64_t minimum = 0;
-        uint64_t maximum = 0;
-        switch (vt) {
-        case VT_I1:
-            minimum = INT8_MIN;
-            maximum = INT8_MAX;
-            break;
-        case VT_I2:
-            minimum = INT16_MIN;
-            maximum = INT16_MAX;
-            break;
-        case VT_I4:
-        case VT_INT:
-            minimum = INT32_MIN;
-            maximum = INT32_MAX;
-            break;
-        case VT_I8:
-            minimum = INT64_MIN;
-            maximum = INT64_MAX;
-            break;
-        case VT_UI1:
-            maximum = UINT8_MAX;
-            break;
-        case VT_UI2:
-            maximum = UINT16_MAX;
-            break;
-        case VT_UI4:
-        case VT_UINT:
-            maximum = UINT32_MAX;
-            break;
-        default:
-            maximum = UINT64_MAX;
-            break;
-        }
-        if (negative) {
-            if (magnitude > 0 - static_cast<uint64_t>(minimum)) {
+        if (vt == VT_I4) {
+            if (negative ? magnitude > 0 - static_cast<uint64_t>(INT32_MIN)
+                         : magnitude > INT32_MAX) {
                 return DISP_E_OVERFLOW;
             }
-        } else if (magnitude > maximum) {
-            return DISP_E_OVERFLOW;
-        }
-        const int64_t sv = negative ? static_cast<int64_t>(0 - magnitude) : 0;
-        V_VT(&out) = vt;
-        switch (vt) {
-        case VT_I1:
-            V_I1(&out) = static_cast<CHAR>(negative ? sv : static_cast<int64_t>(magnitude));
-            break;
-        case VT_I2:
-            V_I2(&out) = static_cast<SHORT>(negative ? sv : static_cast<int64_t>(magnitude));
-            break;
-        case VT_I4:
-            V_I4(&out) = static_cast<LONG>(negative ? sv : static_cast<int64_t>(magnitude));
-            break;
-        case VT_INT:
-            V_INT(&out) = static_cast<INT>(negative ? sv : static_cast<int64_t>(magnitude));
-            break;
-        case VT_I8:
-            V_I8(&out) = negative ? sv : static_cast<int64_t>(magnitude);
-            break;
-        case VT_UI1:
+            V_I4(&out) = negative ? static_cast<LONG>(0 - static_cast<int64_t>(magnitude))
+                                  : static_cast<LONG>(magnitude);
+        } else {
+            if (negative ? magnitude > 0 : magnitude > UINT8_MAX) {
+                return DISP_E_OVERFLOW;
+            }
             V_UI1(&out) = static_cast<BYTE>(magnitude);
-            break;
-        case VT_UI2:
-            V_UI2(&out) = static_cast<USHORT>(magnitude);
-            break;
-        case VT_UI4:
-            V_UI4(&out) = static_cast<ULONG>(magnitude);
-            break;
-        case VT_UINT:
-            V_UINT(&out) = static_cast<UINT>(magnitude);
-            break;
-        default:
-            V_UI8(&out) = magnitude;
-            break;
         }
+        V_VT(&out) = vt;
         return S_OK;
     }
     default:
