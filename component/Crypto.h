@@ -17,8 +17,6 @@ public:
     COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
 
-    static const char* WINAPI GetObjectDescription() noexcept { return "Crypto Class"; }
-
     HRESULT STDMETHODCALLTYPE GetP12SubjectCommonName(BSTR cerFilePath, BSTR pwd,
                                                       BSTR* issuedTo) override;
     HRESULT STDMETHODCALLTYPE InitializeKeyPairAndCert() override;

@@ -16,7 +16,5 @@ public:
     COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
 
-    static const char* WINAPI GetObjectDescription() noexcept { return "IPA Class"; }
-
     HRESULT STDMETHODCALLTYPE GetManifestInfo(BSTR ipaPath, BSTR* jsonInfo) override;
 };

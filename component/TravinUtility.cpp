@@ -20,7 +20,6 @@ END_OBJECT_MAP()
 
 class CTravinUtilityModule : public CAtlDllModuleT<CTravinUtilityModule> {
 public:
-    DECLARE_LIBID(LIBID_TravinUtilityLib)
     DECLARE_REGISTRY_APPID_RESOURCEID(101, "{ADE290FC-FE5F-4223-9E07-4D10577B4E75}")
 
     static _ATL_OBJMAP_ENTRY* GetObjectMap() noexcept { return ObjectMap; }

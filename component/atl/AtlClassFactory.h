@@ -63,20 +63,13 @@ template <class T, const CLSID* pclsid> class CComCoClass {
 public:
     typedef CComCreator2<CComCreator<CComObject<T>>, CComCreator<CComAggObject<T>>> _CreatorClass;
     typedef CComFactoryCreator<CComObjectCached<CComClassFactory>> _ClassFactoryCreatorClass;
-
-    static const CLSID& WINAPI GetObjectCLSID() noexcept { return *pclsid; }
-    static const char* WINAPI GetObjectDescription() noexcept { return nullptr; }
 };
 
 #define BEGIN_OBJECT_MAP(x) static _ATL_OBJMAP_ENTRY x[] = {
 #define OBJECT_ENTRY(clsid, class)                                                                 \
-    {&clsid,                                                                                       \
-     &class ::UpdateRegistry,                                                                      \
-     &class ::_ClassFactoryCreatorClass::GetClassObject,                                           \
-     &class ::_CreatorClass::CreateInstance,                                                       \
-     nullptr,                                                                                      \
-     &class ::GetObjectDescription},
+    {&clsid, &class ::UpdateRegistry, &class ::_ClassFactoryCreatorClass::GetClassObject,          \
+     &class ::_CreatorClass::CreateInstance, nullptr},
 #define END_OBJECT_MAP()                                                                           \
-    { nullptr, nullptr, nullptr, nullptr, nullptr, nullptr }                                       \
+    { nullptr, nullptr, nullptr, nullptr, nullptr }                                                \
     }                                                                                              \
     ;

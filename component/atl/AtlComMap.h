@@ -25,7 +25,6 @@ public:                                                                         
     static const _ATL_INTMAP_ENTRY* _GetEntries() {                                                \
         static const _ATL_INTMAP_ENTRY _entries[] = {
 #define COM_INTERFACE_ENTRY(x) {&IID_##x, &_AtlCastTo<_ComMapClass, x>},
-#define COM_INTERFACE_ENTRY_IID(iid, x) {&iid, &_AtlCastTo<_ComMapClass, x>},
 #define END_COM_MAP()                                                                              \
     { nullptr, nullptr }                                                                           \
     }                                                                                              \

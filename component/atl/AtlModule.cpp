@@ -47,7 +47,7 @@ CAtlModule::CAtlModule() noexcept {
     _pAtlModule = this;
 }
 
-bool CAtlModule::Init(_ATL_OBJMAP_ENTRY* pObjMap, HINSTANCE hInst, const GUID* plibid) noexcept {
+bool CAtlModule::Init(_ATL_OBJMAP_ENTRY* pObjMap, HINSTANCE hInst) noexcept {
     _pAtlModule = this;
     if (!m_bCsInitialized) {
         if (FAILED(m_csStaticDataInitType.Init()))
@@ -56,7 +56,6 @@ bool CAtlModule::Init(_ATL_OBJMAP_ENTRY* pObjMap, HINSTANCE hInst, const GUID* p
     }
     m_pObjMap = pObjMap;
     m_hInst = hInst;
-    m_plibid = plibid;
     return true;
 }
 

@@ -4,7 +4,6 @@
 #include "AtlThreading.h"
 
 typedef HRESULT(WINAPI _ATL_CREATORFUNC)(void* pv, REFIID riid, void** ppv);
-typedef const char*(WINAPI _ATL_DESCRIPTIONFUNC)();
 
 struct _ATL_REGMAP_ENTRY {
     const char* szKey; // null ends the list
@@ -18,7 +17,6 @@ struct _ATL_OBJMAP_ENTRY {
     (_ATL_CREATORFUNC* pfnCreateInstance, REFIID riid, void** ppv);
     _ATL_CREATORFUNC* pfnCreateInstance;
     IUnknown* pCF; // the cached class factory, made on first use
-    _ATL_DESCRIPTIONFUNC* pfnGetObjectDescription;
 };
 
 // Per-user registration: while set, what the scripts address to
@@ -38,7 +36,7 @@ public:
 
     // Critical section, object map and instance handle; FALSE when the
     // critical section cannot be made.
-    bool Init(_ATL_OBJMAP_ENTRY* pObjMap, HINSTANCE hInst, const GUID* plibid) noexcept;
+    bool Init(_ATL_OBJMAP_ENTRY* pObjMap, HINSTANCE hInst) noexcept;
     void Term() noexcept;
 
     HINSTANCE GetModuleInstance() const noexcept;
@@ -60,7 +58,6 @@ public:
     // file only.
     HRESULT UnregisterOwnView(BOOL bUnRegTypeLib, bool perUser) noexcept;
 
-    const GUID* GetLibid() const noexcept { return m_plibid; }
     CComCriticalSection& GetCriticalSection() noexcept { return m_csStaticDataInitType; }
 
 protected:
@@ -72,7 +69,6 @@ private:
     bool m_bCsInitialized;
     _ATL_OBJMAP_ENTRY* m_pObjMap;
     HINSTANCE m_hInst;
-    const GUID* m_plibid;
 };
 
 extern CAtlModule* _pAtlModule;
@@ -81,7 +77,7 @@ template <class T> class CAtlDllModuleT : public CAtlModule {
 public:
     BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) noexcept {
         if (dwReason == DLL_PROCESS_ATTACH)
-            return Init(T::GetObjectMap(), hInstance, T::GetLibidPtr()) ? TRUE : FALSE;
+            return Init(T::GetObjectMap(), hInstance) ? TRUE : FALSE;
         if (dwReason == DLL_PROCESS_DETACH)
             Term();
         return TRUE;
@@ -103,15 +99,7 @@ protected:
     }
 };
 
-#define DECLARE_LIBID(libid)                                                                       \
-    static const GUID* GetLibidPtr() noexcept {                                                    \
-        return &libid;                                                                             \
-    }
-
 #define DECLARE_REGISTRY_APPID_RESOURCEID(resid, appid)                                            \
-    static const char* GetAppId() noexcept {                                                       \
-        return appid;                                                                              \
-    }                                                                                              \
     static HRESULT WINAPI UpdateRegistryAppId(BOOL bRegister) noexcept {                           \
         _ATL_REGMAP_ENTRY aMapEntries[] = {{"APPID", appid}, {nullptr, nullptr}};                  \
         return _pAtlModule->UpdateRegistryFromResourceVariables(resid, bRegister, aMapEntries);    \

@@ -124,10 +124,7 @@ public:
         T1* p = new (std::nothrow) T1(pv);
         if (p == nullptr)
             return E_OUTOFMEMORY;
-        p->SetVoid(pv);
-        p->InternalFinalConstructAddRef();
         HRESULT hr = p->FinalConstruct();
-        p->InternalFinalConstructRelease();
         if (SUCCEEDED(hr))
             hr = p->QueryInterface(riid, ppv);
         if (hr != S_OK)
@@ -153,10 +150,7 @@ HRESULT WINAPI CComObject<Base>::CreateInstance(CComObject<Base>** pp) noexcept 
     CComObject<Base>* p = new (std::nothrow) CComObject<Base>();
     if (p == nullptr)
         return E_OUTOFMEMORY;
-    p->SetVoid(nullptr);
-    p->InternalFinalConstructAddRef();
     HRESULT hr = p->FinalConstruct();
-    p->InternalFinalConstructRelease();
     if (FAILED(hr)) {
         delete p;
         return hr;

@@ -11,9 +11,6 @@ public:
 
     HRESULT FinalConstruct() { return S_OK; }
     void FinalRelease() {}
-    void SetVoid(void*) {}
-    void InternalFinalConstructAddRef() {}
-    void InternalFinalConstructRelease() {}
 
     ULONG OuterAddRef() { return m_pOuterUnknown->AddRef(); }
     ULONG OuterRelease() { return m_pOuterUnknown->Release(); }
@@ -50,15 +47,7 @@ public:
 template <class ThreadModel> class CComObjectRootEx : public CComObjectRootBase {
 public:
     typedef ThreadModel _ThreadModel;
-    typedef typename ThreadModel::AutoCriticalSection _CritSec;
 
     ULONG InternalAddRef() { return ThreadModel::Increment(&m_dwRef); }
     ULONG InternalRelease() { return ThreadModel::Decrement(&m_dwRef); }
-    void Lock() { m_critsec.Lock(); }
-    void Unlock() { m_critsec.Unlock(); }
-
-private:
-    _CritSec m_critsec;
 };
-
-typedef CComObjectRootEx<CComSingleThreadModel> CComObjectRoot;

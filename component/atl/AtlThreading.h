@@ -46,26 +46,13 @@ private:
     CRITICAL_SECTION m_sec;
 };
 
-class CComFakeCriticalSection {
-public:
-    HRESULT Lock() noexcept { return S_OK; }
-    HRESULT Unlock() noexcept { return S_OK; }
-};
-
+// The objects' model: they live in one apartment; an aggregate's own
+// count needs no lock either.
 class CComSingleThreadModel {
 public:
     static ULONG Increment(LONG* p) noexcept { return static_cast<ULONG>(++(*p)); }
     static ULONG Decrement(LONG* p) noexcept { return static_cast<ULONG>(--(*p)); }
-    typedef CComFakeCriticalSection AutoCriticalSection;
     typedef CComSingleThreadModel ThreadModelNoCS;
-};
-
-class CComMultiThreadModelNoCS {
-public:
-    static ULONG Increment(LONG* p) noexcept { return static_cast<ULONG>(InterlockedIncrement(p)); }
-    static ULONG Decrement(LONG* p) noexcept { return static_cast<ULONG>(InterlockedDecrement(p)); }
-    typedef CComFakeCriticalSection AutoCriticalSection;
-    typedef CComMultiThreadModelNoCS ThreadModelNoCS;
 };
 
 class CComMultiThreadModel {
@@ -73,7 +60,6 @@ public:
     static ULONG Increment(LONG* p) noexcept { return static_cast<ULONG>(InterlockedIncrement(p)); }
     static ULONG Decrement(LONG* p) noexcept { return static_cast<ULONG>(InterlockedDecrement(p)); }
     typedef CComAutoCriticalSection AutoCriticalSection;
-    typedef CComMultiThreadModelNoCS ThreadModelNoCS;
 };
 
 // Class factories and the module are reached from any thread.
