@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes the Windows zip (make-zip.sh) and tries it in a fresh 32-bit Wine
+# prefix: install.cmd machine-wide with the client settings as arguments, a
+# SHA-1 call through the installed DLL and crypto library from VBScript, the
+# settings in the registry, then uninstall.cmd, after which the class is
+# gone. Wine's icacls and powershell are stubs, so the access control lists
+# and the generated pass-phrase file are not checked here.
+# Usage: scripts/windows/zip-check.sh [BUILD32 [BUILD64]]
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL $*"; exit 1; }
+pass() { echo "PASS $*"; }
+
+zip="$work/travinutility.zip"
+TRAVIN_ZIP="$zip" bash scripts/windows/make-zip.sh "$@" || fail "make-zip"
+pass "zip made"
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >"$work/wineboot.txt" 2>&1 || { cat "$work/wineboot.txt"; fail "wineboot"; }
+c="$WINEPREFIX/drive_c"
+mkdir -p "$c/unpacked" "$c/keys"
+(cd "$c/unpacked" && cmake -E tar xf "$zip") || fail "unzip"
+dir="$(ls -d "$c"/unpacked/TravinUtility-*)"
+name="$(basename "$dir")"
+# A pass-phrase file of the right form (Wine's powershell cannot write one).
+od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$c/keys/passphrase.txt"
+
+client='C:\Program Files\Vantrel\QuellonClient'
+(cd "$dir" && wine cmd /c install.cmd 'C:\keys\private.pem' 'C:\keys\cert.pem' \
+    'C:\keys\passphrase.txt' "$client") >"$work/install.txt" 2>&1
+cat "$work/install.txt"
+grep -q '^done' "$work/install.txt" || fail "install.cmd"
+[[ -f "$c/Program Files/TravinUtility/TravinUtility.dll" ]] || fail "no installed DLL"
+[[ -f "$c/Program Files/Vantrel/QuellonClient/libVTLcrypto_1_0_0_1.dll" ]] || fail "no crypto library"
+wine reg query 'HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl' /v KeyPassPhraseFile /reg:32 \
+    2>/dev/null | tr -d '\r' | grep -q 'C:\\keys\\passphrase.txt' || fail "settings"
+pass "install.cmd: files, registration, settings"
+
+printf 'WScript.Echo CreateObject("TravinUtility.Crypto").SHA1("abc")\r\n' >"$c/sha1.vbs"
+digest="$(wine cscript //nologo 'C:\sha1.vbs' 2>/dev/null | tr -d '\r')"
+[[ $digest == a9993e364706816aba3e25717850c26c9cd0d89d ]] || fail "SHA1 through the installed files: $digest"
+pass "the installed DLL and crypto library answer"
+
+(cd "$dir" && wine cmd /c uninstall.cmd) >"$work/uninstall.txt" 2>&1 || { cat "$work/uninstall.txt"; fail "uninstall.cmd"; }
+[[ ! -e "$c/Program Files/TravinUtility/TravinUtility.dll" ]] || fail "the DLL stayed"
+[[ ! -e "$c/Program Files/Vantrel/QuellonClient/libVTLcrypto_1_0_0_1.dll" ]] || fail "the crypto library stayed"
+if wine reg query 'HKCR\TravinUtility.Crypto' >/dev/null 2>&1; then fail "the ProgID stayed"; fi
+pass "uninstall.cmd: unregistered and removed ($name)"
