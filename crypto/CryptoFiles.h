@@ -1,8 +1,15 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+
+#ifdef _WIN32
+#include <Win32Handles.h>
+using AutoOpenFile = AutoFileHANDLE;
+#else
+#include <FileDescriptor.h>
+using AutoOpenFile = AutoFileDescriptor;
+#endif
 
 // File system pieces of the crypto operations that differ between platforms.
 
@@ -36,10 +43,8 @@ public:
     const std::string& path() const noexcept { return m_path; }
 
 private:
-    void Close() noexcept;
-
     std::string m_path;
-    std::intptr_t m_handle = -1;
+    AutoOpenFile m_file;
 };
 
 // A lock on a lock file, which is created when missing; released when the
@@ -49,14 +54,14 @@ public:
     FileLock() = default;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    ~FileLock() { Release(); }
 
     // Waits for the lock: exclusive, or shared with other shared holders.
     bool Acquire(const std::string& path, bool exclusive);
-    void Release() noexcept;
+    // Closing the lock file releases the lock.
+    void Release() noexcept { m_file.reset(); }
 
 private:
-    std::intptr_t m_handle = -1;
+    AutoOpenFile m_file;
 };
 
 // The prefix of the names of NewFile's files for target.

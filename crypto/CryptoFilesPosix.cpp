@@ -2,6 +2,8 @@
 
 #include <RegularFile.h>
 
+#include <utility>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,27 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const noexcept { return m_fd; }
-    int release() noexcept {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 bool RandomSuffix(std::string& suffix) {
     unsigned char bytes[8];
@@ -130,21 +111,14 @@ bool ReadOwnerOnlyFile(const std::string& path, char* buffer, std::size_t capaci
 }
 
 NewFile::~NewFile() {
-    Close();
+    m_file.reset();
     if (!m_path.empty()) {
         ::unlink(m_path.c_str());
     }
 }
 
-void NewFile::Close() noexcept {
-    if (m_handle >= 0) {
-        ::close(static_cast<int>(m_handle));
-        m_handle = -1;
-    }
-}
-
 bool NewFile::Create(const std::string& target, bool ownerOnly) {
-    Close();
+    m_file.reset();
     if (!m_path.empty()) {
         ::unlink(m_path.c_str());
         m_path.clear();
@@ -156,7 +130,7 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
             return false;
         }
         const std::string name = TemporaryPrefixOf(target) + suffix;
-        Descriptor fd(
+        AutoFileDescriptor fd(
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
         if (fd.get() < 0) {
             if (errno == EEXIST) {
@@ -169,7 +143,7 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
             ::unlink(name.c_str());
             return false;
         }
-        m_handle = fd.release();
+        m_file = std::move(fd);
         m_path = name;
         return true;
     }
@@ -178,9 +152,8 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
 
 bool NewFile::Write(const std::string& bytes) {
     std::size_t done = 0;
-    while (m_handle >= 0 && done < bytes.size()) {
-        const ssize_t n =
-            ::write(static_cast<int>(m_handle), bytes.data() + done, bytes.size() - done);
+    while (m_file && done < bytes.size()) {
+        const ssize_t n = ::write(m_file.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -189,16 +162,16 @@ bool NewFile::Write(const std::string& bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
-    return m_handle >= 0;
+    return static_cast<bool>(m_file);
 }
 
 bool NewFile::Finish() {
-    if (m_handle < 0) {
+    if (!m_file) {
         return false;
     }
-    const bool synced = ::fsync(static_cast<int>(m_handle)) == 0;
-    const bool closed = ::close(static_cast<int>(m_handle)) == 0;
-    m_handle = -1;
+    const bool synced = ::fsync(m_file.get()) == 0;
+    // A failed close can mean lost data: its result counts.
+    const bool closed = ::close(m_file.release()) == 0;
     return synced && closed;
 }
 
@@ -210,7 +183,7 @@ bool FileLock::Acquire(const std::string& path, bool exclusive) {
     if (opened < 0 && !exclusive) {
         opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     }
-    Descriptor fd(opened);
+    AutoFileDescriptor fd(opened);
     if (fd.get() < 0) {
         return false;
     }
@@ -223,15 +196,8 @@ bool FileLock::Acquire(const std::string& path, bool exclusive) {
             return false;
         }
     }
-    m_handle = fd.release();
+    m_file = std::move(fd);
     return true;
-}
-
-void FileLock::Release() noexcept {
-    if (m_handle >= 0) {
-        ::close(static_cast<int>(m_handle)); // releases the lock
-        m_handle = -1;
-    }
 }
 
 std::string TemporaryPrefixOf(const std::string& target) {
@@ -243,7 +209,7 @@ bool ReplaceFileWith(const std::string& source, const std::string& target) {
 }
 
 bool SyncFolderOf(const std::string& path) {
-    Descriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    AutoFileDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder.get() >= 0 && ::fsync(folder.get()) == 0;
 }
 

@@ -9,39 +9,16 @@
 #include <io.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) noexcept : m_handle(handle) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (m_handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_handle);
-        }
-    }
-    HANDLE get() const noexcept { return m_handle; }
-    HANDLE release() noexcept {
-        HANDLE handle = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-
-private:
-    HANDLE m_handle;
-};
 
 struct LocalRelease {
     void operator()(void* memory) const noexcept { LocalFree(memory); }
 };
-
-HANDLE AsHandle(std::intptr_t value) {
-    return reinterpret_cast<HANDLE>(value);
-}
 
 bool RandomSuffix(std::string& suffix) {
     unsigned char bytes[8];
@@ -72,7 +49,7 @@ std::string CurrentUserSid() {
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         return std::string();
     }
-    FileHandle owned(token);
+    AutoKernelHANDLE owned(token);
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[size == 0 ? 1 : size]);
@@ -156,21 +133,14 @@ bool ReadOwnerOnlyFile(const std::string& path, char* buffer, std::size_t capaci
 }
 
 NewFile::~NewFile() {
-    Close();
+    m_file.reset();
     if (!m_path.empty()) {
         DeleteFileA(m_path.c_str());
     }
 }
 
-void NewFile::Close() noexcept {
-    if (m_handle != -1) {
-        CloseHandle(AsHandle(m_handle));
-        m_handle = -1;
-    }
-}
-
 bool NewFile::Create(const std::string& target, bool ownerOnly) {
-    Close();
+    m_file.reset();
     if (!m_path.empty()) {
         DeleteFileA(m_path.c_str());
         m_path.clear();
@@ -193,16 +163,16 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
             return false;
         }
         const std::string name = TemporaryPrefixOf(target) + suffix;
-        FileHandle file(CreateFileA(name.c_str(), GENERIC_WRITE, 0,
-                                    ownerOnly ? &attributes : nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        AutoFileHANDLE file(CreateFileA(name.c_str(), GENERIC_WRITE, 0,
+                                        ownerOnly ? &attributes : nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.get() == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) {
                 continue;
             }
             return false;
         }
-        m_handle = reinterpret_cast<std::intptr_t>(file.release());
+        m_file = std::move(file);
         m_path = name;
         return true;
     }
@@ -211,26 +181,25 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
 
 bool NewFile::Write(const std::string& bytes) {
     std::size_t done = 0;
-    while (m_handle != -1 && done < bytes.size()) {
+    while (m_file && done < bytes.size()) {
         DWORD written = 0;
         const DWORD chunk =
             static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        if (!WriteFile(AsHandle(m_handle), bytes.data() + done, chunk, &written, nullptr)) {
+        if (!WriteFile(m_file.get(), bytes.data() + done, chunk, &written, nullptr)) {
             return false;
         }
         done += written;
     }
-    return m_handle != -1;
+    return static_cast<bool>(m_file);
 }
 
 bool NewFile::Finish() {
-    if (m_handle == -1) {
+    if (!m_file) {
         return false;
     }
-    const bool flushed = FlushFileBuffers(AsHandle(m_handle)) != 0;
-    const bool closed = CloseHandle(AsHandle(m_handle)) != 0;
-    m_handle = -1;
-    return flushed && closed;
+    const bool flushed = FlushFileBuffers(m_file.get()) != 0;
+    m_file.reset();
+    return flushed;
 }
 
 bool FileLock::Acquire(const std::string& path, bool exclusive) {
@@ -243,7 +212,7 @@ bool FileLock::Acquire(const std::string& path, bool exclusive) {
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    FileHandle file(handle);
+    AutoFileHANDLE file(handle);
     if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK) {
         return false;
     }
@@ -252,15 +221,8 @@ bool FileLock::Acquire(const std::string& path, bool exclusive) {
                     &whole)) {
         return false;
     }
-    m_handle = reinterpret_cast<std::intptr_t>(file.release());
+    m_file = std::move(file);
     return true;
-}
-
-void FileLock::Release() noexcept {
-    if (m_handle != -1) {
-        CloseHandle(AsHandle(m_handle)); // releases the lock
-        m_handle = -1;
-    }
 }
 
 std::string TemporaryPrefixOf(const std::string& target) {
@@ -287,12 +249,12 @@ bool IsExistingFolder(const std::string& path) {
 }
 
 bool IsSameFile(const std::string& first, const std::string& second) {
-    FileHandle a(CreateFileA(first.c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    FileHandle b(CreateFileA(second.c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    AutoFileHANDLE a(CreateFileA(first.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    AutoFileHANDLE b(CreateFileA(second.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION ia{};
     BY_HANDLE_FILE_INFORMATION ib{};
     if (a.get() != INVALID_HANDLE_VALUE && b.get() != INVALID_HANDLE_VALUE &&

@@ -1,5 +1,7 @@
 #include "RegularFile.h"
 
+#include "Win32Handles.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -52,24 +54,20 @@ FilePointer OpenRegularFile(const std::string& path) {
         IsDosDeviceName(path)) {
         return nullptr;
     }
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    AutoFileHANDLE handle(CreateFileA(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle || GetFileType(handle.get()) != FILE_TYPE_DISK) {
         return nullptr;
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
-        CloseHandle(handle);
         return nullptr;
     }
-    std::FILE* file = _fdopen(fd, "rb");
-    if (file == nullptr) {
+    handle.release(); // the descriptor owns it now
+    FilePointer file(_fdopen(fd, "rb"));
+    if (!file) {
         _close(fd);
     }
-    return FilePointer(file);
+    return file;
 }

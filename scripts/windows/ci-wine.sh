@@ -32,6 +32,7 @@ stage "Wine prefix"
 wine_prefix win32
 mkdir -p "$c/Program Files/TravinUtility" "$c/Program Files/Vantrel/QuellonClient" "$c/travin-keys"
 cp "$dll" "$bin/travin_wine_checks.exe" "$c/Program Files/TravinUtility/"
+cp "$bin/travin_file_access.exe" "$c/travin-tests-access.exe"
 if [[ $have_cryptolib == 1 ]]; then cp "$lib1" "$lib4" "$c/Program Files/Vantrel/QuellonClient/"; fi
 stage_tests
 module='C:\Program Files\TravinUtility\TravinUtility.dll'
@@ -95,6 +96,43 @@ check "library missing: one debug line per attempt" \
     test "$(grep -c '^\[TravinUtility\] Crypto library initialisation failed: ' \
         "$log/missing-library.debug")" -eq 4
 settings "$client" "$keys\\private.pem" "$keys\\cert.pem"
+
+# --- Files that are no disk files, and files open to others -------------------------
+stage "device names and file access"
+# The certificate at a device name: Decrypt fails as with a missing file.
+settings "$client" "$keys\\private.pem" 'NUL'
+run_script device-names -- hostile_files.vbs "$fixtures"
+expect_line device-names "[GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file exists. File path = "
+expect_line device-names "NUL"
+expect_line device-names "COM1.p12"
+expect_line device-names "Caught an unknown exception while decrypting the cipher text"
+settings "$client" "$keys\\private.pem" "$keys\\cert.pem"
+
+# Wine gives a file the access control list of its Unix mode: a pass phrase
+# readable by others lets Everyone in, and is refused.
+rm -f "$c/travin-keys/private.pem" "$c/travin-keys/cert.pem"
+chmod 644 "$c/travin-keys/passphrase.txt"
+run_script open-passphrase -- crypto_settings.vbs "$sha_abc" ";$client"
+expect_line open-passphrase "Unknown error while creating and writing  key to a BIO object"
+check "pass phrase open to Everyone: no key file is written" test ! -e "$c/travin-keys/private.pem"
+chmod 600 "$c/travin-keys/passphrase.txt"
+run_script own-passphrase -- crypto_settings.vbs "$sha_abc" ";$client"
+no_line own-passphrase "Unknown error while creating and writing  key to a BIO object"
+# Who the lists let in: the key file its owner, SYSTEM and Administrators
+# alone (Wine keeps the first two of the three); the certificate anyone.
+access() { wine 'C:\travin-tests-access.exe' "$1" 2>/dev/null | tr -d '\r' | sort | tr '\n' ' '; }
+only_owner_system_admins() {
+    local who
+    who="$(access "$1")"
+    echo "  $1: $who"
+    [[ -n $who && -z "$(printf '%s' "$who" | tr ' ' '\n' |
+        grep -vx -e owner -e S-1-5-18 -e S-1-5-32-544 -e '')" ]]
+}
+check "the private key file lets in only its owner, SYSTEM and Administrators" \
+    only_owner_system_admins "$keys\\private.pem"
+check "the certificate file is open to others" eval '! only_owner_system_admins "$keys\\cert.pem"'
+check "no file of the replacement is left" \
+    test -z "$(find "$c/travin-keys" -name '*.tmp-*' -o -name '*.replacing')"
 
 # --- Unregistration ----------------------------------------------------------------
 stage "regsvr32 /u"

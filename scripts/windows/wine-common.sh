@@ -295,6 +295,8 @@ new_passphrase() {
     upper="${phrase:0:16}"
     mkdir -p "$1"
     printf '%s%s' "${upper^^}" "${phrase:16:16}" >"$1/passphrase.txt"
+    # Wine lets Everyone in to a file that others may read.
+    chmod 600 "$1/passphrase.txt"
 }
 
 # com_checks LABEL EXE: the in-process checks of travin_wine_checks.exe.
