@@ -10,7 +10,7 @@ struct _ATL_INTMAP_ENTRY {
     _ATL_CASTFUNC pfnCast;
 };
 
-template <class T, class I> void* _AtlCastTo(void* pThis) {
+template <class T, class I> void* AtlCastTo(void* pThis) {
     return static_cast<I*>(static_cast<T*>(pThis));
 }
 
@@ -24,7 +24,7 @@ public:                                                                         
     }                                                                                              \
     static const _ATL_INTMAP_ENTRY* _GetEntries() {                                                \
         static const _ATL_INTMAP_ENTRY _entries[] = {
-#define COM_INTERFACE_ENTRY(x) {&IID_##x, &_AtlCastTo<_ComMapClass, x>},
+#define COM_INTERFACE_ENTRY(x) {&IID_##x, &AtlCastTo<_ComMapClass, x>},
 #define END_COM_MAP()                                                                              \
     { nullptr, nullptr }                                                                           \
     }                                                                                              \

@@ -21,8 +21,6 @@
 #define STDAPI EXTERN_C HRESULT STDAPICALLTYPE
 #define STDMETHODIMP HRESULT STDMETHODCALLTYPE
 #define STDMETHODIMP_(type) type STDMETHODCALLTYPE
-#define __STRUCT__ struct
-#define interface __STRUCT__
 #define TRAVIN_WINAPI EXTERN_C TRAVIN_PLATFORM_API
 
 #ifndef NULL
@@ -123,7 +121,6 @@ typedef const OLECHAR* LPCOLESTR;
 typedef OLECHAR* BSTR;
 typedef BSTR* LPBSTR;
 #define OLESTR(str) u##str
-#define TEXT(str) str
 
 typedef LONG HRESULT;
 typedef LONG SCODE;
@@ -164,7 +161,6 @@ typedef struct _SECURITY_ATTRIBUTES {
     LPVOID lpSecurityDescriptor;
     BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
-
 
 // ---------------------------------------------------------------- GUIDs
 #ifndef GUID_DEFINED
@@ -230,8 +226,8 @@ template <typename T> const GUID& __mingw_uuidof();
 #define __CRT_UUID_DECL(type, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                           \
     extern "C++" {                                                                                 \
     template <> inline const GUID& __mingw_uuidof<type>() {                                        \
-        static const IID __uuid_inst = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};              \
-        return __uuid_inst;                                                                        \
+        static const IID uuid = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};                     \
+        return uuid;                                                                               \
     }                                                                                              \
     template <> inline const GUID& __mingw_uuidof<type*>() {                                       \
         return __mingw_uuidof<type>();                                                             \
