@@ -282,12 +282,27 @@ ToolRun ToolAs(uid_t uid, const std::string& config, const travintest::TempFolde
     return run;
 }
 
+// Whether every folder above path lets other users through.
+bool ReachableByOthers(std::string path) {
+    while (path.size() > 1) {
+        path = path.substr(0, path.rfind('/'));
+        struct stat st;
+        if (stat(path.empty() ? "/" : path.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return false;
+    }
+    return true;
+}
+
 // One machine store for every user; registering machine-wide needs root.
 TEST_F(ToolTest, MachineRegistrationIsSharedBetweenUsers) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as a second user";
     constexpr uid_t kOther = 47124;
     const travintest::TempFolder& folder = m_registry.folder();
+    for (const std::string& path : {folder.path(), std::string(TRAVINUTIL_PATH), Sample()}) {
+        if (!ReachableByOthers(path))
+            GTEST_SKIP() << "another user cannot reach " << path;
+    }
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     const std::string machine = folder.File("machine/machine.reg");
     const std::string rootConfig = folder.File("root-config");
