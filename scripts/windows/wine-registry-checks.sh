@@ -6,37 +6,23 @@
 # query` prints; then a file made by `wine reg export` must read back in the
 # store with the same values. Runs in a fresh Wine prefix of its own.
 # Each check prints PASS or FAIL; the script ends with
-# "wine registry: N passed, M failed" and exits non-zero on any failure.
+# "wine: N passed, M failed" and exits non-zero on any failure.
 # Usage: scripts/windows/wine-registry-checks.sh
 #   TRAVINUTIL   the Linux travinutil (default build/default/bin/travinutil,
 #                built with the default preset when missing)
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-passed=0
-failed=0
-pass() {
-    echo "PASS $*"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAIL $*"
-    failed=$((failed + 1))
-}
-die() {
-    echo "FAIL $*"
-    echo "wine registry: $passed passed, $((failed + 1)) failed"
-    exit 1
-}
+# shellcheck source=wine-common.sh
+source "$root/scripts/windows/wine-common.sh"
+wine_begin
+work="$log"
 
 tool="${TRAVINUTIL:-$root/build/default/bin/travinutil}"
 if [[ ! -x $tool ]]; then
     (cd "$root" && { [[ -f build/default/CMakeCache.txt ]] || cmake --preset default >/dev/null; } &&
-        cmake --build build/default -j4 --target travinutil >/dev/null) || die "build travinutil"
+        cmake --build build/default -j"$jobs" --target travinutil >/dev/null) || die "build travinutil"
 fi
-work="$(mktemp -d "${TMPDIR:-/tmp}/travin-wine-registry.XXXXXX")"
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >"$work/wineboot.txt" 2>&1 || { cat "$work/wineboot.txt"; die "wineboot"; }
+wine_prefix win32
 
 export TRAVINUTILITY_REGISTRY="$work/store.reg"
 key='HKCU\Software\Vantrel\WineRegistryCheck'
@@ -52,11 +38,8 @@ add "$key" /ve /d 'défaut'
 add "$sub" /v Euro /d 'prix: 5 € (cinq)'
 names=(Text Expand Multi Count Blob)
 
-if head -c 2 "$TRAVINUTILITY_REGISTRY" | od -An -tx1 | grep -q 'ff fe'; then
-    pass "the store with non-ASCII text is a version 5 file in UTF-16LE"
-else
-    fail "the store with non-ASCII text is a version 5 file in UTF-16LE"
-fi
+utf16_bom() { head -c 2 "$1" | od -An -tx1 | grep -q 'ff fe'; }
+check "the store with non-ASCII text is a version 5 file in UTF-16LE" utf16_bom "$TRAVINUTILITY_REGISTRY"
 if wine regedit /s "$(winepath -w "$TRAVINUTILITY_REGISTRY")" >"$work/regedit.txt" 2>&1; then
     pass "wine regedit /s imports the store file"
 else
@@ -89,11 +72,7 @@ compare "wine reg query and travinutil reg query agree on the default value" "$k
 # Text that code page 437 cannot show, and everything else, through wine's
 # export: read back into a store of its own, it must hold the same values.
 exported="$work/wine-export.reg"
-if wine reg export "$key" "$(winepath -w "$exported")" /y >/dev/null 2>&1; then
-    pass "wine reg export writes the key"
-else
-    fail "wine reg export writes the key"
-fi
+check "wine reg export writes the key" wine reg export "$key" "$(winepath -w "$exported")" /y
 # Wine writes the values in an order of its own: the lines are compared sorted.
 before="$(TRAVINUTILITY_REGISTRY="$work/store.reg" "$tool" reg query "$key" /s | sort)"
 after="$(TRAVINUTILITY_REGISTRY="$work/back.reg" "$tool" reg import "$exported" >/dev/null &&
@@ -109,5 +88,4 @@ TRAVINUTILITY_REGISTRY="$exported" "$tool" reg query "$sub" /v Euro 2>/dev/null 
     pass "the store reads wine's export as it is" ||
     fail "the store reads wine's export as it is"
 
-echo "wine registry: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+wine_end

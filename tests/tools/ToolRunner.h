@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ struct ToolRun {
     std::string err;
 };
 
-// Files for the streams go into folder.
+// Files for the streams go into folder. inChild, when given, runs in the
+// child just before travinutil starts (false: the child exits 127).
 inline ToolRun RunTool(const TempFolder& folder, const std::vector<std::string>& args,
-                       const std::string& input = "") {
+                       const std::string& input = "",
+                       const std::function<bool()>& inChild = nullptr) {
     std::string in = folder.Write("stdin", input);
     std::string out = folder.File("stdout");
     std::string err = folder.File("stderr");
@@ -35,6 +38,8 @@ inline ToolRun RunTool(const TempFolder& folder, const std::vector<std::string>&
         dup2(i, 0);
         dup2(o, 1);
         dup2(e, 2);
+        if (inChild && !inChild())
+            _exit(127);
         std::vector<char*> argv;
         std::string tool = TRAVINUTIL_PATH;
         argv.push_back(&tool[0]);

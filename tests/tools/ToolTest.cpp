@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -250,36 +248,13 @@ TEST_F(ToolTest, RegImportAppliesRemovals) {
 }
 
 // travinutil run as another user (a uid without an account), with its own
-// configuration folder; the streams go to files of folder.
+// configuration folder.
 ToolRun ToolAs(uid_t uid, const std::string& config, const travintest::TempFolder& folder,
                const std::vector<std::string>& args) {
-    const std::string out = folder.File("other-stdout"), err = folder.File("other-stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (o < 0 || e < 0 || setgid(uid) != 0 || setuid(uid) != 0)
-            _exit(127);
-        dup2(o, 1);
-        dup2(e, 2);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        std::vector<char*> argv;
-        std::string tool = TRAVINUTIL_PATH;
-        argv.push_back(&tool[0]);
-        std::vector<std::string> copy(args);
-        for (std::string& a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    ToolRun run;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    run.out = travintest::ReadFile(out);
-    run.err = travintest::ReadFile(err);
-    return run;
+    return RunTool(folder, args, "", [uid, &config] {
+        return setgid(uid) == 0 && setuid(uid) == 0 &&
+               setenv("XDG_CONFIG_HOME", config.c_str(), 1) == 0;
+    });
 }
 
 // Whether every folder above path lets other users through.
