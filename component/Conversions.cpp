@@ -1,10 +1,13 @@
 #include "Conversions.h"
 
+#include <Win32Handles.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -110,15 +113,13 @@ size_t FirstNul(const OLECHAR* text, size_t n) {
 
 // The BSTR of the first NUL-terminated text in converted, a BSTR of capacity
 // units whose first units the conversion wrote; the old one is freed.
-BSTR CutAtFirstNul(BSTR converted, size_t written, size_t capacity) {
-    const size_t n = FirstNul(converted, written);
+BSTR CutAtFirstNul(AutoBSTR converted, size_t written, size_t capacity) {
+    const size_t n = FirstNul(converted.get(), written);
     if (n == capacity) {
-        converted[n] = 0;
-        return converted;
+        converted.get()[n] = 0;
+        return converted.release();
     }
-    BSTR cut = SysAllocStringLen(converted, static_cast<UINT>(n));
-    SysFreeString(converted);
-    return cut;
+    return SysAllocStringLen(converted.get(), static_cast<UINT>(n));
 }
 
 // A BSTR of text[0, n) when those bytes are all ASCII, widened straight into
@@ -150,12 +151,11 @@ bool BstrFromUtf8(const std::string& source, BSTR* target) {
     // The conversion goes straight into the result, whose terminator slot
     // takes the converted NUL.
     const size_t units = static_cast<size_t>(size) - 1;
-    if (BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(units))) {
-        if (MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, result, size) == size) {
-            *target = CutAtFirstNul(result, units, units);
+    if (AutoBSTR result{SysAllocStringLen(nullptr, static_cast<UINT>(units))}) {
+        if (MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, result.get(), size) == size) {
+            *target = CutAtFirstNul(std::move(result), units, units);
             return *target != nullptr;
         }
-        SysFreeString(result);
     }
     std::vector<OLECHAR> buffer(static_cast<size_t>(size));
     int converted = MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, buffer.data(), size);
@@ -263,13 +263,11 @@ BSTR BstrFromAnsi(const char* source) {
     int units = static_cast<int>(n + 1);
     // Converted straight into a BSTR of n units, cut where the converted text
     // ends when that is shorter.
-    if (BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(n))) {
-        const int converted = MultiByteToWideChar(CP_ACP, 0, source, units, result, units);
-        if (converted == 0) {
-            SysFreeString(result);
+    if (AutoBSTR result{SysAllocStringLen(nullptr, static_cast<UINT>(n))}) {
+        const int converted = MultiByteToWideChar(CP_ACP, 0, source, units, result.get(), units);
+        if (converted == 0)
             return nullptr;
-        }
-        return CutAtFirstNul(result, std::min(static_cast<size_t>(converted), n), n);
+        return CutAtFirstNul(std::move(result), std::min(static_cast<size_t>(converted), n), n);
     }
     // Too long for a BSTR of n units; the converted text may still fit.
     std::vector<OLECHAR> buffer(n + 1);

@@ -3,6 +3,7 @@
 #include "ClientSettings.h"
 #include "CryptoFiles.h"
 #include "CryptoPreamble.h"
+#include "DiagnosticLines.h"
 #include "KeyPairFiles.h"
 #include "KeyPassPhrase.h"
 #include "OpenSSLHelpers.h"
@@ -46,7 +47,7 @@ int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile,
                           std::string& certificatePath) {
     certificatePath = GetCertificatePath();
     if (certificatePath.empty()) {
-        OutputDebugStringA("Certificate path was empty. Check registry");
+        OutputDebugStringA(diagnostics::kCertificatePathEmpty);
         return 0;
     }
 
@@ -74,7 +75,7 @@ int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile,
         SetX509IssuerName(certificate.get(), name.get());
         SignX509(certificate.get(), key.get(), EVP_sha1());
     } catch (const OpenSSLError&) {
-        OutputDebugStringA("Caught OpenSSLError while creating cert and setting its properties");
+        OutputDebugStringA(diagnostics::kCertificateBuildFailed);
         return 0;
     }
 
@@ -87,7 +88,7 @@ int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile,
             throw CertificateFileUnavailable();
         }
     } catch (...) {
-        OutputDebugStringA("Couldn't create the BIO object from the certificate file, path was = ");
+        OutputDebugStringA(diagnostics::kCertificateFileFailed);
         OutputDebugStringA(certificatePath.c_str());
         return 0;
     }
@@ -95,7 +96,7 @@ int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile,
 }
 
 void CertificateNotReplaced(const std::string& certificatePath) {
-    OutputDebugStringA("Couldn't create the BIO object from the certificate file, path was = ");
+    OutputDebugStringA(diagnostics::kCertificateFileFailed);
     OutputDebugStringA(certificatePath.c_str());
 }
 
@@ -149,27 +150,27 @@ int CreateKeyPairAndCert() {
             throw KeyFileUnavailable();
         }
     } catch (const CreatePrivateKeyFailed&) {
-        OutputDebugStringA("Failed to create the private key");
+        OutputDebugStringA(diagnostics::kPrivateKeyCreateFailed);
         return 0;
     } catch (const WritePrivateKeyFailed&) {
-        OutputDebugStringA("Failed to write private key to a BIO object");
+        OutputDebugStringA(diagnostics::kPrivateKeyWriteFailed);
         return 0;
     } catch (...) {
-        OutputDebugStringA("Unknown error while creating and writing  key to a BIO object");
+        OutputDebugStringA(diagnostics::kPrivateKeyUnknownError);
         return 0;
     }
 
     NewFile certificateFile;
     std::string certificatePath;
     if (WriteSelfSignedCertTo(std::move(key), certificateFile, certificatePath) != 1) {
-        OutputDebugStringA("Error creating cert from the public key");
+        OutputDebugStringA(diagnostics::kCertificateFromKeyFailed);
         return 0;
     }
 
     if (!files->Replace(
             {{&keyFile, keyPath}, {&certificateFile, FileLocation(certificatePath).text()}})) {
         CertificateNotReplaced(certificatePath);
-        OutputDebugStringA("Error creating cert from the public key");
+        OutputDebugStringA(diagnostics::kCertificateFromKeyFailed);
         return 0;
     }
     return 1;

@@ -4,6 +4,7 @@
 #include "atl/TravinAtl.h"
 
 #include <TextUtilities.h>
+#include <Win32Handles.h>
 
 namespace {
 
@@ -26,11 +27,6 @@ const travin::MethodDescription* FindMethod(const travin::InterfaceDescription& 
 // coerced copy that is freed with the holder.
 class BstrArgument {
 public:
-    BstrArgument() = default;
-    ~BstrArgument() { VariantClear(&m_coerced); }
-    BstrArgument(const BstrArgument&) = delete;
-    BstrArgument& operator=(const BstrArgument&) = delete;
-
     HRESULT From(VARIANTARG* arg) {
         if (V_VT(arg) == (VT_VARIANT | VT_BYREF)) {
             arg = V_VARIANTREF(arg);
@@ -47,22 +43,17 @@ public:
             m_value = *V_BSTRREF(arg);
             return S_OK;
         }
-        if (FAILED(VariantChangeType(&m_coerced, arg, 0, VT_BSTR)) || V_VT(&m_coerced) != VT_BSTR)
+        VARIANT* coerced = m_coerced.put();
+        if (FAILED(VariantChangeType(coerced, arg, 0, VT_BSTR)) || V_VT(coerced) != VT_BSTR)
             return DISP_E_TYPEMISMATCH;
-        m_value = V_BSTR(&m_coerced);
+        m_value = V_BSTR(coerced);
         return S_OK;
     }
     BSTR get() const { return m_value; }
 
 private:
-    VARIANT m_coerced = MakeEmpty();
+    AutoVARIANT m_coerced;
     BSTR m_value = nullptr;
-
-    static VARIANT MakeEmpty() {
-        VARIANT v;
-        VariantInit(&v);
-        return v;
-    }
 };
 
 } // namespace
@@ -158,10 +149,9 @@ HRESULT CComTypeInfoHolder::Invoke(IDispatch* p, DISPID dispidMember, REFIID rii
         args[i] = holders[i].get();
     }
 
-    BSTR result = nullptr;
-    HRESULT hr = method->call(p, args, method->retvalName != nullptr ? &result : nullptr);
+    AutoBSTR result;
+    HRESULT hr = method->call(p, args, method->retvalName != nullptr ? result.put() : nullptr);
     if (FAILED(hr)) {
-        SysFreeString(result);
         if (pexcepinfo != nullptr) {
             *pexcepinfo = EXCEPINFO();
             pexcepinfo->scode = hr;
@@ -172,10 +162,8 @@ HRESULT CComTypeInfoHolder::Invoke(IDispatch* p, DISPID dispidMember, REFIID rii
         VariantInit(pvarResult);
         if (method->retvalName != nullptr) {
             V_VT(pvarResult) = VT_BSTR;
-            V_BSTR(pvarResult) = result;
-            result = nullptr;
+            V_BSTR(pvarResult) = result.release();
         }
     }
-    SysFreeString(result);
     return S_OK;
 }
