@@ -20,7 +20,7 @@ for flag in "$@"; do
         windows=1
         packages+=(g++-mingw-w64-i686 mingw-w64-tools wine32:i386 libwine-dev:i386 dpkg-dev)
         ;;
-    --package) packages+=(dpkg-dev file zip unzip) ;;
+    --package) packages+=(dpkg-dev file) ;;
     *)
         echo "usage: scripts/setup.sh [--test] [--windows] [--package]" >&2
         exit 2
