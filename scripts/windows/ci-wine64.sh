@@ -32,6 +32,9 @@ bin64="$bin" dll64="$dll" lib1_64="$lib1" lib4_64="$lib4" have64="$have_cryptoli
 stage "build (32-bit)"
 build_windows i686 mingw "${TRAVIN_WINE_BUILD_DIR:-$root/build/mingw}"
 bin32="$bin" dll32="$dll" lib1_32="$lib1" lib4_32="$lib4" have32="$have_cryptolib"
+for b in "$bin64" "$bin32"; do
+    [[ -f $b/travin_wine_checks.exe ]] || die "no travin_wine_checks.exe in $b"
+done
 
 # --- A fresh 64-bit prefix ---------------------------------------------------
 stage "Wine prefix (win64)"
