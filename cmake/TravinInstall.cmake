@@ -53,6 +53,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "as root (machine-wide) or `travinutil register --user`.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TravinUtility developers <travinutility@example.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when they are missing.
 # Usage: scripts/setup.sh [--test] [--windows] [--package]
-#   (none)     what the main job needs: compiler, CMake, Ninja, OpenSSL 3,
+#   (none)     what the main job needs: compiler, CMake, Ninja, Python 3, OpenSSL 3,
 #              pugixml and Boost headers
 #   --test     adds the tests, sanitizers, fuzzers and benchmarks
 #   --windows  adds the mingw-w64 cross compiler and 32-bit Wine
 #   --package  adds what building and checking the packages needs
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libssl-dev libpugixml-dev libboost-dev)
+packages=(build-essential cmake ninja-build pkg-config python3 libssl-dev libpugixml-dev libboost-dev)
 windows=0
 for flag in "$@"; do
     case "$flag" in
     --test)
         packages+=(clang libclang-rt-14-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
-                   libplist-dev libplist-utils python3)
+                   libplist-dev libplist-utils)
         ;;
     --windows)
         windows=1
