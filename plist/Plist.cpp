@@ -16,6 +16,7 @@
 
 #include "BinaryPlist.h"
 
+#include <FreshMemory.h>
 #include <RegularFile.h>
 
 namespace Plist {
@@ -377,7 +378,7 @@ void loadInto(const char* data, int64_t size, char* scratch, PlistDict& dict) {
 }
 
 struct ReadBuffer {
-    std::unique_ptr<char[]> bytes;
+    FreshMemory bytes;
     int64_t size = 0;
 };
 
@@ -393,7 +394,7 @@ ReadBuffer readStream(std::istream& stream) {
 
     stream.seekg(0, std::ios::beg);
     ReadBuffer buffer;
-    buffer.bytes.reset(new char[static_cast<size_t>(size)]);
+    buffer.bytes = AllocateFreshMemory(static_cast<size_t>(size));
     stream.read(buffer.bytes.get(), static_cast<std::streamsize>(size));
     // A stream that delivers less than it announced is read as far as it goes.
     buffer.size = static_cast<int64_t>(stream.gcount());
@@ -424,7 +425,7 @@ ReadBuffer readFile(const std::string& path) {
         throw std::runtime_error("Can't read zero length data");
 
     ReadBuffer buffer;
-    buffer.bytes.reset(new char[static_cast<size_t>(size)]);
+    buffer.bytes = AllocateFreshMemory(static_cast<size_t>(size));
     if (std::fseek(file.get(), 0, SEEK_SET) == 0) {
         const size_t got = std::fread(buffer.bytes.get(), 1, static_cast<size_t>(size), file.get());
         buffer.size = std::ferror(file.get()) ? 0 : static_cast<int64_t>(got);
