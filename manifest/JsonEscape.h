@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace JsonEscape {
+namespace json_escape {
 
 constexpr unsigned kBlock = 16;
 
@@ -79,4 +79,4 @@ inline unsigned firstToEscape(const char* block, unsigned from) {
 #endif
 }
 
-} // namespace JsonEscape
+} // namespace json_escape

@@ -14,7 +14,7 @@
 
 namespace {
 
-using JsonEscape::kBlock;
+using json_escape::kBlock;
 
 // What the escape of c adds to its one byte: "\u" and four hexadecimal
 // digits, or a reverse solidus.
@@ -39,12 +39,12 @@ size_t escapedSize(std::string_view text) {
     const char* p = text.data();
     const char* const end = p + text.size();
     for (; static_cast<size_t>(end - p) >= kBlock; p += kBlock) {
-        for (unsigned at = JsonEscape::firstToEscape(p, 0); at != kBlock;
-             at = JsonEscape::firstToEscape(p, at + 1))
+        for (unsigned at = json_escape::firstToEscape(p, 0); at != kBlock;
+             at = json_escape::firstToEscape(p, at + 1))
             size += escapeExtra(static_cast<unsigned char>(p[at]));
     }
     for (; p != end; ++p) {
-        if (JsonEscape::needsEscape(static_cast<unsigned char>(*p)))
+        if (json_escape::needsEscape(static_cast<unsigned char>(*p)))
             size += escapeExtra(static_cast<unsigned char>(*p));
     }
     return size;
@@ -53,7 +53,7 @@ size_t escapedSize(std::string_view text) {
 // The report text, written straight into memory of its exact size.
 class ReportText {
 public:
-    explicit ReportText(char* out) : out_(out) {}
+    explicit ReportText(char* out) : m_out(out) {}
 
     template <size_t N> void literal(const char (&text)[N]) { put(text, N - 1); }
 
@@ -65,10 +65,10 @@ public:
         if (text.size() < kBlock) {
             for (; p != end; ++p) {
                 const unsigned char c = static_cast<unsigned char>(*p);
-                if (JsonEscape::needsEscape(c))
+                if (json_escape::needsEscape(c))
                     escape(c);
                 else
-                    *out_++ = static_cast<char>(c);
+                    *m_out++ = static_cast<char>(c);
             }
             return;
         }
@@ -77,11 +77,11 @@ public:
             const size_t left = static_cast<size_t>(end - p);
             unsigned at;
             if (left >= kBlock) {
-                at = JsonEscape::firstToEscape(p, 0);
+                at = json_escape::firstToEscape(p, 0);
                 if (at == kBlock) {
-                    std::memcpy(out_, p, kBlock);
+                    std::memcpy(m_out, p, kBlock);
                     p += kBlock;
-                    out_ += kBlock;
+                    m_out += kBlock;
                     continue;
                 }
             } else {
@@ -89,7 +89,7 @@ public:
                     return;
                 // The last block of the text, of which the bytes before p are done.
                 const unsigned done = kBlock - static_cast<unsigned>(left);
-                at = JsonEscape::firstToEscape(end - kBlock, done);
+                at = json_escape::firstToEscape(end - kBlock, done);
                 at = at == kBlock ? static_cast<unsigned>(left) : at - done;
                 if (at == left) {
                     put(p, left);
@@ -102,12 +102,12 @@ public:
         }
     }
 
-    char* end() const { return out_; }
+    char* end() const { return m_out; }
 
 private:
     void put(const char* text, size_t size) {
-        std::memcpy(out_, text, size);
-        out_ += size;
+        std::memcpy(m_out, text, size);
+        m_out += size;
     }
 
     void escape(unsigned char c) {
@@ -146,7 +146,7 @@ private:
         }
     }
 
-    char* out_;
+    char* m_out;
 };
 
 } // namespace
