@@ -65,21 +65,20 @@ TRAVIN_WINAPI BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName,
 // fn(module, DLL_PROCESS_DETACH, nullptr) when it is unloaded.
 #define TRAVIN_DLL_ENTRY_POINT(fn)                                                                 \
     namespace {                                                                                    \
-    struct TravinDllEntryPoint_ {                                                                  \
-        HMODULE module_ = nullptr;                                                                 \
-        TravinDllEntryPoint_() {                                                                   \
+    struct TravinDllEntryPoint {                                                                   \
+        HMODULE m_module = nullptr;                                                                \
+        TravinDllEntryPoint() {                                                                    \
             GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |                            \
                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,                   \
-                               reinterpret_cast<LPCSTR>(&TravinDllEntryPoint_::anchor_),           \
-                               &module_);                                                          \
-            (void)fn(static_cast<HINSTANCE>(module_), DLL_PROCESS_ATTACH, nullptr);                \
+                               reinterpret_cast<LPCSTR>(&TravinDllEntryPoint::Anchor), &m_module); \
+            (void)fn(static_cast<HINSTANCE>(m_module), DLL_PROCESS_ATTACH, nullptr);               \
         }                                                                                          \
-        ~TravinDllEntryPoint_() {                                                                  \
-            (void)fn(static_cast<HINSTANCE>(module_), DLL_PROCESS_DETACH, nullptr);                \
+        ~TravinDllEntryPoint() {                                                                   \
+            (void)fn(static_cast<HINSTANCE>(m_module), DLL_PROCESS_DETACH, nullptr);               \
         }                                                                                          \
-        static void anchor_() {}                                                                   \
+        static void Anchor() {}                                                                    \
     };                                                                                             \
-    TravinDllEntryPoint_ travinDllEntryPoint_;                                                     \
+    TravinDllEntryPoint g_travinDllEntryPoint;                                                     \
     }
 
 // ---------------------------------------------------------------- threads

@@ -15,8 +15,8 @@ struct ApartmentState {
     ULONG count = 0;
     DWORD model = COINIT_APARTMENTTHREADED;
 };
-thread_local ApartmentState tlsApartment;
-std::atomic<long> initialisedThreads{0};
+thread_local ApartmentState t_apartment;
+std::atomic<long> g_initialisedThreads{0};
 
 struct Server {
     HMODULE module;
@@ -75,14 +75,14 @@ bool readClassesDefault(const std::string& path, std::string& out, bool& keyFoun
 }
 
 bool isInitialised() {
-    return tlsApartment.count > 0;
+    return t_apartment.count > 0;
 }
 
 } // namespace
 
 EXTERN_C HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID, DWORD dwCoInit) {
     const DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
-    ApartmentState& state = tlsApartment;
+    ApartmentState& state = t_apartment;
     if (state.count > 0) {
         if (state.model != model) {
             return RPC_E_CHANGED_MODE;
@@ -92,7 +92,7 @@ EXTERN_C HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID, DWORD dwCoInit) {
     }
     state.count = 1;
     state.model = model;
-    initialisedThreads.fetch_add(1);
+    g_initialisedThreads.fetch_add(1);
     return S_OK;
 }
 
@@ -101,11 +101,11 @@ EXTERN_C HRESULT STDAPICALLTYPE CoInitialize(LPVOID pvReserved) {
 }
 
 EXTERN_C void STDAPICALLTYPE CoUninitialize(void) {
-    ApartmentState& state = tlsApartment;
+    ApartmentState& state = t_apartment;
     if (state.count == 0) {
         return;
     }
-    if (--state.count == 0 && initialisedThreads.fetch_sub(1) == 1) {
+    if (--state.count == 0 && g_initialisedThreads.fetch_sub(1) == 1) {
         // The last apartment of the process: unload the servers that allow it.
         CoFreeUnusedLibraries();
     }

@@ -13,14 +13,14 @@
 #include <TextUtilities.h>
 
 namespace {
-thread_local DWORD tlsLastError = ERROR_SUCCESS;
+thread_local DWORD t_lastError = ERROR_SUCCESS;
 } // namespace
 
 EXTERN_C DWORD WINAPI GetLastError(void) {
-    return tlsLastError;
+    return t_lastError;
 }
 EXTERN_C void WINAPI SetLastError(DWORD dwErrCode) {
-    tlsLastError = dwErrCode;
+    t_lastError = dwErrCode;
 }
 
 EXTERN_C const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
