@@ -148,6 +148,26 @@ TEST(DoctorTest, NamesEachFault) {
               std::string::npos);
 }
 
+TEST(DoctorTest, ACertificateNearItsEndIsAWarningOnly) {
+    CryptoSetup setup;
+    // A pair made elsewhere: the key encrypted with the pass phrase, a
+    // certificate for 5 days.
+    const std::string make = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 "
+                             "-aes-256-cbc -pass 'file:" +
+                             setup.Phrase() + "' -out '" + setup.Key() +
+                             "' 2>/dev/null && openssl req -x509 -key '" + setup.Key() +
+                             "' -passin 'file:" + setup.Phrase() +
+                             "' -days 5 -subj /CN=Soon -out '" + setup.Cert() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ToolRun run = setup.Tool({"doctor"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("PASS private key: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("PASS certificate: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("WARN certificate dates: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" days left) -- fix: travinutil keygen --force"), std::string::npos)
+        << run.out;
+}
+
 TEST(DoctorTest, ReportsTheLoadersOwnError) {
     CryptoSetup setup;
     // A file of the library's name that is no shared object.
@@ -306,6 +326,18 @@ TEST(ToolAdminTest, P12PasswordAtATerminalIsNotEchoed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     EXPECT_NE(seen.find("Alpha"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("secret"), std::string::npos) << "the password was echoed:\n" << seen;
+
+    // Not at a terminal: the first line of standard input or of the file.
+    const std::string passwordFile = setup.folder().Write("pw.txt", "secret\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"p12-cn", p12},
+          {"p12-cn", "--password-file", "-", p12},
+          {"p12-cn", "--password-file=" + passwordFile, p12}}) {
+        ToolRun run = setup.Tool(args, "secret\n");
+        EXPECT_EQ(run.status, 0) << args[1] << "\n" << run.err;
+        EXPECT_EQ(run.out, "Alpha\n") << args[1];
+        EXPECT_EQ(run.err.find("Password"), std::string::npos) << args[1];
+    }
 }
 
 } // namespace
