@@ -1,6 +1,4 @@
 # registry_bench: the registry store with many values in one key.
-if(TARGET travin_win32)
-    add_executable(registry_bench ${CMAKE_CURRENT_LIST_DIR}/RegistryBench.cpp)
-    target_link_libraries(registry_bench PRIVATE travin_win32)
-    travin_warnings(registry_bench)
-endif()
+add_executable(registry_bench ${CMAKE_CURRENT_LIST_DIR}/RegistryBench.cpp)
+target_link_libraries(registry_bench PRIVATE travin_win32)
+travin_warnings(registry_bench)

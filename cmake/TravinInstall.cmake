@@ -12,9 +12,8 @@
 # zip is made by scripts/windows/make-zip.sh from the mingw builds.
 
 if(WIN32)
-    if(TARGET TravinUtility)
-        install(TARGETS TravinUtility RUNTIME DESTINATION . LIBRARY DESTINATION .)
-    endif()
+    install(TARGETS TravinUtility RUNTIME DESTINATION . LIBRARY DESTINATION .)
+    # The crypto library is built when an OpenSSL 3 for mingw is there.
     foreach(_lib IN ITEMS vtlcrypto_1_0_0_1 vtlcrypto_1_0_0_4)
         if(TARGET ${_lib})
             install(TARGETS ${_lib} RUNTIME DESTINATION . LIBRARY DESTINATION .)
