@@ -6,6 +6,9 @@
 
 namespace {
 
+// The first line of a journal whose replacement is being undone.
+const char kUndo[] = "undo";
+
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -52,6 +55,11 @@ bool KeyPairFiles::Settle() {
              start = end + 1) {
             lines.push_back(text.substr(start, end - start));
         }
+        // A replacement that was being undone is undone to its end.
+        const bool undo = !lines.empty() && lines.front() == kUndo;
+        if (undo) {
+            lines.erase(lines.begin());
+        }
         std::vector<Entry> entries;
         bool wellFormed = lines.size() % 3 == 0;
         for (std::size_t i = 0; wellFormed && i < lines.size(); i += 3) {
@@ -64,7 +72,7 @@ bool KeyPairFiles::Settle() {
             entries.push_back(std::move(entry));
         }
         bool replaced = false;
-        if (wellFormed && !Complete(entries, replaced)) {
+        if (wellFormed && !Complete(entries, undo, replaced)) {
             return false;
         }
         if (!RemoveFile(m_journalPath) || !SyncFolderOf(m_journalPath)) {
@@ -78,8 +86,8 @@ bool KeyPairFiles::Settle() {
 // Finishes the replacement that entries describe, from whatever point it
 // reached; when a step fails, puts every old file back instead. Gives whether
 // the targets now hold one pair, new or old; replaced tells which.
-bool KeyPairFiles::Complete(const std::vector<Entry>& entries, bool& replaced) {
-    bool forward = true;
+bool KeyPairFiles::Complete(const std::vector<Entry>& entries, bool undo, bool& replaced) {
+    bool forward = !undo;
     // Old files aside first, then the new ones in: a target that cannot be
     // moved is found before any new file is in place.
     for (const Entry& entry : entries) {
@@ -92,6 +100,10 @@ bool KeyPairFiles::Complete(const std::vector<Entry>& entries, bool& replaced) {
         if (forward && PathExists(entry.temporary)) {
             forward = ReplaceFileWith(entry.temporary, entry.target);
         }
+    }
+    // From here on a call that finds the journal undoes the rest.
+    if (!forward && !undo) {
+        WriteJournal(entries, true);
     }
     bool settled = true;
     for (const Entry& entry : entries) {
@@ -123,9 +135,29 @@ void KeyPairFiles::RemoveLeftovers() noexcept {
     }
 }
 
+bool KeyPairFiles::WriteJournal(const std::vector<Entry>& entries, bool undo) {
+    std::string journal = undo ? std::string(kUndo) + "\n" : std::string();
+    for (const Entry& entry : entries) {
+        for (const std::string* line : {&entry.target, &entry.temporary, &entry.backup}) {
+            if (line->find('\n') != std::string::npos) {
+                return false;
+            }
+            journal += *line;
+            journal += '\n';
+        }
+    }
+    // In place, and on the disk, before the renames that it describes.
+    NewFile journalFile;
+    if (!journalFile.Create(m_journalPath, true) || !journalFile.Write(journal) ||
+        !journalFile.Finish() || !ReplaceFileWith(journalFile.path(), m_journalPath)) {
+        return false;
+    }
+    journalFile.Keep();
+    return SyncFolderOf(m_journalPath);
+}
+
 bool KeyPairFiles::Replace(const std::vector<Replacement>& files) {
     std::vector<Entry> entries;
-    std::string journal;
     for (const Replacement& replacement : files) {
         Entry entry{replacement.target, replacement.file->path(), std::string()};
         if (PathExists(entry.target)) {
@@ -136,26 +168,11 @@ bool KeyPairFiles::Replace(const std::vector<Replacement>& files) {
             }
             entry.backup = reserved.path();
         }
-        for (const std::string* line : {&entry.target, &entry.temporary, &entry.backup}) {
-            if (line->find('\n') != std::string::npos) {
-                return false;
-            }
-            journal += *line;
-            journal += '\n';
-        }
         entries.push_back(std::move(entry));
     }
-
-    // The journal is in place, and on the disk, before the first rename.
-    NewFile journalFile;
-    if (!journalFile.Create(m_journalPath, true) || !journalFile.Write(journal) ||
-        !journalFile.Finish() || !ReplaceFileWith(journalFile.path(), m_journalPath)) {
-        return false;
-    }
-    journalFile.Keep();
-    if (!SyncFolderOf(m_journalPath)) {
+    if (!WriteJournal(entries, false)) {
         // Without a journal on the disk the renames must not start.
-        if (RemoveFile(m_journalPath)) {
+        if (PathExists(m_journalPath) && RemoveFile(m_journalPath)) {
             SyncFolderOf(m_journalPath);
         }
         return false;
@@ -165,7 +182,7 @@ bool KeyPairFiles::Replace(const std::vector<Replacement>& files) {
     }
     bool replaced = false;
     // Otherwise the journal stays, for the next call to settle.
-    if (Complete(entries, replaced) && RemoveFile(m_journalPath)) {
+    if (Complete(entries, false, replaced) && RemoveFile(m_journalPath)) {
         SyncFolderOf(m_journalPath);
     }
     return replaced;

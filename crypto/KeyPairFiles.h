@@ -10,7 +10,8 @@
 // While new files are put in place, the journal "<key>.replacing" names them
 // with the copies of the old files; a call that finds a journal (its writer
 // was killed or failed) finishes that replacement or, when it cannot, puts
-// the old files back, so that the pair on disk is always one pair.
+// the old files back, so that the pair on disk is always one pair. Once an
+// undo has begun, the journal says so, and it is undone to its end.
 class KeyPairFiles {
 public:
     KeyPairFiles(std::string keyPath, std::string certificatePath);
@@ -40,7 +41,8 @@ private:
     };
 
     bool Settle();
-    bool Complete(const std::vector<Entry>& entries, bool& replaced);
+    bool Complete(const std::vector<Entry>& entries, bool undo, bool& replaced);
+    bool WriteJournal(const std::vector<Entry>& entries, bool undo);
     void RemoveLeftovers() noexcept;
 
     std::string m_keyPath;

@@ -268,6 +268,7 @@ struct Interrupted {
     bool newKeyBeside, newKeyInPlace, oldKeyAside;
     bool newCertBeside, newCertInPlace, oldCertAside;
     bool journal;
+    bool undo; // the journal says that an undo has begun
     bool expectNew;
 };
 
@@ -311,8 +312,8 @@ TEST_P(InterruptedReplacement, IsSettledByTheNextCall) {
     }
     if (c.journal) {
         WriteFile(key + ".replacing",
-                  key + "\n" + tempKey + "\n" + asideKey + "\n" + cert + "\n" + tempCert + "\n" +
-                      asideCert + "\n",
+                  std::string(c.undo ? "undo\n" : "") + key + "\n" + tempKey + "\n" + asideKey +
+                      "\n" + cert + "\n" + tempCert + "\n" + asideCert + "\n",
                   0600);
     }
 
@@ -334,13 +335,18 @@ TEST_P(InterruptedReplacement, IsSettledByTheNextCall) {
 INSTANTIATE_TEST_SUITE_P(
     Points, InterruptedReplacement,
     ::testing::Values(
-        //           name              newK   inK    asideK newC   inC    asideC journal new
-        Interrupted{"NewFilesWritten", true, false, false, true, false, false, false, false},
-        Interrupted{"JournalWritten", true, false, false, true, false, false, true, true},
-        Interrupted{"OldKeyAside", true, false, true, true, false, false, true, true},
-        Interrupted{"NewKeyInPlace", false, true, true, true, false, false, true, true},
-        Interrupted{"OldCertAside", false, true, true, true, false, true, true, true},
-        Interrupted{"NewCertInPlace", false, true, true, false, true, true, true, true}),
+        // name, new key beside, in place, old key aside, the same for the
+        // certificate, journal, undo begun, new pair expected
+        Interrupted{"NewFilesWritten", true, false, false, true, false, false, false, false, false},
+        Interrupted{"JournalWritten", true, false, false, true, false, false, true, false, true},
+        Interrupted{"OldKeyAside", true, false, true, true, false, false, true, false, true},
+        Interrupted{"NewKeyInPlace", false, true, true, true, false, false, true, false, true},
+        Interrupted{"OldCertAside", false, true, true, true, false, true, true, false, true},
+        Interrupted{"NewCertInPlace", false, true, true, false, true, true, true, false, true},
+        // A failed rename had begun to put the old files back.
+        Interrupted{"UndoBegun", false, true, true, true, false, false, true, true, false},
+        Interrupted{"UndoAfterNewCertRemoved", false, true, true, false, false, false, true, true,
+                    false}),
     [](const ::testing::TestParamInfo<Interrupted>& info) { return info.param.name; });
 
 // A certificate that cannot be replaced (an immutable file) puts the new key
