@@ -6,12 +6,12 @@
 
 #include <string>
 
+using component_test::Bstr;
 using travin::AnsiFromBstr;
 using travin::BstrFromAnsi;
 using travin::BstrFromUtf8;
 using travin::ConversionScratch;
 using travin::Utf8FromBstr;
-using travintest::Bstr;
 
 namespace {
 

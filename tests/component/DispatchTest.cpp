@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-using travintest::Bstr;
-using travintest::LoadedModule;
+using component_test::Bstr;
+using component_test::LoadedModule;
 
 namespace {
 
@@ -29,7 +29,7 @@ protected:
         m_path =
             m_files.Write("Info.plist", "<plist><dict><key>CFBundleName</key><string>Demo</string>"
                                         "<key>Count</key><integer>3</integer></dict></plist>");
-        m_report = travintest::ExpectedReport({{"CFBundleName", "Demo"}});
+        m_report = component_test::ExpectedReport({{"CFBundleName", "Demo"}});
     }
     void TearDown() override {
         if (m_dispatch != nullptr)
@@ -50,14 +50,14 @@ protected:
         VariantInit(&result);
         EXPECT_EQ(Invoke(1, &arg, 1, &result), S_OK);
         EXPECT_EQ(V_VT(&result), VT_BSTR);
-        std::string text = V_VT(&result) == VT_BSTR ? travintest::Utf8(V_BSTR(&result)) : "";
+        std::string text = V_VT(&result) == VT_BSTR ? component_test::Utf8(V_BSTR(&result)) : "";
         VariantClear(&result);
         return text;
     }
 
-    travintest::PrivateRegistry m_registry;
+    component_test::PrivateRegistry m_registry;
     LoadedModule m_module;
-    travintest::TempFolder m_files;
+    component_test::TempFolder m_files;
     bool m_comInitialized = false;
     IDispatch* m_dispatch = nullptr;
     std::string m_path;
@@ -93,7 +93,7 @@ TEST_F(DispatchTest, UnknownNames) {
 }
 
 TEST_F(DispatchTest, InvokeReachesTheMethod) {
-    Bstr path(travintest::Utf16(m_path).c_str());
+    Bstr path(component_test::Utf16(m_path).c_str());
     VARIANT arg;
     VariantInit(&arg);
     V_VT(&arg) = VT_BSTR;
@@ -119,7 +119,7 @@ TEST_F(DispatchTest, InvokeReachesTheMethod) {
     VARIANT result;
     VariantInit(&result);
     EXPECT_EQ(Invoke(1, &arg, 1, &result, DISPATCH_METHOD | DISPATCH_PROPERTYGET), S_OK);
-    EXPECT_EQ(travintest::Utf8(V_BSTR(&result)), m_report);
+    EXPECT_EQ(component_test::Utf8(V_BSTR(&result)), m_report);
     VariantClear(&result);
     // Without a place for the result the call still runs.
     EXPECT_EQ(Invoke(1, &arg, 1, nullptr), S_OK);
@@ -135,7 +135,7 @@ TEST_F(DispatchTest, NullBstrArgumentGivesTheEmptyResult) {
 
 TEST_F(DispatchTest, OtherTypesAreCoercedToText) {
     // The number 42 names the file "42" in the working folder.
-    m_files.Write("42", travintest::ReadFile(m_path));
+    m_files.Write("42", component_test::ReadFile(m_path));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_EQ(chdir(m_files.path().c_str()), 0);
@@ -149,7 +149,7 @@ TEST_F(DispatchTest, OtherTypesAreCoercedToText) {
 }
 
 TEST_F(DispatchTest, Errors) {
-    Bstr path(travintest::Utf16(m_path).c_str());
+    Bstr path(component_test::Utf16(m_path).c_str());
     VARIANT args[2];
     for (VARIANT& v : args) {
         VariantInit(&v);

@@ -22,7 +22,7 @@ TEST(EmbeddedScripts, AreTheScriptFilesByteForByte) {
                 found = &travin::embedded::kScripts[i];
         }
         ASSERT_NE(found, nullptr) << e.id;
-        std::string file = travintest::ReadFile(std::string(TRAVIN_SCRIPTS_DIR) + "/" + e.file);
+        std::string file = component_test::ReadFile(std::string(TRAVIN_SCRIPTS_DIR) + "/" + e.file);
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(std::string(found->text, found->size), file) << e.file;
         EXPECT_EQ(found->text[found->size], '\0');

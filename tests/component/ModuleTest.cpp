@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-using travintest::Bstr;
-using travintest::DumpTree;
-using travintest::KeyExists;
-using travintest::LoadedModule;
-using travintest::ReadString;
+using component_test::Bstr;
+using component_test::DumpTree;
+using component_test::KeyExists;
+using component_test::LoadedModule;
+using component_test::ReadString;
 
 namespace {
 
@@ -80,7 +80,7 @@ protected:
         return std::string(path, n);
     }
 
-    travintest::PrivateRegistry m_registry;
+    component_test::PrivateRegistry m_registry;
     LoadedModule m_module;
 };
 
@@ -181,7 +181,7 @@ TEST_F(ModuleTest, AggregationNeedsIUnknownAndDelegatesToTheOuter) {
 
     Bstr result;
     EXPECT_EQ(ipa->GetManifestInfo(nullptr, result.put()), S_OK);
-    EXPECT_EQ(travintest::Utf8(result.get()), "");
+    EXPECT_EQ(component_test::Utf8(result.get()), "");
     ipa->Release();
     EXPECT_EQ(outer.refs, 1);
     EXPECT_EQ(m_module.CanUnloadNow(), S_FALSE);
@@ -352,11 +352,12 @@ TEST_F(ModuleTest, FailedRegistrationIsReported) {
 }
 
 TEST(ModulePath, QuoteInThePathReachesTheRegistry) {
-    travintest::PrivateRegistry registry;
+    component_test::PrivateRegistry registry;
     std::string folder = registry.folder().File("it's here");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::string copy = folder + "/TravinUtility.so";
-    registry.folder().Write("it's here/TravinUtility.so", travintest::ReadFile(TRAVIN_MODULE_PATH));
+    registry.folder().Write("it's here/TravinUtility.so",
+                            component_test::ReadFile(TRAVIN_MODULE_PATH));
     LoadedModule module(copy);
     ASSERT_TRUE(module.loaded());
     ASSERT_EQ(module.RegisterServer(), S_OK);
@@ -385,11 +386,11 @@ protected:
         Bstr result;
         EXPECT_EQ(m_ipa->GetManifestInfo(arg.get(), result.put()), S_OK);
         EXPECT_NE(result.get(), nullptr);
-        return travintest::Utf8(result.get());
+        return component_test::Utf8(result.get());
     }
-    std::string Call(const std::string& utf8Path) { return Call(travintest::Utf16(utf8Path)); }
+    std::string Call(const std::string& utf8Path) { return Call(component_test::Utf16(utf8Path)); }
 
-    travintest::TempFolder m_files;
+    component_test::TempFolder m_files;
     IIPA* m_ipa = nullptr;
 };
 
@@ -401,7 +402,7 @@ TEST_F(IpaTest, ReportsTheStringProperties) {
                           "<key>Caf\xc3\xa9</key><string>\xe2\x98\x95 \xf0\x9f\x98\x80</string>"
                           "</dict></plist>");
     EXPECT_EQ(Call(path),
-              travintest::ExpectedReport(
+              component_test::ExpectedReport(
                   {{"Caf\xc3\xa9", "\xe2\x98\x95 \xf0\x9f\x98\x80"}, {"Name", "Demo"}}));
 }
 
@@ -447,7 +448,7 @@ TEST_F(IpaTest, CjkPathIsRead) {
     ASSERT_NE(f, nullptr);
     std::fputs("<plist><dict><key>K</key><string>V</string></dict></plist>", f);
     std::fclose(f);
-    EXPECT_EQ(Call(path), travintest::ExpectedReport({{"K", "V"}}));
+    EXPECT_EQ(Call(path), component_test::ExpectedReport({{"K", "V"}}));
 }
 
 // A character the code page cannot hold (a lone surrogate) reaches the file
@@ -455,15 +456,15 @@ TEST_F(IpaTest, CjkPathIsRead) {
 TEST_F(IpaTest, UnmappableCharacterNamesAnotherFile) {
     m_files.Write("a\xef\xbf\xbd.plist",
                   "<plist><dict><key>Which</key><string>replacement</string></dict></plist>");
-    std::u16string path = travintest::Utf16(m_files.path() + "/a") + u'\xd800' + u".plist";
-    EXPECT_EQ(Call(path), travintest::ExpectedReport({{"Which", "replacement"}}));
+    std::u16string path = component_test::Utf16(m_files.path() + "/a") + u'\xd800' + u".plist";
+    EXPECT_EQ(Call(path), component_test::ExpectedReport({{"Which", "replacement"}}));
 }
 
 TEST_F(IpaTest, EmbeddedNulEndsThePath) {
     std::string path = m_files.Write("x.plist", "<plist><dict><key>A</key><string>B</string>"
                                                 "</dict></plist>");
-    std::u16string wide = travintest::Utf16(path) + u'\0' + u"ignored";
-    EXPECT_EQ(Call(wide), travintest::ExpectedReport({{"A", "B"}}));
+    std::u16string wide = component_test::Utf16(path) + u'\0' + u"ignored";
+    EXPECT_EQ(Call(wide), component_test::ExpectedReport({{"A", "B"}}));
 }
 
 } // namespace

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+using component_test::DumpTree;
+using component_test::KeyExists;
+using component_test::ReadString;
 using travin::atl::Registrar;
-using travintest::DumpTree;
-using travintest::KeyExists;
-using travintest::ReadString;
 
 namespace {
 
@@ -19,7 +19,7 @@ const char kAppId[] = "{ADE290FC-FE5F-4223-9E07-4D10577B4E75}";
 const char kModule[] = "/opt/travin/TravinUtility.so";
 
 std::string Script(const char* name) {
-    std::string text = travintest::ReadFile(std::string(TRAVIN_SCRIPTS_DIR) + "/" + name);
+    std::string text = component_test::ReadFile(std::string(TRAVIN_SCRIPTS_DIR) + "/" + name);
     EXPECT_FALSE(text.empty()) << name;
     return text;
 }
@@ -73,7 +73,7 @@ protected:
         return reg ? registrar.Register(Script(script)) : registrar.Unregister(Script(script));
     }
 
-    travintest::PrivateRegistry m_registry;
+    component_test::PrivateRegistry m_registry;
 };
 
 TEST_P(RegistrarScripts, RegisterWritesExactlyTheScriptsKeys) {
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Scope, RegistrarScripts, ::testing::Values(false, true)
 
 class RegistrarLanguage : public ::testing::Test {
 protected:
-    travintest::PrivateRegistry m_registry;
+    component_test::PrivateRegistry m_registry;
 };
 
 TEST_F(RegistrarLanguage, VariablesMatchWithoutRegardToCase) {

@@ -21,7 +21,7 @@
 
 #define EXPECT_FAILED_HR(expr) EXPECT_TRUE(FAILED(expr))
 
-namespace travintest {
+namespace component_test {
 
 inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
     return ::remove(path);
@@ -250,4 +250,4 @@ private:
     HMODULE m_module;
 };
 
-} // namespace travintest
+} // namespace component_test

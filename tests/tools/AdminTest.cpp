@@ -17,9 +17,9 @@
 
 namespace {
 
-using travintest::RunTool;
-using travintest::TempFolder;
-using travintest::ToolRun;
+using component_test::RunTool;
+using component_test::TempFolder;
+using component_test::ToolRun;
 
 const char kClientKey[] = "HKLM\\SOFTWARE\\Vantrel\\QuellonClient";
 const char kControlKey[] = "HKLM\\SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl";
@@ -67,7 +67,7 @@ public:
     const TempFolder& folder() const { return m_registry.folder(); }
 
 private:
-    travintest::PrivateRegistry m_registry;
+    component_test::PrivateRegistry m_registry;
 };
 
 TEST(DoctorTest, AGoodSetUpPassesEveryStep) {
@@ -218,7 +218,7 @@ TEST(ToolAdminTest, OptionValuesAndStandardInput) {
     ToolRun plain = setup.Tool({"decrypt", "-"}, message.out);
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out, "secret\n");
-    const std::string cert = travintest::ReadFile(setup.Cert());
+    const std::string cert = component_test::ReadFile(setup.Cert());
     ToolRun fromStdin = setup.Tool({"encrypt", "--cert", "-", "secret"}, cert);
     EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
     EXPECT_EQ(setup.Tool({"encrypt", "--cert=-", "-"}, cert).status, 2);
@@ -254,7 +254,7 @@ TEST(ToolAdminTest, ManifestWithoutReportExitsOne) {
 
 TEST(ToolAdminTest, FailuresNameTheStoreAndTheResult) {
     TempFolder folder;
-    travintest::PrivateRegistry registry;
+    component_test::PrivateRegistry registry;
     struct Case {
         std::vector<std::string> args;
         std::string name;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace travintest {
+namespace component_test {
 
 struct ToolRun {
     int status = -1;
@@ -59,4 +59,4 @@ inline ToolRun RunTool(const TempFolder& folder, const std::vector<std::string>&
     return run;
 }
 
-} // namespace travintest
+} // namespace component_test

@@ -12,8 +12,8 @@
 
 namespace {
 
-using travintest::RunTool;
-using travintest::ToolRun;
+using component_test::RunTool;
+using component_test::ToolRun;
 
 class ToolTest : public ::testing::Test {
 protected:
@@ -23,16 +23,16 @@ protected:
 
     std::string Sample() const { return std::string(TRAVIN_SAMPLES_DIR) + "/Info.plist"; }
     std::string SampleReport() const {
-        return travintest::ExpectedReport({{"CFBundleDisplayName", "Field Notes"},
-                                           {"CFBundleExecutable", "FieldNotes"},
-                                           {"CFBundleIdentifier", "com.example.fieldnotes"},
-                                           {"CFBundleShortVersionString", "2.4.1"},
-                                           {"CFBundleVersion", "241"},
-                                           {"MinimumOSVersion", "12.0"}}) +
+        return component_test::ExpectedReport({{"CFBundleDisplayName", "Field Notes"},
+                                               {"CFBundleExecutable", "FieldNotes"},
+                                               {"CFBundleIdentifier", "com.example.fieldnotes"},
+                                               {"CFBundleShortVersionString", "2.4.1"},
+                                               {"CFBundleVersion", "241"},
+                                               {"MinimumOSVersion", "12.0"}}) +
                "\n";
     }
 
-    travintest::PrivateRegistry m_registry;
+    component_test::PrivateRegistry m_registry;
 };
 
 TEST_F(ToolTest, RegisterCallUnregister) {
@@ -182,13 +182,15 @@ TEST_F(ToolTest, RegAddQueryDelete) {
 TEST_F(ToolTest, RegisterForUser) {
     ToolRun reg = Tool({"register", "--user"});
     ASSERT_EQ(reg.status, 0) << reg.err;
-    EXPECT_EQ(
-        travintest::ReadString(HKEY_CURRENT_USER, "Software\\Classes\\TravinUtility.IPA\\CLSID"),
-        "{ABA7CE1F-5345-478F-8A17-0F3E61439B62}");
-    EXPECT_FALSE(travintest::KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\TravinUtility.IPA"));
+    EXPECT_EQ(component_test::ReadString(HKEY_CURRENT_USER,
+                                         "Software\\Classes\\TravinUtility.IPA\\CLSID"),
+              "{ABA7CE1F-5345-478F-8A17-0F3E61439B62}");
+    EXPECT_FALSE(
+        component_test::KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\TravinUtility.IPA"));
     EXPECT_EQ(Tool({"manifest", Sample()}).out, SampleReport());
     ASSERT_EQ(Tool({"unregister", "--user"}).status, 0);
-    EXPECT_FALSE(travintest::KeyExists(HKEY_CURRENT_USER, "Software\\Classes\\TravinUtility.IPA"));
+    EXPECT_FALSE(
+        component_test::KeyExists(HKEY_CURRENT_USER, "Software\\Classes\\TravinUtility.IPA"));
 }
 
 TEST_F(ToolTest, RegExportImportRoundTripAsVersion5) {
@@ -206,7 +208,7 @@ TEST_F(ToolTest, RegExportImportRoundTripAsVersion5) {
     const std::string file = m_registry.folder().File("export.reg");
     ToolRun exported = Tool({"reg", "export", key, file});
     ASSERT_EQ(exported.status, 0) << exported.err;
-    const std::string bytes = travintest::ReadFile(file);
+    const std::string bytes = component_test::ReadFile(file);
     // UTF-16LE with a byte-order mark, version 5, only the key and below.
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFEW\0", 4));
@@ -249,7 +251,7 @@ TEST_F(ToolTest, RegImportAppliesRemovals) {
 
 // travinutil run as another user (a uid without an account), with its own
 // configuration folder.
-ToolRun ToolAs(uid_t uid, const std::string& config, const travintest::TempFolder& folder,
+ToolRun ToolAs(uid_t uid, const std::string& config, const component_test::TempFolder& folder,
                const std::vector<std::string>& args) {
     return RunTool(folder, args, "", [uid, &config] {
         return setgid(uid) == 0 && setuid(uid) == 0 &&
@@ -273,7 +275,7 @@ TEST_F(ToolTest, MachineRegistrationIsSharedBetweenUsers) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as a second user";
     constexpr uid_t kOther = 47124;
-    const travintest::TempFolder& folder = m_registry.folder();
+    const component_test::TempFolder& folder = m_registry.folder();
     for (const std::string& path : {folder.path(), std::string(TRAVINUTIL_PATH), Sample()}) {
         if (!ReachableByOthers(path))
             GTEST_SKIP() << "another user cannot reach " << path;
