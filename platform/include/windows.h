@@ -20,9 +20,11 @@
 //   load on Linux.
 // - CoGetClassObject/CoCreateInstance need CoInitialize(Ex) on the calling thread
 //   (CO_E_NOTINITIALIZED otherwise), as on Windows.
-// - The registry store is one REGEDIT4 file: TRAVINUTILITY_REGISTRY, else
-//   $XDG_CONFIG_HOME/TravinUtility/registry.reg (~/.config when unset). It is read
-//   afresh by every call. HKEY_CLASSES_ROOT merges HKEY_CURRENT_USER\Software\Classes
+// - The registry store is kept in .reg files: TRAVINUTILITY_REGISTRY holds every
+//   hive; else HKEY_LOCAL_MACHINE is the machine store (TRAVINUTILITY_MACHINE_REGISTRY,
+//   default /var/lib/travinutility/machine.reg) and HKEY_CURRENT_USER the user's
+//   ($XDG_CONFIG_HOME/TravinUtility/registry.reg, ~/.config when unset). Every call
+//   sees the latest completed write. HKEY_CLASSES_ROOT merges HKEY_CURRENT_USER\Software\Classes
 //   over HKEY_LOCAL_MACHINE\Software\Classes: an existing key is read, written and
 //   deleted on the user's side when it exists there; a new key goes under the
 //   machine's classes unless its nearest existing ancestor is only the user's.
