@@ -26,7 +26,7 @@ int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
 
 } // namespace
 
-PlistDate::PlistDate() : seconds_(static_cast<int64_t>(std::time(nullptr))) {}
+PlistDate::PlistDate() : m_seconds(static_cast<int64_t>(std::time(nullptr))) {}
 
 void PlistDate::set(const std::string& text) {
     // Fields the text lacks keep the epoch's values.
@@ -43,6 +43,6 @@ void PlistDate::set(int month, int day, int year, int hour, int minute, int seco
     const int64_t normYear = floorDiv(months, 12);
     const int64_t normMonth = months - normYear * 12 + 1;
     const int64_t days = daysFromCivil(normYear, normMonth, 1) + (static_cast<int64_t>(day) - 1);
-    seconds_ = days * 86400 + static_cast<int64_t>(hour) * 3600 +
-               static_cast<int64_t>(minute) * 60 + second;
+    m_seconds = days * 86400 + static_cast<int64_t>(hour) * 3600 +
+                static_cast<int64_t>(minute) * 60 + second;
 }

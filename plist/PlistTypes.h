@@ -18,13 +18,13 @@ typedef std::vector<char> PlistData;
 class PlistDate {
 public:
     PlistDate();
-    explicit PlistDate(int64_t seconds) : seconds_(seconds) {}
+    explicit PlistDate(int64_t seconds) : m_seconds(seconds) {}
 
     void set(const std::string& text);
     void set(int month, int day, int year, int hour, int minute, int second);
 
-    int64_t secondsSinceEpoch() const { return seconds_; }
+    int64_t secondsSinceEpoch() const { return m_seconds; }
 
 private:
-    int64_t seconds_;
+    int64_t m_seconds;
 };

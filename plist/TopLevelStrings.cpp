@@ -5,25 +5,25 @@
 namespace Plist {
 
 const std::vector<StringProperty>& TopLevelStrings::properties() {
-    if (done_)
-        return entries_;
-    done_ = true;
-    if (!sorted_) {
+    if (m_done)
+        return m_entries;
+    m_done = true;
+    if (!m_sorted) {
         std::stable_sort(
-            entries_.begin(), entries_.end(),
+            m_entries.begin(), m_entries.end(),
             [](const StringProperty& a, const StringProperty& b) { return a.key < b.key; });
-        repeated_ = true;
+        m_repeated = true;
     }
     // Of the entries of one key the last one counts; values of other kinds go.
     size_t kept = 0;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (repeated_ && i + 1 < entries_.size() && entries_[i + 1].key == entries_[i].key)
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_repeated && i + 1 < m_entries.size() && m_entries[i + 1].key == m_entries[i].key)
             continue;
-        if (entries_[i].value.data() != nullptr)
-            entries_[kept++] = entries_[i];
+        if (m_entries[i].value.data() != nullptr)
+            m_entries[kept++] = m_entries[i];
     }
-    entries_.resize(kept);
-    return entries_;
+    m_entries.resize(kept);
+    return m_entries;
 }
 
 } // namespace Plist

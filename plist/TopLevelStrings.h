@@ -20,7 +20,7 @@ typedef std::function<void(const std::vector<StringProperty>&)> StringProperties
 // in key order, the last entry of a key counting.
 class TopLevelStrings {
 public:
-    void reserve(size_t entries) { entries_.reserve(entries); }
+    void reserve(size_t entries) { m_entries.reserve(entries); }
 
     void addString(std::string_view key, std::string_view value) {
         // A null value marks the other kinds.
@@ -35,18 +35,18 @@ private:
     void add(std::string_view key, std::string_view value) {
         // Keys usually come sorted and each once: each is compared with the
         // one before it while both are at hand.
-        if (sorted_ && !entries_.empty()) {
-            const int order = entries_.back().key.compare(key);
-            sorted_ = order <= 0;
-            repeated_ = repeated_ || order == 0;
+        if (m_sorted && !m_entries.empty()) {
+            const int order = m_entries.back().key.compare(key);
+            m_sorted = order <= 0;
+            m_repeated = m_repeated || order == 0;
         }
-        entries_.push_back({key, value});
+        m_entries.push_back({key, value});
     }
 
-    std::vector<StringProperty> entries_;
-    bool sorted_ = true;
-    bool repeated_ = false;
-    bool done_ = false;
+    std::vector<StringProperty> m_entries;
+    bool m_sorted = true;
+    bool m_repeated = false;
+    bool m_done = false;
 };
 
 } // namespace Plist
