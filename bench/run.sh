@@ -19,7 +19,8 @@
 # default 7), TRAVIN_BENCH_REPS_LARGE (of cases of 10 MiB and more, default 3),
 # TRAVIN_BENCH_REPS_HUGE (of cases of 100 MiB and more, default 2),
 # TRAVIN_BENCH_FAULTS (when set, in-process cases also give the page faults
-# of each side per run).
+# of each side per run), TRAVIN_BENCH_ROWS (a file that keeps the row lines,
+# for bench/table.py --before).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,5 +59,6 @@ for script in "$root"/bench/*.rows.sh; do
     grep -E '^(row|note|fail)	' "$TRAVIN_BENCH_TMP/out" >>"$rows" || true
 done
 
+[ -z "${TRAVIN_BENCH_ROWS:-}" ] || cp "$rows" "$TRAVIN_BENCH_ROWS"
 python3 "$root/bench/table.py" <"$rows" || status=1
 exit $status

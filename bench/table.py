@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Prints the benchmark table from the row, note and fail lines on standard
 input (see BenchSupport.h), then the goals, each with its measured figure.
-Exits 1 when a fail line came in."""
+Exits 1 when a fail line came in.
+
+table.py --before ROWS_FILE prints instead, for each case and side of
+standard input, the figures of ROWS_FILE (an earlier run) beside these."""
 
 import re
 import statistics
@@ -41,9 +44,9 @@ def spread(values, fmt):
     return '%s (%s-%s)' % (fmt(statistics.median(values)), fmt(values[0]), fmt(values[-1]))
 
 
-def main():
+def read_rows(lines):
     cases, notes, fails = {}, [], []
-    for line in sys.stdin:
+    for line in lines:
         f = line.rstrip('\n').split('\t')
         if f[0] == 'row' and len(f) == 7:
             name, size, side, cold, peak, times = f[1], int(f[2]), f[3], float(f[4]), f[5], f[6]
@@ -54,6 +57,44 @@ def main():
             notes.append(f[1])
         elif f[0] == 'fail':
             fails.append(' '.join(f[1:]))
+    return cases, notes, fails
+
+
+def side_figures(case):
+    """(side, cold, times, speeds, peak) of each side of a case."""
+    ours = case['sides'][0][3]
+    return [(side, cold, times, [t / o for o, t in zip(ours, times)] if i else None, peak)
+            for i, (side, cold, peak, times) in enumerate(case['sides'])]
+
+
+def before_and_after(before_path):
+    with open(before_path) as f:
+        before, _, _ = read_rows(f)
+    after, _, fails = read_rows(sys.stdin)
+    print('before -> after: cold; warm median (min-max); speed median (min-max); peak MiB')
+    print('%-34s %-17s %-21s %-30s %-30s %-18s %-18s %13s' % (
+        'case', 'side', 'cold b -> a', 'warm before', 'warm after', 'speed before',
+        'speed after', 'peak b -> a'))
+    fmt_speed = lambda v: '%.2f' % v
+    for name, case in after.items():
+        old = {f[0]: f for f in side_figures(before[name])} if name in before else {}
+        for i, (side, cold, times, speed, peak) in enumerate(side_figures(case)):
+            b = old.get(side)
+            print('%-34s %-17s %-21s %-30s %-30s %-18s %-18s %13s' % (
+                name if i == 0 else '', side,
+                '%s -> %s' % (human_time(b[1]) if b else '-', human_time(cold)),
+                spread(b[2], human_time) if b else '-', spread(times, human_time),
+                spread(b[3], fmt_speed) if b and b[3] else '-',
+                spread(speed, fmt_speed) if speed else '-',
+                '%s -> %s' % ('%.0f' % (b[4] / 1024) if b and b[4] else '-',
+                              '%.0f' % (peak / 1024) if peak else '-')))
+    sys.exit(1 if fails else 0)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == '--before':
+        before_and_after(sys.argv[2])
+    cases, notes, fails = read_rows(sys.stdin)
 
     print('cold = the first call of a fresh process (whole-process rows: the first run);')
     print('warm = median (min-max) over the repetitions; the sides of a case run in turn.')
