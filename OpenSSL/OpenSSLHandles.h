@@ -24,3 +24,4 @@ using AutoASN1_UTCTIME = AutoPointer<ASN1_UTCTIME, ASN1_UTCTIME_free>;
 using AutoX509Stack = AutoPointer<STACK, FreeX509Stack>;
 using AutoPKCS7 = AutoPointer<PKCS7, PKCS7_free>;
 using AutoPKCS12 = AutoPointer<PKCS12, PKCS12_free>;
+using AutoRSA = AutoPointer<RSA, RSA_free>;

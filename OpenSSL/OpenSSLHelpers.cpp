@@ -258,14 +258,11 @@ AutoEVP_PKEY CreateEmptyPublicKey() {
 
 AutoEVP_PKEY CreatePrivateKey(int bits) {
     AutoEVP_PKEY key = CreateEmptyPublicKey();
-    RSA* rsa = RSA_generate_key(bits, kRsaExponent, nullptr, nullptr);
-    if (EVP_PKEY_assign(key.get(), kEvpPkeyRsa, reinterpret_cast<char*>(rsa)) == 0) {
-        // A generated key that was not attached is ours to release.
-        if (rsa != nullptr) {
-            RSA_free(rsa);
-        }
-        throw CreatePrivateKeyFailed();
+    AutoRSA rsa(RSA_generate_key(bits, kRsaExponent, nullptr, nullptr));
+    if (EVP_PKEY_assign(key.get(), kEvpPkeyRsa, reinterpret_cast<char*>(rsa.get())) == 0) {
+        throw CreatePrivateKeyFailed(); // the generated key, if any, goes with rsa
     }
+    rsa.release(); // the key object owns it now
     return key;
 }
 

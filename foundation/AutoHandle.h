@@ -19,7 +19,7 @@
 //
 // For a pointer with a plain release function the traits are ready-made:
 //     using AutoWidget = AutoPointer<Widget, FreeWidget>;
-// Other ready-made traits: Win32Handles.h (HKEY, BSTR, VARIANT, HANDLE) and
+// Other ready-made traits: Win32Handles.h (HKEY, BSTR, VARIANT, HANDLE, HLOCAL) and
 // FileDescriptor.h (POSIX file descriptors).
 //
 // Use:

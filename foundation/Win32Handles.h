@@ -52,4 +52,13 @@ struct KernelHandleTraits {
     static void close(value_type& handle) noexcept { CloseHandle(handle); }
 };
 using AutoKernelHANDLE = AutoHandle<KernelHandleTraits>;
+
+// Memory that a Win32 call allocated with LocalAlloc for its caller
+// (security descriptors, message texts).
+struct LocalMemoryTraits {
+    using value_type = HLOCAL;
+    static value_type invalid() noexcept { return nullptr; }
+    static void close(value_type& memory) noexcept { LocalFree(memory); }
+};
+using AutoHLOCAL = AutoHandle<LocalMemoryTraits>;
 #endif

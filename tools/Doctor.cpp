@@ -4,6 +4,7 @@
 #include "ToolSupport.h"
 
 #include <TravinBuildConfig.h>
+#include <Win32Handles.h>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -58,9 +59,10 @@ private:
 // A REG_SZ or REG_EXPAND_SZ value; false when there is none.
 bool ReadString(HKEY root, const char* key, const char* name, std::string& value) {
     value.clear();
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(root, key, 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    AutoHKEY held;
+    if (RegOpenKeyExA(root, key, 0, KEY_READ, held.put()) != ERROR_SUCCESS)
         return false;
+    const HKEY handle = held.get();
     DWORD type = 0;
     DWORD size = 0;
     bool found = false;
@@ -73,7 +75,6 @@ bool ReadString(HKEY root, const char* key, const char* name, std::string& value
             found = true;
         }
     }
-    RegCloseKey(handle);
     return found;
 }
 

@@ -8,20 +8,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <memory>
+#include <AutoHandle.h>
 
 namespace travinutil {
 namespace {
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
+using SystemBIO = AutoPointer<BIO, BIO_free>;
+using SystemKey = AutoPointer<EVP_PKEY, EVP_PKEY_free>;
+using SystemX509 = AutoPointer<X509, X509_free>;
 
 std::string LastError(const char* fallback) {
     const unsigned long code = ERR_peek_last_error();
@@ -31,7 +25,7 @@ std::string LastError(const char* fallback) {
 }
 
 std::string TimeText(const ASN1_TIME* time) {
-    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+    SystemBIO out(BIO_new(BIO_s_mem()));
     if (!out || time == nullptr || ASN1_TIME_print(out.get(), time) != 1)
         return "?";
     char* data = nullptr;
@@ -45,23 +39,23 @@ KeyPairCheck CheckKeyPair(const std::string& keyPath, const std::string* passPhr
                           const std::string& certificatePath) {
     KeyPairCheck check;
     ERR_clear_error();
-    std::unique_ptr<EVP_PKEY, KeyFree> key;
+    SystemKey key;
     if (passPhrase != nullptr) {
-        std::unique_ptr<BIO, BioFree> in(BIO_new_file(keyPath.c_str(), "rb"));
+        SystemBIO in(BIO_new_file(keyPath.c_str(), "rb"));
         if (!in) {
             check.keyError = LastError("cannot open the file");
         } else {
             key.reset(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr,
                                               const_cast<char*>(passPhrase->c_str())));
-            check.keyOpened = key != nullptr;
+            check.keyOpened = static_cast<bool>(key);
             if (!key)
                 check.keyError = LastError("no private key");
         }
     }
     if (certificatePath.empty())
         return check;
-    std::unique_ptr<BIO, BioFree> in(BIO_new_file(certificatePath.c_str(), "rb"));
-    std::unique_ptr<X509, X509Free> cert;
+    SystemBIO in(BIO_new_file(certificatePath.c_str(), "rb"));
+    SystemX509 cert;
     if (in)
         cert.reset(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
     if (!cert) {

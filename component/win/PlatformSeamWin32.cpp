@@ -5,6 +5,8 @@
 #include "atl/PlatformSeam.h"
 #include "atl/TravinAtl.h"
 
+#include <Win32Handles.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -166,12 +168,9 @@ bool OtherViewRegistersClass(const CLSID& clsid, bool perUser) noexcept {
     try {
         const std::string path =
             "Software\\Classes\\CLSID\\" + travin::atl::GuidText(clsid) + "\\InprocServer32";
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(ClassKeysRoot(perUser), path.c_str(), 0, KEY_READ | otherView, &key) !=
-            ERROR_SUCCESS)
-            return false;
-        RegCloseKey(key);
-        return true;
+        AutoHKEY key;
+        return RegOpenKeyExA(ClassKeysRoot(perUser), path.c_str(), 0, KEY_READ | otherView,
+                             key.put()) == ERROR_SUCCESS;
     } catch (const std::bad_alloc&) {
         // Keep the shared keys when in doubt.
         return true;
