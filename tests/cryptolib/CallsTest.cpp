@@ -19,10 +19,10 @@ namespace {
 
 class Calls : public testing::Test {
 protected:
-    Calls() : library_(ShippedFolder(), kLibrary4), a(library_.api) {}
+    Calls() : m_library(ShippedFolder(), kLibrary4), a(m_library.api) {}
 
     void SetUp() override {
-        ASSERT_TRUE(library_.loaded()) << library_.path();
+        ASSERT_TRUE(m_library.loaded()) << m_library.path();
         a.ERR_load_crypto_strings();
         a.OPENSSL_add_all_algorithms_noconf();
     }
@@ -44,9 +44,9 @@ protected:
 
     // A read-only memory stream over a copy of `text` that lives as long as the test.
     BIO* MemoryFrom(const std::string& text) {
-        kept_.push_back(text);
-        return a.BIO_new_mem_buf(const_cast<char*>(kept_.back().data()),
-                                 static_cast<int>(kept_.back().size()));
+        m_kept.push_back(text);
+        return a.BIO_new_mem_buf(const_cast<char*>(m_kept.back().data()),
+                                 static_cast<int>(m_kept.back().size()));
     }
 
     EVP_PKEY* NewKey() {
@@ -99,9 +99,9 @@ protected:
                      : "";
     }
 
-    CryptoLibrary library_;
+    CryptoLibrary m_library;
     CryptoApi& a;
-    std::list<std::string> kept_;
+    std::list<std::string> m_kept;
 };
 
 std::string Hex(const unsigned char* bytes, size_t length) {

@@ -21,15 +21,16 @@ class CryptoLibrary {
 public:
     // `folder` is <build>/bin or one of its testlibs/<variant> folders;
     // `file` is "libVTLcrypto_1_0_0_1.dll" or "libVTLcrypto_1_0_0_4.dll".
-    CryptoLibrary(const std::string& folder, const std::string& file) : path_(folder + "/" + file) {
-        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) {
+    CryptoLibrary(const std::string& folder, const std::string& file)
+        : m_path(folder + "/" + file) {
+        m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_handle) {
             return;
         }
 #define VTL_BIND_F(kind, ret, name, params, args)                                                  \
-    api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name));
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(m_handle, #name));
 #define VTL_BIND_V(kind, ret, name, params)                                                        \
-    api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name));
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(m_handle, #name));
         VTL_CRYPTO_BINDINGS(VTL_BIND_F, VTL_BIND_V)
 #undef VTL_BIND_F
 #undef VTL_BIND_V
@@ -39,20 +40,20 @@ public:
     CryptoLibrary& operator=(const CryptoLibrary&) = delete;
 
     bool loaded() const {
-        return handle_ != nullptr;
+        return m_handle != nullptr;
     }
     void* symbol(const char* name) const {
-        return handle_ ? dlsym(handle_, name) : nullptr;
+        return m_handle ? dlsym(m_handle, name) : nullptr;
     }
     const std::string& path() const {
-        return path_;
+        return m_path;
     }
 
     CryptoApi api;
 
 private:
-    std::string path_;
-    void* handle_ = nullptr;
+    std::string m_path;
+    void* m_handle = nullptr;
 };
 
 inline std::string ShippedFolder() {

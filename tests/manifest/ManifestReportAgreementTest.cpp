@@ -84,14 +84,14 @@ std::string outcomeOfReport(const std::string& path) {
 
 class Random {
 public:
-    explicit Random(uint32_t seed) : state_(seed) {}
+    explicit Random(uint32_t seed) : m_state(seed) {}
     uint32_t below(uint32_t n) {
-        state_ = state_ * 1664525u + 1013904223u;
-        return (state_ >> 8) % n;
+        m_state = m_state * 1664525u + 1013904223u;
+        return (m_state >> 8) % n;
     }
 
 private:
-    uint32_t state_;
+    uint32_t m_state;
 };
 
 // An ASCII-string dictionary in the binary form: objects of up to 255 bytes,
@@ -138,21 +138,21 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/travin_report_agree_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-        path_ = dir_ + "/Info.plist";
+        m_dir = pattern;
+        m_path = m_dir + "/Info.plist";
     }
     void TearDown() override {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
+        unlink(m_path.c_str());
+        rmdir(m_dir.c_str());
     }
 
     void expectAgreement(const std::string& content) {
-        std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
-        EXPECT_EQ(outcomeByDefinition(path_), outcomeOfReport(path_)) << content;
+        std::ofstream(m_path, std::ios::binary | std::ios::trunc) << content;
+        EXPECT_EQ(outcomeByDefinition(m_path), outcomeOfReport(m_path)) << content;
     }
 
-    std::string dir_;
-    std::string path_;
+    std::string m_dir;
+    std::string m_path;
 };
 
 // Texts of every length up to a few blocks, mostly plain runs with the

@@ -21,18 +21,18 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/travin_manifest_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
+        m_dir = pattern;
     }
     void TearDown() override {
-        for (const std::string& path : created_)
+        for (const std::string& path : m_created)
             unlink(path.c_str());
-        rmdir(dir_.c_str());
+        rmdir(m_dir.c_str());
     }
 
     std::string write(const std::string& content) {
-        const std::string path = dir_ + "/Info" + std::to_string(created_.size()) + ".plist";
+        const std::string path = m_dir + "/Info" + std::to_string(m_created.size()) + ".plist";
         std::ofstream(path, std::ios::binary) << content;
-        created_.push_back(path);
+        m_created.push_back(path);
         return path;
     }
 
@@ -43,8 +43,8 @@ protected:
                                          body + "</dict></plist>"));
     }
 
-    std::string dir_;
-    std::vector<std::string> created_;
+    std::string m_dir;
+    std::vector<std::string> m_created;
 };
 
 TEST_F(ManifestReport, WithoutStringsOnlyTheFrameIsWritten) {
@@ -142,8 +142,8 @@ TEST_F(ManifestReport, ZeroByteInBinaryStringIsEscaped) {
 // The report builds none of that array; the full read builds it and keeps
 // its budget.
 TEST_F(ManifestReport, SharedValuesInsideOtherValuesAreNotBuilt) {
-    const std::string path = dir_ + "/Shared.plist";
-    created_.push_back(path);
+    const std::string path = m_dir + "/Shared.plist";
+    m_created.push_back(path);
     const std::string command =
         "python3 -c \"import plistlib, sys; s = 'x' * 100000; "
         "open(sys.argv[1], 'wb').write(plistlib.dumps({'Name': 'Demo', 'Items': [s] * 200}, "
@@ -164,7 +164,7 @@ TEST_F(ManifestReport, SharedValuesInsideOtherValuesAreNotBuilt) {
 }
 
 TEST_F(ManifestReport, LoadingFailuresPropagate) {
-    const std::string missing = dir_ + "/none.plist";
+    const std::string missing = m_dir + "/none.plist";
     try {
         BuildManifestReport(missing);
         ADD_FAILURE();

@@ -15,7 +15,8 @@ const char* kServerClsidText = "{5B0E2C7A-3F41-4C8E-9D2A-6E1F0B7C9A11}";
 class Com : public ::testing::Test {
 protected:
     Com()
-        : store_(folder_.path() + "/registry.reg"), env_("TRAVINUTILITY_REGISTRY", store_.c_str()) {
+        : m_store(m_folder.path() + "/registry.reg"),
+          m_env("TRAVINUTILITY_REGISTRY", m_store.c_str()) {
         CoInitialize(nullptr);
     }
     ~Com() override { CoUninitialize(); }
@@ -54,9 +55,9 @@ protected:
         return count != nullptr ? count() : -1;
     }
 
-    TempFolder folder_;
-    std::string store_;
-    ScopedEnv env_;
+    TempFolder m_folder;
+    std::string m_store;
+    ScopedEnv m_env;
 };
 
 TEST_F(Com, CreatesObjectsByProgIdAndUnloadsTheServerWhenUnused) {
@@ -122,7 +123,7 @@ TEST_F(Com, ActivationFailuresHaveWindowsCodes) {
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(object, nullptr);
 
-    registerServer(folder_.path() + "/missing.dll");
+    registerServer(m_folder.path() + "/missing.dll");
     EXPECT_EQ(CoCreateInstance(kServerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
               CO_E_DLLNOTFOUND);
 

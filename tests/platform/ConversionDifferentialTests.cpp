@@ -136,7 +136,7 @@ int refWideCharToMultiByte(DWORD flags, const OLECHAR* text, int length, char* o
 // ill-formed and truncated sequences.
 class Inputs {
 public:
-    explicit Inputs(unsigned seed) : random_(seed) {}
+    explicit Inputs(unsigned seed) : m_random(seed) {}
 
     std::u16string utf16() {
         std::u16string text;
@@ -229,11 +229,11 @@ public:
     }
 
     size_t pick(size_t lo, size_t hi) {
-        return std::uniform_int_distribution<size_t>(lo, hi)(random_);
+        return std::uniform_int_distribution<size_t>(lo, hi)(m_random);
     }
 
 private:
-    std::mt19937 random_;
+    std::mt19937 m_random;
 };
 
 constexpr DWORD kUntouched = 0xC0FFEE;

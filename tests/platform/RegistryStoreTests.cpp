@@ -90,11 +90,11 @@ std::string utf16leOf(const std::string& utf8) {
 class RegistryStore : public ::testing::Test {
 protected:
     RegistryStore()
-        : store_(folder_.path() + "/registry.reg"), env_("TRAVINUTILITY_REGISTRY", store_.c_str()) {
-    }
-    TempFolder folder_;
-    std::string store_;
-    ScopedEnv env_;
+        : m_store(m_folder.path() + "/registry.reg"),
+          m_env("TRAVINUTILITY_REGISTRY", m_store.c_str()) {}
+    TempFolder m_folder;
+    std::string m_store;
+    ScopedEnv m_env;
 };
 
 TEST_F(RegistryStore, UnreadableLinesAreKeptWithTheirKeyThroughRewrites) {
@@ -116,7 +116,7 @@ TEST_F(RegistryStore, UnreadableLinesAreKeptWithTheirKeyThroughRewrites) {
     file += "\"Last\"=\"2\"\r\n\r\n"
             "[HKEY_NOWHERE\\Key]\r\n\"lost\"=\"x\"\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n; other's comment\r\n";
-    writeFile(store_, file);
+    writeFile(m_store, file);
 
     ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Odd", "Added", "3"), ERROR_SUCCESS);
     ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\New", "v", "4"), ERROR_SUCCESS);
@@ -126,7 +126,7 @@ TEST_F(RegistryStore, UnreadableLinesAreKeptWithTheirKeyThroughRewrites) {
     ASSERT_EQ(RegDeleteValueA(key, "First"), ERROR_SUCCESS);
     RegCloseKey(key);
 
-    const std::string text = readFile(store_);
+    const std::string text = readFile(m_store);
     const size_t odd = text.find("[HKEY_LOCAL_MACHINE\\Software\\Odd]\r\n");
     const size_t next = text.find("\r\n[", odd + 1);
     ASSERT_NE(odd, std::string::npos) << text;
@@ -145,7 +145,7 @@ TEST_F(RegistryStore, UnreadableLinesAreKeptWithTheirKeyThroughRewrites) {
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Odd", "cut"), "<rc 2>");
     // A second rewrite changes nothing of them.
     ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Odd", "Added", "5"), ERROR_SUCCESS);
-    std::string again = readFile(store_);
+    std::string again = readFile(m_store);
     const size_t added = again.find("\"Added\"=\"5\"");
     ASSERT_NE(added, std::string::npos);
     again.replace(added, 11, "\"Added\"=\"3\"");
@@ -169,13 +169,13 @@ TEST_F(RegistryStore, LineThatCannotBeKeptRefusesTheWrite) {
          "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\K]\r\n\"a\"=\"1\"\r\n\"b\"=hex:zz,\\", 5},
     };
     for (const Case& c : kCases) {
-        writeFile(store_, c.bytes);
+        writeFile(m_store, c.bytes);
         CapturedDebugLines lines;
         EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\K", "New", "x"), ERROR_REGISTRY_CORRUPT)
             << c.what;
-        EXPECT_EQ(readFile(store_), c.bytes) << c.what;
+        EXPECT_EQ(readFile(m_store), c.bytes) << c.what;
         ASSERT_EQ(lines.lines().size(), 1u) << c.what;
-        EXPECT_EQ(lines.lines()[0], "[TravinUtility] Registry store not written: " + store_ +
+        EXPECT_EQ(lines.lines()[0], "[TravinUtility] Registry store not written: " + m_store +
                                         " line " + std::to_string(c.line) +
                                         " cannot be kept as it is")
             << c.what;
@@ -185,7 +185,7 @@ TEST_F(RegistryStore, LineThatCannotBeKeptRefusesTheWrite) {
 
 TEST_F(RegistryStore, NonAsciiTextMakesAVersion5File) {
     ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Ascii", "v", "plain"), ERROR_SUCCESS);
-    EXPECT_EQ(readFile(store_).compare(0, 10, "REGEDIT4\r\n"), 0);
+    EXPECT_EQ(readFile(m_store).compare(0, 10, "REGEDIT4\r\n"), 0);
     const std::string text = "h\xC3\xA9llo \\ \"q\" \xE2\x82\xAC";
     ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Caf\xC3\xA9", "N\xC3\xA4me", text),
               ERROR_SUCCESS);
@@ -198,7 +198,7 @@ TEST_F(RegistryStore, NonAsciiTextMakesAVersion5File) {
                              static_cast<DWORD>(expand.size())),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    const std::string bytes = readFile(store_);
+    const std::string bytes = readFile(m_store);
     const std::string expected =
         "\xFF\xFE" + utf16leOf("Windows Registry Editor Version 5.00\r\n\r\n");
     EXPECT_EQ(bytes.compare(0, expected.size(), expected), 0);
@@ -216,8 +216,8 @@ TEST_F(RegistryStore, NonAsciiTextMakesAVersion5File) {
 
 TEST_F(RegistryStore, ReadsBothFormsOfFile) {
     // A REGEDIT4 file of today, its text in UTF-8.
-    writeFile(store_, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
-                      "\"v\"=\"gr\xC3\xBC\xC3\x9F\"\r\n\"e\"=hex(2):25,41,25,00\r\n");
+    writeFile(m_store, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
+                       "\"v\"=\"gr\xC3\xBC\xC3\x9F\"\r\n\"e\"=hex(2):25,41,25,00\r\n");
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Old", "v"), z("gr\xC3\xBC\xC3\x9F"));
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Old", "e"), z("%A%"));
     // What reg export writes on Windows.
@@ -229,7 +229,7 @@ TEST_F(RegistryStore, ReadsBothFormsOfFile) {
                                "\"Multi\"=hex(7):61,00,00,00,fc,00,00,00,00,00\r\n"
                                "\"Count\"=dword:0000002a\r\n"
                                "\"Bin\"=hex:01,02,\\\r\n  03\r\n\r\n");
-    writeFile(store_, exported);
+    writeFile(m_store, exported);
     EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\Wine\xC3\xA9", "Text"),
               z("caf\xC3\xA9 \\ \"x\""));
     EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\Wine\xC3\xA9", "Expand"), z("%A%"));
@@ -245,16 +245,16 @@ TEST_F(RegistryStore, ReadsBothFormsOfFile) {
 TEST_F(RegistryStore, ReadsSeeTheLatestWriteAfterARewrite) {
     const std::string a = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\F]\r\n\"v\"=\"aaaa\"\r\n";
     const std::string b = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\F]\r\n\"v\"=\"bbbb\"\r\n";
-    writeFile(store_, a);
+    writeFile(m_store, a);
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\F", "v"), z("aaaa"));
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\F", "v"), z("aaaa"));
     struct stat before;
-    ASSERT_EQ(::stat(store_.c_str(), &before), 0);
-    const std::string next = store_ + ".next";
+    ASSERT_EQ(::stat(m_store.c_str(), &before), 0);
+    const std::string next = m_store + ".next";
     writeFile(next, b);
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
-    ASSERT_EQ(::rename(next.c_str(), store_.c_str()), 0);
+    ASSERT_EQ(::rename(next.c_str(), m_store.c_str()), 0);
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\F", "v"), z("bbbb"));
     // And a write through the calls is read at once.
     ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\F", "v", "cccc"), ERROR_SUCCESS);
@@ -304,7 +304,7 @@ TEST_F(RegistryStore, ManyValuesInOneKey) {
         file += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(10000000 + i) + "\r\n";
     }
     file += "\"V5\"=\"again, case-insensitively\"\r\n";
-    writeFile(store_, file);
+    writeFile(m_store, file);
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "v19999"),
               std::string("\x99\x99\x01\x10", 4));
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "v5"), z("again, case-insensitively"));
@@ -378,7 +378,7 @@ TEST_F(RegistryStore, RandomValuesRoundTripThroughBothForms) {
             written.push_back({name, {type, data}});
         }
         RegCloseKey(key);
-        const std::string bytes = readFile(store_);
+        const std::string bytes = readFile(m_store);
         EXPECT_EQ(bytes.compare(0, 2, "\xFF\xFE") == 0, !invalidUtf8);
         for (const auto& entry : written) {
             DWORD type = 0;
@@ -404,17 +404,17 @@ TEST_F(RegistryStore, LooseOrForeignFilesAreRefused) {
     };
     const bool root = ::geteuid() == 0;
     std::vector<Case> cases = {
-        {"store writable by others", store_, 0646, 0, true,
+        {"store writable by others", m_store, 0646, 0, true,
          " is writable by group or others (chmod go-w)"},
-        {"store writable by group", store_, 0660, 0, true,
+        {"store writable by group", m_store, 0660, 0, true,
          " is writable by group or others (chmod go-w)"},
-        {"lock writable by others", store_ + ".lock", 0666, 0, false,
+        {"lock writable by others", m_store + ".lock", 0666, 0, false,
          " is writable by group or others (chmod go-w)"},
     };
     if (root) {
-        cases.push_back({"store of another user", store_, 0600, 4242, true,
+        cases.push_back({"store of another user", m_store, 0600, 4242, true,
                          " is owned by user 4242, not by this user or root"});
-        cases.push_back({"lock of another user", store_ + ".lock", 0600, 4242, false,
+        cases.push_back({"lock of another user", m_store + ".lock", 0600, 4242, false,
                          " is owned by user 4242, not by this user or root"});
     }
     for (const Case& c : cases) {
@@ -422,14 +422,14 @@ TEST_F(RegistryStore, LooseOrForeignFilesAreRefused) {
         if (c.owner != 0) {
             ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
         }
-        const std::string before = readFile(store_);
+        const std::string before = readFile(m_store);
         {
             CapturedDebugLines lines;
             const std::string got = query(HKEY_LOCAL_MACHINE, "Software\\T", "v");
             EXPECT_EQ(got, c.readRefused ? "<rc 5>" : z("1")) << c.what;
             EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "2"), ERROR_ACCESS_DENIED)
                 << c.what;
-            EXPECT_EQ(readFile(store_), before) << c.what;
+            EXPECT_EQ(readFile(m_store), before) << c.what;
             ASSERT_FALSE(lines.lines().empty()) << c.what;
             EXPECT_EQ(lines.lines().back(),
                       "[TravinUtility] Registry store refused: " + c.path + c.line)
@@ -447,9 +447,9 @@ TEST_F(RegistryStore, LooseOrForeignFilesAreRefused) {
 
 TEST_F(RegistryStore, NewUserFoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
     ScopedEnv noSingle("TRAVINUTILITY_REGISTRY", nullptr);
-    const std::string machine = folder_.path() + "/sys/lib/machine.reg";
+    const std::string machine = m_folder.path() + "/sys/lib/machine.reg";
     ScopedEnv machineEnv("TRAVINUTILITY_MACHINE_REGISTRY", machine.c_str());
-    const std::string config = folder_.path() + "/home/.config";
+    const std::string config = m_folder.path() + "/home/.config";
     ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
     const mode_t old = ::umask(0);
     const LONG userRc = setString(HKEY_CURRENT_USER, "Software\\U", "v", "1");
@@ -467,7 +467,7 @@ TEST_F(RegistryStore, NewUserFoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
         {config + "/TravinUtility/registry.reg", 0600},
         {config + "/TravinUtility/registry.reg.lock", 0600},
         // The machine store is for every user to read, for its owner to write.
-        {folder_.path() + "/sys/lib", 0755},
+        {m_folder.path() + "/sys/lib", 0755},
         {machine, 0644},
         {machine + ".lock", 0644},
     };
@@ -483,15 +483,15 @@ TEST_F(RegistryStore, NewUserFoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
 class MachineAndUser : public ::testing::Test {
 protected:
     MachineAndUser()
-        : machine_(folder_.path() + "/machine/machine.reg"),
-          config_(folder_.path() + "/user/.config"), single_("TRAVINUTILITY_REGISTRY", nullptr),
-          machineEnv_("TRAVINUTILITY_MACHINE_REGISTRY", machine_.c_str()),
-          xdg_("XDG_CONFIG_HOME", config_.c_str()) {}
-    std::string userStore() const { return config_ + "/TravinUtility/registry.reg"; }
+        : m_machine(m_folder.path() + "/machine/machine.reg"),
+          m_config(m_folder.path() + "/user/.config"), m_single("TRAVINUTILITY_REGISTRY", nullptr),
+          m_machineEnv("TRAVINUTILITY_MACHINE_REGISTRY", m_machine.c_str()),
+          m_xdg("XDG_CONFIG_HOME", m_config.c_str()) {}
+    std::string userStore() const { return m_config + "/TravinUtility/registry.reg"; }
 
-    TempFolder folder_;
-    std::string machine_, config_;
-    ScopedEnv single_, machineEnv_, xdg_;
+    TempFolder m_folder;
+    std::string m_machine, m_config;
+    ScopedEnv m_single, m_machineEnv, m_xdg;
 };
 
 TEST_F(MachineAndUser, EachHiveGoesToItsOwnStore) {
@@ -501,7 +501,7 @@ TEST_F(MachineAndUser, EachHiveGoesToItsOwnStore) {
               ERROR_SUCCESS);
     ASSERT_EQ(setString(HKEY_CLASSES_ROOT, "Fresh", nullptr, "f"), ERROR_SUCCESS);
     ASSERT_EQ(setString(HKEY_CLASSES_ROOT, "Both", "Added", "a"), ERROR_SUCCESS);
-    const std::string m = readFile(machine_), u = readFile(userStore());
+    const std::string m = readFile(m_machine), u = readFile(userStore());
     EXPECT_NE(m.find("[HKEY_LOCAL_MACHINE\\Software\\Classes\\Both]\r\n@=\"machine\""),
               std::string::npos)
         << m;
@@ -559,11 +559,11 @@ TEST_F(MachineAndUser, TwoUsersShareTheMachineStore) {
         GTEST_SKIP() << "needs root to act as a second user";
     }
     constexpr uid_t kOther = 47123;
-    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m_folder.path().c_str(), 0755), 0);
     ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Classes\\Shared.Thing\\CLSID", nullptr,
                         "{00000000-0000-0000-0000-000000000042}"),
               ERROR_SUCCESS);
-    const std::string otherConfig = folder_.path() + "/other";
+    const std::string otherConfig = m_folder.path() + "/other";
     ASSERT_EQ(::mkdir(otherConfig.c_str(), 0700), 0);
     ASSERT_EQ(::chown(otherConfig.c_str(), kOther, kOther), 0);
 

@@ -14,8 +14,8 @@ namespace {
 class Registry : public ::testing::Test {
 protected:
     Registry()
-        : store_(folder_.path() + "/registry.reg"), env_("TRAVINUTILITY_REGISTRY", store_.c_str()) {
-    }
+        : m_store(m_folder.path() + "/registry.reg"),
+          m_env("TRAVINUTILITY_REGISTRY", m_store.c_str()) {}
 
     HKEY create(HKEY root, const char* path) {
         HKEY key = nullptr;
@@ -61,9 +61,9 @@ protected:
         return std::string(data.begin(), data.end());
     }
 
-    TempFolder folder_;
-    std::string store_;
-    ScopedEnv env_;
+    TempFolder m_folder;
+    std::string m_store;
+    ScopedEnv m_env;
 };
 
 struct TypedValue {
@@ -130,7 +130,7 @@ TEST_F(Registry, StoreIsRegedit4Text) {
         RegSetValueExA(key, "Path", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("%A%"), 4),
         ERROR_SUCCESS);
     RegCloseKey(key);
-    const std::string text = readFile(store_);
+    const std::string text = readFile(m_store);
     EXPECT_EQ(text.compare(0, 10, "REGEDIT4\r\n"), 0);
     EXPECT_NE(text.find("\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\QuellonClient]\r\n"
                         "\"QuellonClientFolder\"=\"C:\\\\Quellon\"\r\n"
@@ -143,15 +143,15 @@ TEST_F(Registry, StoreIsRegedit4Text) {
 }
 
 TEST_F(Registry, ReadsHandWrittenFiles) {
-    writeFile(store_, "REGEDIT4\n"
-                      "; a comment\n"
-                      "[HKEY_LOCAL_MACHINE\\Software\\Hand]\n"
-                      "\"Name\"=\"value with \\\"quotes\\\"\"\n"
-                      "\"Long\"=hex:00,01,02,\\\n"
-                      "  03,04\n"
-                      "\n"
-                      "[HKEY_CLASSES_ROOT\\Hand.Thing\\CLSID]\n"
-                      "@=\"{00000000-0000-0000-0000-000000000001}\"\n");
+    writeFile(m_store, "REGEDIT4\n"
+                       "; a comment\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Hand]\n"
+                       "\"Name\"=\"value with \\\"quotes\\\"\"\n"
+                       "\"Long\"=hex:00,01,02,\\\n"
+                       "  03,04\n"
+                       "\n"
+                       "[HKEY_CLASSES_ROOT\\Hand.Thing\\CLSID]\n"
+                       "@=\"{00000000-0000-0000-0000-000000000001}\"\n");
     EXPECT_EQ(queryString(HKEY_LOCAL_MACHINE, "Software\\Hand", "Name"),
               std::string("value with \"quotes\"\0", 20));
     std::vector<BYTE> data;
@@ -169,20 +169,20 @@ TEST_F(Registry, MalformedLinesAreSkipped) {
         deep += "\\d";
     }
     deep += "]\n\"x\"=\"deep\"\n";
-    writeFile(store_, "REGEDIT4\n"
-                      "[\n"
-                      "[]\n"
-                      "\"orphan\"=\"no key yet\"\n"
-                      "[HKEY_NOWHERE\\Key]\n"
-                      "\"lost\"=\"x\"\n"
-                      "[HKEY_LOCAL_MACHINE\\Software\\Odd]\n"
-                      "\"unclosed=\"x\n"
-                      "\"badhex\"=hex:zz\n"
-                      "\"badtype\"=hex(q):00\n"
-                      "\"longdword\"=dword:123456789\n"
-                      "\"nodata\"\n"
-                      "\"good\"=dword:00000001\n" +
-                          deep);
+    writeFile(m_store, "REGEDIT4\n"
+                       "[\n"
+                       "[]\n"
+                       "\"orphan\"=\"no key yet\"\n"
+                       "[HKEY_NOWHERE\\Key]\n"
+                       "\"lost\"=\"x\"\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Odd]\n"
+                       "\"unclosed=\"x\n"
+                       "\"badhex\"=hex:zz\n"
+                       "\"badtype\"=hex(q):00\n"
+                       "\"longdword\"=dword:123456789\n"
+                       "\"nodata\"\n"
+                       "\"good\"=dword:00000001\n" +
+                           deep);
     std::vector<BYTE> data;
     DWORD type = 0;
     ASSERT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Odd", "good", data, type), ERROR_SUCCESS);
@@ -198,18 +198,18 @@ TEST_F(Registry, MalformedLinesAreSkipped) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "d", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     // A change rewrites the file with what could be read, and keeps the rest as it was.
     setString(HKEY_LOCAL_MACHINE, "Software\\Odd", "more", "y");
-    EXPECT_NE(readFile(store_).find("\"x\"=\"deep\""), std::string::npos);
+    EXPECT_NE(readFile(m_store).find("\"x\"=\"deep\""), std::string::npos);
     EXPECT_EQ(queryString(HKEY_LOCAL_MACHINE, "Software\\Odd", "more"), std::string("y\0", 2));
 }
 
 TEST_F(Registry, ForeignFileIsNeitherReadNorOverwritten) {
-    writeFile(store_, "this is not a registry file\n");
+    writeFile(m_store, "this is not a registry file\n");
     HKEY key = nullptr;
     EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\X", 0, nullptr, 0, KEY_WRITE, nullptr,
                               &key, nullptr),
               ERROR_REGISTRY_CORRUPT);
-    EXPECT_EQ(readFile(store_), "this is not a registry file\n");
+    EXPECT_EQ(readFile(m_store), "this is not a registry file\n");
 }
 
 TEST_F(Registry, KeysAreCaseInsensitiveAndKeepTheirCase) {
@@ -390,9 +390,9 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
 
 TEST_F(Registry, DefaultStoreLivesInTheConfigFolder) {
     ScopedEnv noOverride("TRAVINUTILITY_REGISTRY", nullptr);
-    const std::string machine = folder_.path() + "/machine.reg";
+    const std::string machine = m_folder.path() + "/machine.reg";
     ScopedEnv machineStore("TRAVINUTILITY_MACHINE_REGISTRY", machine.c_str());
-    const std::string config = folder_.path() + "/config";
+    const std::string config = m_folder.path() + "/config";
     {
         ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
         setString(HKEY_CURRENT_USER, "Software\\Xdg", "v", "1");
@@ -401,9 +401,9 @@ TEST_F(Registry, DefaultStoreLivesInTheConfigFolder) {
         readFile(config + "/TravinUtility/registry.reg").find("[HKEY_CURRENT_USER\\Software\\Xdg]"),
         std::string::npos);
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv home("HOME", folder_.path().c_str());
+    ScopedEnv home("HOME", m_folder.path().c_str());
     setString(HKEY_CURRENT_USER, "Software\\Home", "v", "1");
-    EXPECT_NE(readFile(folder_.path() + "/.config/TravinUtility/registry.reg")
+    EXPECT_NE(readFile(m_folder.path() + "/.config/TravinUtility/registry.reg")
                   .find("[HKEY_CURRENT_USER\\Software\\Home]"),
               std::string::npos);
 }
@@ -448,7 +448,7 @@ TEST_F(Registry, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
     std::atomic<int> tornReads{0}, reads{0};
     std::thread reader([&] {
         while (!stop) {
-            const std::string text = readFile(store_);
+            const std::string text = readFile(m_store);
             if (!text.empty()) {
                 ++reads;
                 const bool whole = text.compare(0, 10, "REGEDIT4\r\n") == 0 && text.size() >= 4 &&

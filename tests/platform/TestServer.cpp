@@ -26,10 +26,10 @@ public:
         return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refs_));
+        return static_cast<ULONG>(InterlockedIncrement(&m_refs));
     }
     STDMETHODIMP_(ULONG) Release() override {
-        const LONG left = InterlockedDecrement(&refs_);
+        const LONG left = InterlockedDecrement(&m_refs);
         if (left == 0) {
             delete this;
         }
@@ -37,7 +37,7 @@ public:
     }
 
 private:
-    LONG volatile refs_ = 0;
+    LONG volatile m_refs = 0;
 };
 
 class Factory : public IClassFactory {

@@ -10,22 +10,23 @@
 TempFolder::TempFolder() {
     char pattern[] = "/tmp/travin_platform_XXXXXX";
     const char* made = ::mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
+    m_path = made != nullptr ? made : "";
 }
 
 TempFolder::~TempFolder() {
-    if (!path_.empty()) {
+    if (!m_path.empty()) {
         ::nftw(
-            path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); },
-            16, FTW_DEPTH | FTW_PHYS);
+            m_path.c_str(),
+            [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
     const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) {
-        old_ = old;
+    m_had = old != nullptr;
+    if (m_had) {
+        m_old = old;
     }
     if (value != nullptr) {
         ::setenv(name, value, 1);
@@ -35,30 +36,30 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (had_) {
-        ::setenv(name_.c_str(), old_.c_str(), 1);
+    if (m_had) {
+        ::setenv(m_name.c_str(), m_old.c_str(), 1);
     } else {
-        ::unsetenv(name_.c_str());
+        ::unsetenv(m_name.c_str());
     }
 }
 
 CapturedDebugLines::CapturedDebugLines() {
-    previous_ = TravinSetDebugOutputSink(&CapturedDebugLines::sink, this, &previousContext_);
+    m_previous = TravinSetDebugOutputSink(&CapturedDebugLines::sink, this, &m_previousContext);
 }
 
 CapturedDebugLines::~CapturedDebugLines() {
-    TravinSetDebugOutputSink(previous_, previousContext_, nullptr);
+    TravinSetDebugOutputSink(m_previous, m_previousContext, nullptr);
 }
 
 void CapturedDebugLines::sink(const char* line, void* context) {
     auto* self = static_cast<CapturedDebugLines*>(context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.emplace_back(line);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    self->m_lines.emplace_back(line);
 }
 
 std::vector<std::string> CapturedDebugLines::lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
 }
 
 std::string readFile(const std::string& path) {

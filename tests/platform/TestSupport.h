@@ -15,10 +15,10 @@ class TempFolder {
 public:
     TempFolder();
     ~TempFolder();
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return m_path; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // Sets (or, with nullptr, removes) an environment entry for the scope.
@@ -28,9 +28,9 @@ public:
     ~ScopedEnv();
 
 private:
-    std::string name_;
-    std::string old_;
-    bool had_;
+    std::string m_name;
+    std::string m_old;
+    bool m_had;
 };
 
 // Captures debug-output lines for the scope.
@@ -42,10 +42,10 @@ public:
 
 private:
     static void sink(const char* line, void* context);
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    TravinDebugSink previous_;
-    void* previousContext_;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    TravinDebugSink m_previous;
+    void* m_previousContext;
 };
 
 std::string readFile(const std::string& path);

@@ -16,15 +16,15 @@ class PlistDateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* old = std::getenv("TZ");
-        hadTz_ = old != nullptr;
-        if (hadTz_)
-            oldTz_ = old;
+        m_hadTz = old != nullptr;
+        if (m_hadTz)
+            m_oldTz = old;
         setenv("TZ", "XST-13:45XDT,M9.5.0,M4.1.0", 1);
         tzset();
     }
     void TearDown() override {
-        if (hadTz_)
-            setenv("TZ", oldTz_.c_str(), 1);
+        if (m_hadTz)
+            setenv("TZ", m_oldTz.c_str(), 1);
         else
             unsetenv("TZ");
         tzset();
@@ -37,8 +37,8 @@ protected:
     }
 
 private:
-    bool hadTz_ = false;
-    std::string oldTz_;
+    bool m_hadTz = false;
+    std::string m_oldTz;
 };
 
 TEST_F(PlistDateTest, TextIsReadAsUtc) {

@@ -55,18 +55,18 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/travin_fileread_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
+        m_dir = pattern;
     }
     void TearDown() override {
-        for (const std::string& path : created_)
+        for (const std::string& path : m_created)
             unlink(path.c_str());
-        rmdir(dir_.c_str());
+        rmdir(m_dir.c_str());
     }
 
     std::string writeFile(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
-        created_.push_back(path);
+        m_created.push_back(path);
         return path;
     }
 
@@ -80,8 +80,8 @@ protected:
             EXPECT_EQ(0u, throughTopLevelStrings(path).find("entries")) << path;
     }
 
-    std::string dir_;
-    std::vector<std::string> created_;
+    std::string m_dir;
+    std::vector<std::string> m_created;
 };
 
 TEST_F(PlistFileRead, RegularFilesAsThroughAStream) {
@@ -94,11 +94,11 @@ TEST_F(PlistFileRead, RegularFilesAsThroughAStream) {
         writeFile("small.plist", plistWithDict("<key>A</key><string>1</string>")),
         writeFile("large.plist", plistWithDict(large)),
         writeFile("broken.plist", "<plist><dict>"),
-        dir_ + "/missing.plist",
+        m_dir + "/missing.plist",
     };
     for (const std::string& path : paths)
         expectAsStream(path);
-    EXPECT_EQ("entries 20000", throughLoadFile(dir_ + "/large.plist"));
+    EXPECT_EQ("entries 20000", throughLoadFile(m_dir + "/large.plist"));
 }
 
 // Paths that name no regular file fail as a missing file does, at once: a
@@ -109,7 +109,7 @@ TEST_F(PlistFileRead, OtherFilesFailAsUnopenable) {
         EXPECT_EQ(expected, throughLoadFile(path));
         EXPECT_EQ(expected, throughTopLevelStrings(path));
     };
-    expectUnopenable(dir_);
+    expectUnopenable(m_dir);
     expectUnopenable("/dev/null");
     expectUnopenable("/dev/zero");
     int ends[2];
@@ -123,9 +123,9 @@ TEST_F(PlistFileRead, OtherFilesFailAsUnopenable) {
     close(ends[0]);
     close(ends[1]);
 
-    const std::string fifo = dir_ + "/fifo";
+    const std::string fifo = m_dir + "/fifo";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    created_.push_back(fifo);
+    m_created.push_back(fifo);
     // No writer: an open that blocked would wait forever.
     expectUnopenable(fifo);
     const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);

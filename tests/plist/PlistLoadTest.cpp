@@ -23,23 +23,23 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/travin_plist_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
+        m_dir = pattern;
     }
     void TearDown() override {
-        for (const std::string& path : created_)
+        for (const std::string& path : m_created)
             unlink(path.c_str());
-        rmdir(dir_.c_str());
+        rmdir(m_dir.c_str());
     }
 
     std::string writeFile(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
-        created_.push_back(path);
+        m_created.push_back(path);
         return path;
     }
 
-    std::string dir_;
-    std::vector<std::string> created_;
+    std::string m_dir;
+    std::vector<std::string> m_created;
 };
 
 std::string errorOf(void (*load)(const std::string&, PlistDict&), const std::string& arg) {
@@ -61,7 +61,7 @@ TEST_F(PlistLoad, FileIsRead) {
 }
 
 TEST_F(PlistLoad, MissingAndEmptyFiles) {
-    const std::string missing = dir_ + "/missing.plist";
+    const std::string missing = m_dir + "/missing.plist";
     EXPECT_EQ("Can't open file: " + missing, errorOf(Plist::loadFile, missing));
     EXPECT_EQ("Can't read zero length data",
               errorOf(Plist::loadFile, writeFile("empty.plist", "")));
@@ -138,8 +138,8 @@ TEST(PlistLoadStream, ReadsTheWholeStream) {
 class HugeStreamBuf : public std::streambuf {
 public:
     HugeStreamBuf(std::string content, int64_t reportedSize)
-        : content_(std::move(content)), reportedSize_(reportedSize) {
-        setg(content_.data(), content_.data(), content_.data() + content_.size());
+        : m_content(std::move(content)), m_reportedSize(reportedSize) {
+        setg(m_content.data(), m_content.data(), m_content.data() + m_content.size());
     }
     int reads = 0;
 
@@ -147,12 +147,12 @@ protected:
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
         int64_t pos = off;
         if (dir == std::ios_base::cur)
-            pos += beyond_ >= 0 ? beyond_ : gptr() - eback();
+            pos += m_beyond >= 0 ? m_beyond : gptr() - eback();
         else if (dir == std::ios_base::end)
-            pos += reportedSize_;
-        beyond_ = pos > int64_t(content_.size()) ? pos : -1;
-        const int64_t inside = std::min<int64_t>(pos, int64_t(content_.size()));
-        setg(content_.data(), content_.data() + inside, content_.data() + content_.size());
+            pos += m_reportedSize;
+        m_beyond = pos > int64_t(m_content.size()) ? pos : -1;
+        const int64_t inside = std::min<int64_t>(pos, int64_t(m_content.size()));
+        setg(m_content.data(), m_content.data() + inside, m_content.data() + m_content.size());
         return pos_type(off_type(pos));
     }
     pos_type seekpos(pos_type pos, std::ios_base::openmode mode) override {
@@ -164,9 +164,9 @@ protected:
     }
 
 private:
-    std::string content_;
-    int64_t reportedSize_;
-    int64_t beyond_ = -1; // the position when it lies past the content
+    std::string m_content;
+    int64_t m_reportedSize;
+    int64_t m_beyond = -1; // the position when it lies past the content
 };
 
 TEST(PlistLoadStream, ReportedSizeIsHonoured) {

@@ -74,21 +74,21 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/travin_strings_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-        path_ = dir_ + "/Info.plist";
+        m_dir = pattern;
+        m_path = m_dir + "/Info.plist";
     }
     void TearDown() override {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
+        unlink(m_path.c_str());
+        rmdir(m_dir.c_str());
     }
 
     void expectSameAsLoadFile(const std::string& content) {
-        std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
-        EXPECT_EQ(throughLoadFile(path_), throughTopLevelStrings(path_)) << content;
+        std::ofstream(m_path, std::ios::binary | std::ios::trunc) << content;
+        EXPECT_EQ(throughLoadFile(m_path), throughTopLevelStrings(m_path)) << content;
     }
 
-    std::string dir_;
-    std::string path_;
+    std::string m_dir;
+    std::string m_path;
 };
 
 TEST_F(PlistTopLevelStrings, AgreeWithLoadFile) {
@@ -207,7 +207,7 @@ TEST_F(PlistTopLevelStrings, AgreeOnFixtures) {
 }
 
 TEST_F(PlistTopLevelStrings, MissingFileFailsAsLoadFile) {
-    const std::string missing = dir_ + "/missing.plist";
+    const std::string missing = m_dir + "/missing.plist";
     EXPECT_EQ("runtime_error: Can't open file: " + missing, throughTopLevelStrings(missing).error);
 }
 
