@@ -24,11 +24,8 @@ TRAVIN_WINAPI int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH
 TRAVIN_WINAPI int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr,
                                              int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
                                              LPCCH lpDefaultChar, LPBOOL lpUsedDefaultChar);
-TRAVIN_WINAPI UINT WINAPI GetACP(void);
-TRAVIN_WINAPI UINT WINAPI GetOEMCP(void);
 TRAVIN_WINAPI int WINAPI lstrlenA(LPCSTR lpString);
 TRAVIN_WINAPI int WINAPI lstrlenW(LPCWSTR lpString);
-TRAVIN_WINAPI int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2);
 TRAVIN_WINAPI int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 
 // ---------------------------------------------------------------- debug output, environment
@@ -90,8 +87,6 @@ typedef struct _RTL_CRITICAL_SECTION {
 TRAVIN_WINAPI void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 TRAVIN_WINAPI BOOL WINAPI
 InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
-TRAVIN_WINAPI BOOL WINAPI InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection,
-                                                      DWORD dwSpinCount, DWORD Flags);
 TRAVIN_WINAPI void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 TRAVIN_WINAPI BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 TRAVIN_WINAPI void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
@@ -146,6 +141,5 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOI
 TRAVIN_WINAPI LCID WINAPI GetThreadLocale(void);
 TRAVIN_WINAPI BOOL WINAPI SetThreadLocale(LCID Locale);
 TRAVIN_WINAPI LCID WINAPI GetUserDefaultLCID(void);
-TRAVIN_WINAPI LCID WINAPI GetSystemDefaultLCID(void);
 
 #endif // TRAVIN_PLATFORM_WINBASE_H

@@ -111,14 +111,6 @@ EXTERN_C void STDAPICALLTYPE CoUninitialize(void) {
     }
 }
 
-EXTERN_C HRESULT STDAPICALLTYPE OleInitialize(LPVOID pvReserved) {
-    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
-}
-
-EXTERN_C void STDAPICALLTYPE OleUninitialize(void) {
-    CoUninitialize();
-}
-
 EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
     if (lpszProgID == nullptr || lpclsid == nullptr) {
         return E_INVALIDARG;
@@ -261,8 +253,4 @@ EXTERN_C void STDAPICALLTYPE CoFreeUnusedLibraries(void) {
     for (HMODULE module : unload) {
         FreeLibrary(module);
     }
-}
-
-EXTERN_C void STDAPICALLTYPE CoFreeUnusedLibrariesEx(DWORD, DWORD) {
-    CoFreeUnusedLibraries();
 }

@@ -42,10 +42,6 @@ EXTERN_C LPVOID STDAPICALLTYPE CoTaskMemAlloc(SIZE_T cb) {
     return std::malloc(cb == 0 ? 1 : cb);
 }
 
-EXTERN_C LPVOID STDAPICALLTYPE CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
-    return std::realloc(pv, cb == 0 ? 1 : cb);
-}
-
 EXTERN_C void STDAPICALLTYPE CoTaskMemFree(LPVOID pv) {
     std::free(pv);
 }
@@ -133,10 +129,6 @@ EXTERN_C HRESULT STDAPICALLTYPE StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplps
     StringFromGUID2(rclsid, text, kGuidChars + 1);
     *lplpsz = text;
     return S_OK;
-}
-
-EXTERN_C HRESULT STDAPICALLTYPE StringFromIID(REFIID rclsid, LPOLESTR* lplpsz) {
-    return StringFromCLSID(rclsid, lplpsz);
 }
 
 EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {

@@ -245,13 +245,6 @@ EXTERN_C UINT STDAPICALLTYPE SysStringLen(BSTR pbstr) {
 
 // ---------------------------------------------------------------- conversions
 
-EXTERN_C UINT WINAPI GetACP(void) {
-    return CP_UTF8;
-}
-EXTERN_C UINT WINAPI GetOEMCP(void) {
-    return CP_UTF8;
-}
-
 EXTERN_C int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
                                         int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar) {
     if (!isUtf8CodePage(CodePage)) {
@@ -402,11 +395,6 @@ EXTERN_C int WINAPI lstrlenW(LPCWSTR lpString) {
         ++n;
     }
     return static_cast<int>(n);
-}
-
-EXTERN_C int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) {
-    const int r = std::strcmp(a == nullptr ? "" : a, b == nullptr ? "" : b);
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 EXTERN_C int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {

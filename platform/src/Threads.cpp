@@ -52,11 +52,6 @@ EXTERN_C BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lp
     return TRUE;
 }
 
-EXTERN_C BOOL WINAPI InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection, DWORD,
-                                                 DWORD) {
-    return InitializeCriticalSectionAndSpinCount(lpCriticalSection, 0);
-}
-
 EXTERN_C void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     pthread_mutex_lock(mutexOf(lpCriticalSection));
 }
@@ -108,8 +103,5 @@ EXTERN_C BOOL WINAPI SetThreadLocale(LCID Locale) {
 }
 
 EXTERN_C LCID WINAPI GetUserDefaultLCID(void) {
-    return kUserDefaultLcid;
-}
-EXTERN_C LCID WINAPI GetSystemDefaultLCID(void) {
     return kUserDefaultLcid;
 }
