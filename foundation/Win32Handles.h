@@ -1,7 +1,7 @@
 #pragma once
 
-// Owning handles of Win32 and OLE Automation resources, released with the
-// Win32 calls.
+// Owning handles of Win32, COM and OLE Automation resources, released with
+// the Win32 calls.
 
 #include "AutoHandle.h"
 
@@ -35,6 +35,16 @@ struct VariantTraits {
     static void close(value_type& value) noexcept { VariantClear(&value); }
 };
 using AutoVARIANT = AutoHandle<VariantTraits>;
+
+// A COM interface pointer: Release drops the reference, copy() takes one more
+// with AddRef.
+template <typename Interface> struct ComPointerTraits {
+    using value_type = Interface*;
+    static value_type invalid() noexcept { return nullptr; }
+    static void close(value_type& object) noexcept { object->Release(); }
+    static void addReference(value_type object) noexcept { object->AddRef(); }
+};
+template <typename Interface> using AutoCom = AutoHandle<ComPointerTraits<Interface>>;
 
 #ifdef _WIN32
 // A kernel object handle from CreateFile (INVALID_HANDLE_VALUE when empty).

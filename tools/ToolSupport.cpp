@@ -440,9 +440,10 @@ int CallMethodUsing(const std::string& progId, const std::string& method,
     if (FAILED(hr))
         return NotRegistered(progId, hr);
 
-    IDispatch* dispatch = nullptr;
+    AutoCom<IDispatch> object;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                          reinterpret_cast<void**>(&dispatch));
+                          reinterpret_cast<void**>(object.put()));
+    IDispatch* const dispatch = object.get();
     if (hr == REGDB_E_CLASSNOTREG)
         return NotRegistered(progId, hr);
     if (FAILED(hr) || dispatch == nullptr)
@@ -488,7 +489,6 @@ int CallMethodUsing(const std::string& progId, const std::string& method,
             }
         }
     }
-    dispatch->Release();
     return status;
 }
 

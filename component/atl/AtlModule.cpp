@@ -4,6 +4,8 @@
 #include "GuidText.h"
 #include "Registrar.h"
 
+#include <Win32Handles.h>
+
 #include <string>
 #include <vector>
 
@@ -64,11 +66,8 @@ void CAtlModule::Term() noexcept {
         return;
     if (m_pObjMap != nullptr) {
         for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry->pclsid != nullptr; ++entry) {
-            if (entry->pCF != nullptr) {
-                IUnknown* factory = entry->pCF;
-                entry->pCF = nullptr;
-                factory->Release();
-            }
+            AutoCom<IUnknown> factory(entry->pCF);
+            entry->pCF = nullptr;
         }
     }
     m_csStaticDataInitType.Term();

@@ -73,22 +73,6 @@ FARPROC OleAutomationEntry(const char* name) noexcept {
     return oleaut != nullptr ? GetProcAddress(oleaut, name) : nullptr;
 }
 
-class TypeLibHandle {
-public:
-    TypeLibHandle() = default;
-    ~TypeLibHandle() {
-        if (m_lib != nullptr)
-            m_lib->Release();
-    }
-    TypeLibHandle(const TypeLibHandle&) = delete;
-    TypeLibHandle& operator=(const TypeLibHandle&) = delete;
-    ITypeLib** put() { return &m_lib; }
-    ITypeLib* get() const { return m_lib; }
-
-private:
-    ITypeLib* m_lib = nullptr;
-};
-
 } // namespace
 
 HRESULT RegisterTypeLibrary(HINSTANCE, const char* modulePath, bool perUser) noexcept {
@@ -97,7 +81,7 @@ HRESULT RegisterTypeLibrary(HINSTANCE, const char* modulePath, bool perUser) noe
         HRESULT hr = WidePath(modulePath, path);
         if (FAILED(hr))
             return hr;
-        TypeLibHandle lib;
+        AutoCom<ITypeLib> lib;
         hr = LoadTypeLib(path.data(), lib.put());
         if (FAILED(hr))
             return hr;
@@ -120,7 +104,7 @@ HRESULT UnregisterTypeLibrary(HINSTANCE, const char* modulePath, bool perUser) n
         HRESULT hr = WidePath(modulePath, path);
         if (FAILED(hr))
             return hr;
-        TypeLibHandle lib;
+        AutoCom<ITypeLib> lib;
         hr = LoadTypeLib(path.data(), lib.put());
         if (FAILED(hr))
             return hr;
@@ -183,7 +167,7 @@ HRESULT UnregisterOwnTypeLibraryFile(HINSTANCE, const char* modulePath, bool per
         HRESULT hr = WidePath(modulePath, path);
         if (FAILED(hr))
             return hr;
-        TypeLibHandle lib;
+        AutoCom<ITypeLib> lib;
         hr = LoadTypeLib(path.data(), lib.put());
         if (FAILED(hr))
             return hr;
@@ -276,24 +260,22 @@ HRESULT EnsureTypeInfo(CComTypeInfoHolder& holder, LCID lcid, ITypeInfo** loaded
     // The library is registered in its own language only, and
     // LoadRegTypeLib falls back from a caller's locale to the neutral one,
     // never to another language: ask for the library's language first.
-    ITypeLib* lib = nullptr;
-    HRESULT hr =
-        LoadRegTypeLib(*holder.m_plibid, holder.m_wMajor, holder.m_wMinor, kTypeLibraryLcid, &lib);
+    AutoCom<ITypeLib> lib;
+    HRESULT hr = LoadRegTypeLib(*holder.m_plibid, holder.m_wMajor, holder.m_wMinor,
+                                kTypeLibraryLcid, lib.put());
     if (FAILED(hr) && lcid != kTypeLibraryLcid)
-        hr = LoadRegTypeLib(*holder.m_plibid, holder.m_wMajor, holder.m_wMinor, lcid, &lib);
+        hr = LoadRegTypeLib(*holder.m_plibid, holder.m_wMajor, holder.m_wMinor, lcid, lib.put());
     if (FAILED(hr))
         return hr;
-    ITypeInfo* info = nullptr;
-    hr = lib->GetTypeInfoOfGuid(*holder.m_pguid, &info);
-    lib->Release();
+    AutoCom<ITypeInfo> info;
+    hr = lib.get()->GetTypeInfoOfGuid(*holder.m_pguid, info.put());
+    lib.reset();
     if (FAILED(hr))
         return hr;
-    if (!g_loadedHolders.Add(&holder)) {
-        info->Release();
+    if (!g_loadedHolders.Add(&holder))
         return E_OUTOFMEMORY;
-    }
-    __atomic_store_n(&holder.m_pInfo, info, __ATOMIC_RELEASE);
-    *loaded = info;
+    *loaded = info.release(); // the holder keeps this reference
+    __atomic_store_n(&holder.m_pInfo, *loaded, __ATOMIC_RELEASE);
     return S_OK;
 }
 

@@ -99,6 +99,26 @@ TEST_F(AutoHandleTest, CopiesOfACountedObjectFreeItOnceAfterTheLast) {
     EXPECT_FALSE(empty.copy());
 }
 
+// An object counted as COM objects are.
+struct FakeInterface {
+    ULONG references = 1;
+    ULONG AddRef() { return ++references; }
+    ULONG Release() { return --references; }
+};
+
+TEST_F(AutoHandleTest, ComPointersReleaseTheirOwnReference) {
+    FakeInterface object;
+    {
+        AutoCom<FakeInterface> first;
+        *first.put() = &object; // as a creation function hands it out
+        AutoCom<FakeInterface> second = first.copy();
+        EXPECT_EQ(2u, object.references);
+        first.reset();
+        EXPECT_EQ(1u, object.references);
+    }
+    EXPECT_EQ(0u, object.references);
+}
+
 TEST_F(AutoHandleTest, FileDescriptorIsClosed) {
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
