@@ -193,8 +193,10 @@ bool ReadAll(int fd, const std::string& name, std::string& text, std::string& er
                 return false;
             }
             // One byte past a regular file's size finds its end; other
-            // files grow by halves.
-            const size_t more = S_ISREG(status.st_mode) ? 1 : std::max<size_t>(65536, done / 2);
+            // files, and a file that grew meanwhile, grow by halves.
+            const bool probe =
+                S_ISREG(status.st_mode) && done == static_cast<size_t>(status.st_size);
+            const size_t more = probe ? 1 : std::max<size_t>(65536, done / 2);
             text.resize(std::min(done + more, kMaxArgumentFileBytes + 1));
         }
         const ssize_t got = ::read(fd, &text[done], text.size() - done);
