@@ -119,7 +119,8 @@ constexpr uint16_t kBeingRead = 0xFFFF;
 // state holds afterwards is the nesting height given to remember(), if any.
 class ContainerScope {
 public:
-    ContainerScope(BinaryPlistContext& context, uint32_t index) : context_(context), index_(index) {
+    ContainerScope(BinaryPlistContext& context, uint32_t index)
+        : m_context(context), m_index(index) {
         if (context.state[index] == kBeingRead)
             throw std::runtime_error("Plist: binary property list object " + std::to_string(index) +
                                      " contains itself");
@@ -129,18 +130,18 @@ public:
         ++context.depth;
     }
     ~ContainerScope() {
-        context_.state[index_] = after_;
-        --context_.depth;
+        m_context.state[m_index] = m_after;
+        --m_context.depth;
     }
     ContainerScope(const ContainerScope&) = delete;
     ContainerScope& operator=(const ContainerScope&) = delete;
 
-    void remember(int height) { after_ = static_cast<uint16_t>(height); }
+    void remember(int height) { m_after = static_cast<uint16_t>(height); }
 
 private:
-    BinaryPlistContext& context_;
-    uint32_t index_;
-    uint16_t after_ = 0;
+    BinaryPlistContext& m_context;
+    uint32_t m_index;
+    uint16_t m_after = 0;
 };
 
 // An object's place and marker byte.
@@ -414,24 +415,24 @@ public:
     typedef int Value;
     static constexpr bool kRemembers = false;
 
-    explicit CollectTopLevel(TopLevelStrings& strings) : strings_(strings) {}
+    explicit CollectTopLevel(TopLevelStrings& strings) : m_strings(strings) {}
 
     void chargeValue(BinaryPlistContext& context) { chargeOneValue(context); }
     void chargeBytes(BinaryPlistContext& context, uint64_t bytes) { chargeContent(context, bytes); }
 
     int startDict(const BinaryPlistContext& context, uint64_t count) {
-        strings_.reserve(static_cast<size_t>(std::min(count, context.valuesLeft)));
+        m_strings.reserve(static_cast<size_t>(std::min(count, context.valuesLeft)));
         return 0;
     }
     void addEntry(BinaryPlistContext& context, int&, const Leaf& key, uint32_t valueIndex) {
         Leaf value;
         if (readString(context, valueIndex, *this, value)) {
             const std::string_view keyText = text(key);
-            strings_.addString(keyText, text(value));
+            m_strings.addString(keyText, text(value));
         } else {
             Check check;
             readValue(context, valueIndex, check);
-            strings_.addOther(text(key));
+            m_strings.addOther(text(key));
         }
     }
     Value finishDict(int) { return 1; }
@@ -442,13 +443,13 @@ private:
             return std::string_view("", 0);
         if ((leaf.marker >> 4) != 0x6)
             return std::string_view(leaf.bytes, static_cast<size_t>(leaf.size));
-        converted_.push_back(Utf8FromUtf16BE(leaf.bytes, leaf.size / 2));
-        return converted_.back();
+        m_converted.push_back(Utf8FromUtf16BE(leaf.bytes, leaf.size / 2));
+        return m_converted.back();
     }
 
-    TopLevelStrings& strings_;
+    TopLevelStrings& m_strings;
     // UTF-16 texts as UTF-8, for as long as the views are used.
-    std::deque<std::string> converted_;
+    std::deque<std::string> m_converted;
 };
 
 // Trailer, object data, offset table and budgets of data.

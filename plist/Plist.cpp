@@ -235,29 +235,29 @@ struct Check {
 class CollectTopLevel {
 public:
     struct Value {};
-    explicit CollectTopLevel(TopLevelStrings& strings) : strings_(strings) {}
+    explicit CollectTopLevel(TopLevelStrings& strings) : m_strings(strings) {}
 
     Value startDict(const pugi::xml_node& node) {
         // Counted first: growing would hold two copies at its last step.
         size_t children = 0;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
             ++children;
-        strings_.reserve(children / 2);
+        m_strings.reserve(children / 2);
         return Value();
     }
     void addEntry(Value&, const char* key, const pugi::xml_node& p, const char* name, int depth) {
         if (nameIs(name, "string")) {
-            strings_.addString(key, textOf(p));
+            m_strings.addString(key, textOf(p));
         } else {
             Check check;
             readNode(p, name, depth, check);
-            strings_.addOther(key);
+            m_strings.addOther(key);
         }
     }
     Value finishDict(Value) { return Value(); }
 
 private:
-    TopLevelStrings& strings_;
+    TopLevelStrings& m_strings;
 };
 
 constexpr unsigned char kSkip = 0xFF;
