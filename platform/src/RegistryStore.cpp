@@ -702,10 +702,10 @@ LONG errorFromErrno(int err, LONG fallback) {
     return fallback;
 }
 
-thread_local std::string lastProblem;
+thread_local std::string t_lastProblem;
 
 void report(const std::string& line) {
-    lastProblem = line;
+    t_lastProblem = line;
     OutputDebugStringA(line.c_str());
 }
 
@@ -775,23 +775,23 @@ std::shared_ptr<const Key> emptyTree() {
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
     ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (m_fd >= 0) {
+            ::close(m_fd);
         }
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
+    int get() const { return m_fd; }
     int release() {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = m_fd;
+        m_fd = -1;
         return fd;
     }
 
 private:
-    int fd_;
+    int m_fd;
 };
 
 LONG readAll(int fd, std::string& text, size_t sizeHint) {
@@ -952,7 +952,7 @@ public:
         if (fd < 0) {
             return errorFromErrno(errno, ERROR_CANTWRITE);
         }
-        fd_.reset(new FileDescriptor(fd));
+        m_fd.reset(new FileDescriptor(fd));
         struct stat st;
         if (::fstat(fd, &st) != 0) {
             return errorFromErrno(errno, ERROR_CANTWRITE);
@@ -972,19 +972,19 @@ public:
                 return errorFromErrno(errno, ERROR_CANTWRITE);
             }
         }
-        locked_ = true;
+        m_locked = true;
         return ERROR_SUCCESS;
     }
     ~StoreLock() {
-        if (locked_) {
-            ::flock(fd_->get(), LOCK_UN);
+        if (m_locked) {
+            ::flock(m_fd->get(), LOCK_UN);
         }
     }
-    bool locked() const { return locked_; }
+    bool locked() const { return m_locked; }
 
 private:
-    std::unique_ptr<FileDescriptor> fd_;
-    bool locked_ = false;
+    std::unique_ptr<FileDescriptor> m_fd;
+    bool m_locked = false;
 };
 
 } // namespace
@@ -1051,7 +1051,7 @@ LONG loadSnapshot(Snapshot& out, int mask) {
 }
 
 Key* Trees::hive(const std::string& hiveName, bool create) {
-    Key* tree = storeOfHive(hiveName) == kUserStore ? user_ : machine_;
+    Key* tree = storeOfHive(hiveName) == kUserStore ? m_user : m_machine;
     if (!create) {
         return tree->child(hiveName);
     }
@@ -1111,8 +1111,8 @@ LONG updateStoreImpl(int mask, LONG (*change)(Trees&, void*), void* context) {
             trees[i] = current->clone();
         }
         Trees t;
-        t.machine_ = trees[0].get();
-        t.user_ = paths.single() ? trees[0].get() : trees[1].get();
+        t.m_machine = trees[0].get();
+        t.m_user = paths.single() ? trees[0].get() : trees[1].get();
         LONG rc = change(t, context);
         if (rc != ERROR_SUCCESS) {
             return rc;
@@ -1159,11 +1159,11 @@ LONG updateStoreImpl(int mask, LONG (*change)(Trees&, void*), void* context) {
 }
 
 std::string lastStoreProblem() {
-    return lastProblem;
+    return t_lastProblem;
 }
 
 void clearStoreProblem() {
-    lastProblem.clear();
+    t_lastProblem.clear();
 }
 
 } // namespace travin_registry

@@ -112,14 +112,14 @@ LONG loadSnapshot(Snapshot& out, int mask);
 class Trees {
 public:
     Key* hive(const std::string& hiveName, bool create);
-    void touch(const std::string& hiveName) { dirty_ |= storeOfHive(hiveName); }
-    int dirty() const { return dirty_; }
+    void touch(const std::string& hiveName) { m_dirty |= storeOfHive(hiveName); }
+    int dirty() const { return m_dirty; }
 
 private:
     friend LONG updateStoreImpl(int, LONG (*)(Trees&, void*), void*);
-    Key* machine_ = nullptr;
-    Key* user_ = nullptr;
-    int dirty_ = 0;
+    Key* m_machine = nullptr;
+    Key* m_user = nullptr;
+    int m_dirty = 0;
 };
 
 // Runs a change under the locks of the stores in mask (more are taken, and the
