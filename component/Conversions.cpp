@@ -164,23 +164,19 @@ bool BstrFromUtf8(const std::string& source, BSTR* target) {
     return converted != 0 && *target != nullptr;
 }
 
-Utf8IntoBstr::~Utf8IntoBstr() {
-    SysFreeString(m_result);
-}
-
 char* Utf8IntoBstr::Allocate(size_t size) {
-    SysFreeString(m_result);
-    m_result = size <= UINT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(size)) : nullptr;
-    if (m_result == nullptr)
+    m_result.reset(size <= UINT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(size))
+                                    : nullptr);
+    if (!m_result)
         throw std::bad_alloc();
     m_size = size;
-    return reinterpret_cast<char*>(m_result) + size;
+    return reinterpret_cast<char*>(m_result.get()) + size;
 }
 
 bool Utf8IntoBstr::Finish(BSTR* target) {
-    if (m_result == nullptr)
+    if (!m_result)
         return false;
-    const char* const text = reinterpret_cast<const char*>(m_result) + m_size;
+    const char* const text = reinterpret_cast<const char*>(m_result.get()) + m_size;
     const void* nul = std::memchr(text, 0, m_size);
     const size_t length = nul != nullptr ? static_cast<const char*>(nul) - text : m_size;
     // Pieces end before a byte below 0x80, so that no sequence is split. A
@@ -210,19 +206,18 @@ bool Utf8IntoBstr::Finish(BSTR* target) {
             from = copy.data();
         }
         const int converted = MultiByteToWideChar(CP_UTF8, 0, from, static_cast<int>(piece),
-                                                  m_result + units, static_cast<int>(piece));
+                                                  m_result.get() + units, static_cast<int>(piece));
         if (converted <= 0)
             return false;
         units += static_cast<size_t>(converted);
         done += piece;
     }
     if (units == m_size) {
-        *target = m_result;
-        m_result = nullptr;
+        *target = m_result.release();
         return true;
     }
     // Shorter in UTF-16 than in UTF-8: a result of its own length.
-    BSTR exact = SysAllocStringLen(m_result, static_cast<UINT>(units));
+    BSTR exact = SysAllocStringLen(m_result.get(), static_cast<UINT>(units));
     if (exact == nullptr)
         return false;
     *target = exact;

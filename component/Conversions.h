@@ -3,6 +3,8 @@
 // narrow text up to its first zero byte.
 #pragma once
 
+#include <Win32Handles.h>
+
 #include <windows.h>
 #include <oleauto.h>
 
@@ -36,9 +38,6 @@ bool BstrFromUtf8(const std::string& source, BSTR* target);
 class Utf8IntoBstr {
 public:
     Utf8IntoBstr() = default;
-    Utf8IntoBstr(const Utf8IntoBstr&) = delete;
-    Utf8IntoBstr& operator=(const Utf8IntoBstr&) = delete;
-    ~Utf8IntoBstr();
 
     // Room for size bytes of text; raises std::bad_alloc when no BSTR of
     // size characters can be made.
@@ -48,7 +47,7 @@ public:
     bool Finish(BSTR* target);
 
 private:
-    BSTR m_result = nullptr;
+    AutoBSTR m_result;
     size_t m_size = 0;
 };
 
