@@ -12,7 +12,7 @@ namespace {
 std::atomic<void* (*)(size_t)> malloc_fn{&::malloc};
 std::atomic<void* (*)(void*, size_t)> realloc_fn{&::realloc};
 std::atomic<void (*)(void*)> free_fn{&::free};
-std::atomic<bool> allocated{false};
+std::atomic<bool> g_allocated{false};
 std::atomic<v098::crypto_locking_cb> locking_cb{nullptr};
 std::atomic<v098::crypto_id_cb> id_cb{nullptr};
 
@@ -111,12 +111,12 @@ int grow(v098::BUF_MEM* buffer, int length, bool clean) {
 } // namespace
 
 void* vtl::mem_malloc(size_t size) {
-    allocated = true;
+    g_allocated = true;
     return malloc_fn.load()(size);
 }
 
 void* vtl::mem_realloc(void* p, size_t size) {
-    allocated = true;
+    g_allocated = true;
     return p ? realloc_fn.load()(p, size) : malloc_fn.load()(size);
 }
 
@@ -136,7 +136,7 @@ char* vtl::mem_strndup(const char* text, size_t length) {
 }
 
 bool vtl::set_mem_functions(void* (*m)(size_t), void* (*r)(void*, size_t), void (*f)(void*)) {
-    if (!m || !r || !f || allocated) {
+    if (!m || !r || !f || g_allocated) {
         return false;
     }
     malloc_fn = m;

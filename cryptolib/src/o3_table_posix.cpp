@@ -21,21 +21,21 @@ template <class R, class... A> struct Stub<R (*)(A...)> {
     }
 };
 
-int missing = 0;
-void* handle = nullptr;
+int g_missing = 0;
+void* g_handle = nullptr;
 
 __attribute__((constructor)) void bind_openssl3() {
     // RTLD_LOCAL keeps libcrypto's names out of the global scope; RTLD_DEEPBIND
     // is not needed (libcrypto binds its own references through its version
     // node) and AddressSanitizer refuses it.
-    handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    g_handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
 #define VTL_O3_BIND(name)                                                                          \
     {                                                                                              \
-        void* address = handle ? dlsym(handle, #name) : nullptr;                                   \
+        void* address = g_handle ? dlsym(g_handle, #name) : nullptr;                               \
         if (address) {                                                                             \
             vtl_o3.p_##name = reinterpret_cast<decltype(vtl_o3.p_##name)>(address);                \
         } else {                                                                                   \
-            ++missing;                                                                             \
+            ++g_missing;                                                                           \
             vtl_o3.p_##name = &Stub<decltype(vtl_o3.p_##name)>::call;                              \
         }                                                                                          \
     }
@@ -47,9 +47,9 @@ __attribute__((constructor)) void bind_openssl3() {
 } // namespace
 
 int vtl::o3_missing_count() {
-    return missing;
+    return g_missing;
 }
 
 void* vtl::o3_symbol(const char* name) {
-    return handle ? dlsym(handle, name) : nullptr;
+    return g_handle ? dlsym(g_handle, name) : nullptr;
 }
