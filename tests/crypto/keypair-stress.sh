@@ -27,6 +27,8 @@ control='HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl'
 
 mismatched=0
 left=0
+replaced=0
+last=""
 # The pair on disk after the next call that reads it.
 check() {
     "$tool" decrypt </dev/null >/dev/null 2>&1
@@ -39,6 +41,10 @@ check() {
             echo "mismatched pair after $1"
         fi
     fi
+    local now
+    now="$(cksum <"$cert" 2>/dev/null)"
+    if [[ $now != "$last" ]]; then replaced=$((replaced + 1)); fi
+    last="$now"
     local extra
     extra="$(find "$work/pair" -name '*.tmp-*' -o -name '*.replacing' | wc -l)"
     if [[ $extra -ne 0 ]]; then
@@ -47,30 +53,35 @@ check() {
     fi
 }
 
-"$tool" keygen >/dev/null || { echo "keygen failed"; exit 1; }
+"$tool" keygen --force >/dev/null || { echo "keygen failed"; exit 1; }
+last="$(cksum <"$cert")"
 for ((i = 1; i <= kills; i++)); do
-    "$tool" keygen >/dev/null 2>&1 &
+    "$tool" keygen --force >/dev/null 2>&1 &
     pid=$!
     sleep "0.$(printf '%03d' $((RANDOM % 40)))"
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     check "kill $i"
 done
-echo "kills: $kills, mismatched pairs: $mismatched, files left behind: $left"
+echo "kills: $kills, pairs replaced: $replaced, mismatched pairs: $mismatched, files left behind: $left"
 killMismatched=$mismatched
 killLeft=$left
+killReplaced=$replaced
 
 mismatched=0
 left=0
+replaced=0
 for ((i = 1; i <= rounds; i++)); do
-    "$tool" keygen >/dev/null 2>&1 &
+    "$tool" keygen --force >/dev/null 2>&1 &
     a=$!
-    "$tool" keygen >/dev/null 2>&1 &
+    "$tool" keygen --force >/dev/null 2>&1 &
     b=$!
-    "$tool" keygen >/dev/null 2>&1 &
+    "$tool" keygen --force >/dev/null 2>&1 &
     c=$!
     wait $a $b $c
     check "round $i"
 done
-echo "rounds of three: $rounds, mismatched pairs: $mismatched, files left behind: $left"
-[[ $killMismatched -eq 0 && $killLeft -eq 0 && $mismatched -eq 0 && $left -eq 0 ]]
+echo "rounds of three: $rounds, pairs replaced: $replaced, mismatched pairs: $mismatched, files left behind: $left"
+# Some kills come late enough to replace the pair, and every round does.
+[[ $killMismatched -eq 0 && $killLeft -eq 0 && $mismatched -eq 0 && $left -eq 0 &&
+    $killReplaced -gt 0 && $replaced -eq $rounds ]]
