@@ -35,16 +35,16 @@ const unsigned char kAccessValue[] = {TRAVIN_FIPS_ACCESS_VALUE_BYTES};
 static_assert(sizeof kAccessValue == TRAVIN_FIPS_ACCESS_VALUE_LENGTH,
               "the FIPS access value has 20 bytes");
 
-std::mutex fips_mutex;
-std::atomic<int> fips_on{0};
-OSSL_PROVIDER* fips_provider = nullptr;
+std::mutex g_fips_mutex;
+std::atomic<int> g_fips_on{0};
+OSSL_PROVIDER* g_fips_provider = nullptr;
 
 // Runs before OpenSSL 3's own cleanup at exit, which was registered first.
 void unload_fips_provider() {
-    std::lock_guard<std::mutex> guard(fips_mutex);
-    if (fips_provider) {
-        O3(OSSL_PROVIDER_unload)(fips_provider);
-        fips_provider = nullptr;
+    std::lock_guard<std::mutex> guard(g_fips_mutex);
+    if (g_fips_provider) {
+        O3(OSSL_PROVIDER_unload)(g_fips_provider);
+        g_fips_provider = nullptr;
     }
 }
 
@@ -71,30 +71,30 @@ int vtl::fips_mode_set(int onoff, const unsigned char* access, int length, int f
     if (!access_granted(access, length)) {
         return fail(100);
     }
-    std::lock_guard<std::mutex> guard(fips_mutex);
+    std::lock_guard<std::mutex> guard(g_fips_mutex);
     if (!onoff) {
-        if (fips_provider) {
+        if (g_fips_provider) {
             O3(EVP_default_properties_enable_fips)(nullptr, 0);
-            O3(OSSL_PROVIDER_unload)(fips_provider);
-            fips_provider = nullptr;
+            O3(OSSL_PROVIDER_unload)(g_fips_provider);
+            g_fips_provider = nullptr;
         }
-        fips_on = 0;
+        g_fips_on = 0;
         return 1;
     }
-    if (fips_on) {
+    if (g_fips_on) {
         return 1;
     }
     if (forced_code) {
         return fail(forced_code);
     }
     if (forced_on) {
-        fips_on = 1;
+        g_fips_on = 1;
         return 1;
     }
     O3(ERR_set_mark)();
     if (!O3(OSSL_PROVIDER_available)(nullptr, "fips")) {
-        fips_provider = O3(OSSL_PROVIDER_load)(nullptr, "fips");
-        if (!fips_provider) {
+        g_fips_provider = O3(OSSL_PROVIDER_load)(nullptr, "fips");
+        if (!g_fips_provider) {
             O3(ERR_pop_to_mark)();
             return fail(102);
         }
@@ -103,20 +103,20 @@ int vtl::fips_mode_set(int onoff, const unsigned char* access, int length, int f
     }
     vtl::load_providers();
     if (!O3(EVP_default_properties_enable_fips)(nullptr, 1)) {
-        if (fips_provider) {
-            O3(OSSL_PROVIDER_unload)(fips_provider);
-            fips_provider = nullptr;
+        if (g_fips_provider) {
+            O3(OSSL_PROVIDER_unload)(g_fips_provider);
+            g_fips_provider = nullptr;
         }
         O3(ERR_pop_to_mark)();
         return fail(101);
     }
     O3(ERR_pop_to_mark)();
-    fips_on = 1;
+    g_fips_on = 1;
     return 1;
 }
 
 int vtl::fips_state() {
-    return fips_on;
+    return g_fips_on;
 }
 
 VTL_DEFINE(int, FIPS_selftest_failed, (void)) {

@@ -9,12 +9,12 @@
 
 namespace {
 
-std::atomic<void* (*)(size_t)> malloc_fn{&::malloc};
-std::atomic<void* (*)(void*, size_t)> realloc_fn{&::realloc};
-std::atomic<void (*)(void*)> free_fn{&::free};
+std::atomic<void* (*)(size_t)> g_malloc_fn{&::malloc};
+std::atomic<void* (*)(void*, size_t)> g_realloc_fn{&::realloc};
+std::atomic<void (*)(void*)> g_free_fn{&::free};
 std::atomic<bool> g_allocated{false};
 std::atomic<v098::crypto_locking_cb> locking_cb{nullptr};
-std::atomic<v098::crypto_id_cb> id_cb{nullptr};
+std::atomic<v098::crypto_id_cb> g_id_cb{nullptr};
 
 // ex_data classes of 0.9.8 and their OpenSSL 3 numbers (-1: none).
 int ex_class(int class_index) {
@@ -112,17 +112,17 @@ int grow(v098::BUF_MEM* buffer, int length, bool clean) {
 
 void* vtl::mem_malloc(size_t size) {
     g_allocated = true;
-    return malloc_fn.load()(size);
+    return g_malloc_fn.load()(size);
 }
 
 void* vtl::mem_realloc(void* p, size_t size) {
     g_allocated = true;
-    return p ? realloc_fn.load()(p, size) : malloc_fn.load()(size);
+    return p ? g_realloc_fn.load()(p, size) : g_malloc_fn.load()(size);
 }
 
 void vtl::mem_free(void* p) {
     if (p) {
-        free_fn.load()(p);
+        g_free_fn.load()(p);
     }
 }
 
@@ -139,9 +139,9 @@ bool vtl::set_mem_functions(void* (*m)(size_t), void* (*r)(void*, size_t), void 
     if (!m || !r || !f || g_allocated) {
         return false;
     }
-    malloc_fn = m;
-    realloc_fn = r;
-    free_fn = f;
+    g_malloc_fn = m;
+    g_realloc_fn = r;
+    g_free_fn = f;
     return true;
 }
 
@@ -178,7 +178,7 @@ VTL_DEFINE(void, CRYPTO_set_locking_callback, (v098::crypto_locking_cb func)) {
 }
 
 VTL_DEFINE(void, CRYPTO_set_id_callback, (v098::crypto_id_cb func)) {
-    id_cb = func;
+    g_id_cb = func;
 }
 
 VTL_DEFINE(void, CRYPTO_lock, (int mode, int type, const char* file, int line)) {

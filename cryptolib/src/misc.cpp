@@ -8,17 +8,17 @@
 
 namespace {
 
-OSSL_PROVIDER* default_provider = nullptr;
-OSSL_PROVIDER* legacy_provider = nullptr;
+OSSL_PROVIDER* g_default_provider = nullptr;
+OSSL_PROVIDER* g_legacy_provider = nullptr;
 
 // Runs before OpenSSL 3's own cleanup at exit, which was registered first.
 void unload_providers() {
-    for (OSSL_PROVIDER* provider : {legacy_provider, default_provider}) {
+    for (OSSL_PROVIDER* provider : {g_legacy_provider, g_default_provider}) {
         if (provider) {
             O3(OSSL_PROVIDER_unload)(provider);
         }
     }
-    legacy_provider = default_provider = nullptr;
+    g_legacy_provider = g_default_provider = nullptr;
 }
 
 } // namespace
@@ -29,8 +29,8 @@ void vtl::load_providers() {
         // Loading a provider explicitly stops OpenSSL 3 from loading "default"
         // on its own, so both are loaded. Failures leave the queue as it was.
         O3(ERR_set_mark)();
-        default_provider = O3(OSSL_PROVIDER_load)(nullptr, "default");
-        legacy_provider = O3(OSSL_PROVIDER_load)(nullptr, "legacy");
+        g_default_provider = O3(OSSL_PROVIDER_load)(nullptr, "default");
+        g_legacy_provider = O3(OSSL_PROVIDER_load)(nullptr, "legacy");
         O3(ERR_pop_to_mark)();
         atexit(&unload_providers);
     });

@@ -47,7 +47,7 @@ VTL_DEFINE(int, CRYPTO_set_mem_functions,
 #ifdef VTL_TEST_RECORD_CALLS
 namespace {
 
-std::atomic<bool> switched_off{false};
+std::atomic<bool> g_switched_off{false};
 
 void Record(const char* call) {
     const char* path = std::getenv("VTL_TEST_CALL_LOG");
@@ -65,14 +65,14 @@ void Record(const char* call) {
 VTL_DEFINE(int, VTL_FIPS_mode_set, (int onoff, const unsigned char* access, int length)) {
     Record(onoff ? "VTL_FIPS_mode_set 1" : "VTL_FIPS_mode_set 0");
     if (!onoff) {
-        switched_off = true;
+        g_switched_off = true;
     }
     const char* code = std::getenv("VTL_TEST_FIPS_CODE");
     return vtl::fips_mode_set(onoff, access, length, code ? std::atoi(code) : 0, false);
 }
 
 VTL_DEFINE(int, FIPS_mode, (void)) {
-    if (!switched_off && std::getenv("VTL_TEST_FIPS_INITIALLY_ON") != nullptr) {
+    if (!g_switched_off && std::getenv("VTL_TEST_FIPS_INITIALLY_ON") != nullptr) {
         return 1;
     }
     return vtl::fips_state();
@@ -105,7 +105,7 @@ VTL_DEFINE(void, EVP_cleanup, (void)) {}
 
 #ifdef VTL_TEST_NEVER_SEEDED
 namespace {
-std::atomic<int> poll_count{0};
+std::atomic<int> g_poll_count{0};
 }
 
 VTL_DEFINE(int, RAND_status, (void)) {
@@ -113,12 +113,12 @@ VTL_DEFINE(int, RAND_status, (void)) {
 }
 
 VTL_DEFINE(int, RAND_poll, (void)) {
-    ++poll_count;
+    ++g_poll_count;
     return O3(RAND_poll)();
 }
 
 VTL_DEFINE(int, VTL_test_rand_poll_count, (void)) {
-    return poll_count;
+    return g_poll_count;
 }
 #else
 VTL_DEFINE(int, RAND_status, (void)) {
