@@ -25,6 +25,7 @@
 
 #include "BenchSupport.h"
 #include "ManifestReport.h"
+#include "TextUtilities.h"
 #include "Plist.h"
 
 namespace {
@@ -62,21 +63,8 @@ std::vector<char> ReadWhole(const std::string& path) {
 }
 
 void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), textutil::EncodeUtf8(code, bytes));
 }
 
 // The string pairs of the report's "properties" object.
