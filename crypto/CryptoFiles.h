@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #ifdef _WIN32
@@ -66,6 +67,13 @@ private:
 
 // The prefix of the names of NewFile's files for target.
 std::string TemporaryPrefixOf(const std::string& target);
+// That prefix and 16 hexadecimal digits from the system's random source.
+bool TemporaryNameOf(const std::string& target, std::string& name);
+
+// The platform's parts of the above: whether the open file is its reader's
+// alone, as ReadOwnerOnlyFile says; random bytes from the system.
+bool IsTheReadersAlone(std::FILE* file);
+bool RandomBytes(unsigned char* bytes, std::size_t count);
 
 // Puts source in the place of target, replacing target in one step.
 bool ReplaceFileWith(const std::string& source, const std::string& target);

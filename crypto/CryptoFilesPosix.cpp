@@ -1,6 +1,5 @@
 #include "CryptoFiles.h"
 
-#include <RegularFile.h>
 
 #include <utility>
 
@@ -18,28 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool RandomSuffix(std::string& suffix) {
-    unsigned char bytes[8];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static const char kDigits[] = "0123456789abcdef";
-    suffix.clear();
-    for (unsigned char byte : bytes) {
-        suffix += kDigits[byte >> 4];
-        suffix += kDigits[byte & 15];
-    }
-    return true;
-}
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -80,33 +57,30 @@ std::string Resolved(const std::string& path) {
 
 } // namespace
 
-bool ReadOwnerOnlyFile(const std::string& path, char* buffer, std::size_t capacity,
-                       std::size_t& length) {
-    length = 0;
-    const FilePointer file = OpenRegularFile(path);
-    if (!file) {
-        return false;
-    }
+bool IsTheReadersAlone(std::FILE* file) {
     struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0) {
+    if (::fstat(::fileno(file), &info) != 0) {
         return false;
     }
     // Anyone else who owns the file could read and change it at will.
     if (info.st_uid != ::geteuid() && info.st_uid != 0) {
         return false;
     }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return false;
+    return (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool RandomBytes(unsigned char* bytes, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::getrandom(bytes + got, count - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
     }
-    // Unbuffered, so that no copy of the bytes stays behind in the stream.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    const std::size_t got = std::fread(buffer, 1, capacity, file.get());
-    char overflow = 0;
-    if (std::ferror(file.get()) != 0 ||
-        (got == capacity && std::fread(&overflow, 1, 1, file.get()) == 1)) {
-        return false;
-    }
-    length = got;
     return true;
 }
 
@@ -125,11 +99,10 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
     }
     const mode_t mode = ownerOnly ? S_IRUSR | S_IWUSR : 0644;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        std::string suffix;
-        if (!RandomSuffix(suffix)) {
+        std::string name;
+        if (!TemporaryNameOf(target, name)) {
             return false;
         }
-        const std::string name = TemporaryPrefixOf(target) + suffix;
         AutoFileDescriptor fd(
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
         if (fd.get() < 0) {
@@ -198,10 +171,6 @@ bool FileLock::Acquire(const std::string& path, bool exclusive) {
     }
     m_file = std::move(fd);
     return true;
-}
-
-std::string TemporaryPrefixOf(const std::string& target) {
-    return target + ".tmp-";
 }
 
 bool ReplaceFileWith(const std::string& source, const std::string& target) {

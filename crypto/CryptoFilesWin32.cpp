@@ -1,6 +1,5 @@
 #include "CryptoFiles.h"
 
-#include <RegularFile.h>
 
 #include <windows.h>
 
@@ -19,20 +18,6 @@ namespace {
 struct LocalRelease {
     void operator()(void* memory) const noexcept { LocalFree(memory); }
 };
-
-bool RandomSuffix(std::string& suffix) {
-    unsigned char bytes[8];
-    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-        return false;
-    }
-    static const char kDigits[] = "0123456789abcdef";
-    suffix.clear();
-    for (unsigned char byte : bytes) {
-        suffix += kDigits[byte >> 4];
-        suffix += kDigits[byte & 15];
-    }
-    return true;
-}
 
 std::string::size_type LastSeparator(const std::string& path) {
     return path.find_last_of("\\/");
@@ -109,27 +94,14 @@ bool OnlyOwnerSystemAndAdministrators(HANDLE file) {
 
 } // namespace
 
-bool ReadOwnerOnlyFile(const std::string& path, char* buffer, std::size_t capacity,
-                       std::size_t& length) {
-    length = 0;
-    const FilePointer file = OpenRegularFile(path);
-    if (!file) {
-        return false;
-    }
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
-    if (handle == INVALID_HANDLE_VALUE || !OnlyOwnerSystemAndAdministrators(handle)) {
-        return false;
-    }
-    // Unbuffered, so that no copy of the bytes stays behind in the stream.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    const std::size_t got = std::fread(buffer, 1, capacity, file.get());
-    char overflow = 0;
-    if (std::ferror(file.get()) != 0 ||
-        (got == capacity && std::fread(&overflow, 1, 1, file.get()) == 1)) {
-        return false;
-    }
-    length = got;
-    return true;
+bool IsTheReadersAlone(std::FILE* file) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && OnlyOwnerSystemAndAdministrators(handle);
+}
+
+bool RandomBytes(unsigned char* bytes, std::size_t count) {
+    return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
 
 NewFile::~NewFile() {
@@ -158,11 +130,10 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
     std::unique_ptr<void, LocalRelease> release(descriptor);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     for (int attempt = 0; attempt < 4; ++attempt) {
-        std::string suffix;
-        if (!RandomSuffix(suffix)) {
+        std::string name;
+        if (!TemporaryNameOf(target, name)) {
             return false;
         }
-        const std::string name = TemporaryPrefixOf(target) + suffix;
         AutoFileHANDLE file(CreateFileA(name.c_str(), GENERIC_WRITE, 0,
                                         ownerOnly ? &attributes : nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -223,10 +194,6 @@ bool FileLock::Acquire(const std::string& path, bool exclusive) {
     }
     m_file = std::move(file);
     return true;
-}
-
-std::string TemporaryPrefixOf(const std::string& target) {
-    return target + ".tmp-";
 }
 
 bool ReplaceFileWith(const std::string& source, const std::string& target) {
