@@ -250,18 +250,12 @@ std::string HResultText(HRESULT hr) {
 
 // The platform layer's choice of store files, named for people.
 std::string RegistryStoreInUse() {
-    if (const char* file = std::getenv("TRAVINUTILITY_REGISTRY"); file != nullptr && *file != 0)
-        return file;
-    std::string machine = "/var/lib/travinutility/machine.reg";
-    if (const char* file = std::getenv("TRAVINUTILITY_MACHINE_REGISTRY");
-        file != nullptr && *file != 0)
-        machine = file;
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        config = xdg;
-    else if (const char* home = std::getenv("HOME"); home != nullptr)
-        config = std::string(home) + "/.config";
-    return machine + " (machine-wide) and " + config + "/TravinUtility/registry.reg (this user's)";
+    const char* machine = "";
+    const char* user = "";
+    TravinRegistryStorePaths(&machine, &user);
+    if (std::strcmp(machine, user) == 0)
+        return machine;
+    return std::string(machine) + " (machine-wide) and " + user + " (this user's)";
 }
 
 bool SplitOptionValue(const std::string& word, std::string& name, std::string& value) {

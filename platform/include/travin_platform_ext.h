@@ -30,4 +30,11 @@ TRAVIN_WINAPI LONG TravinRegImportFile(LPCSTR file);
 // since the last call.
 TRAVIN_WINAPI const char* TravinRegistryStoreProblem(void);
 
+// The registry store's files as the registry calls choose them now (from
+// TRAVINUTILITY_REGISTRY, TRAVINUTILITY_MACHINE_REGISTRY, XDG_CONFIG_HOME and
+// HOME): the machine store's path in *machine, the user's in *user, the same
+// path in both when one file holds every hive. The texts stay valid on this
+// thread until the next call.
+TRAVIN_WINAPI void TravinRegistryStorePaths(const char** machine, const char** user);
+
 #endif // TRAVIN_PLATFORM_EXT_H

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <travin_platform_ext.h>
 
+#include <FileDescriptor.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,12 +52,10 @@ void defaultSink(const char* line) {
         writeAll(STDERR_FILENO, data);
         return;
     }
-    const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
+    const AutoFileDescriptor fd(::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (fd) {
+        writeAll(fd.get(), data);
     }
-    writeAll(fd, data);
-    ::close(fd);
 }
 
 } // namespace

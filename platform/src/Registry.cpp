@@ -19,6 +19,8 @@
 
 #include <travin_platform_ext.h>
 
+#include <FileDescriptor.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -800,52 +802,47 @@ const char* hiveName(Hive hive) {
 }
 
 LONG writeNewFile(const char* file, const std::string& text) {
-    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) {
+    AutoFileDescriptor fd(::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd) {
         return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
     }
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            ::close(fd);
             return ERROR_CANTWRITE;
         }
         done += static_cast<size_t>(n);
     }
-    return ::close(fd) == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    return CloseChecked(fd) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 LONG readRegularFile(const char* file, std::string& text) {
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const AutoFileDescriptor fd(::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
         return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return ERROR_FILE_NOT_FOUND;
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            ::close(fd);
             return ERROR_CANTREAD;
         }
         if (n == 0) {
-            break;
+            return ERROR_SUCCESS;
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return ERROR_SUCCESS;
 }
 
 // Merges the keys and values of from into to (both below a hive key).
@@ -945,4 +942,15 @@ TRAVIN_WINAPI const char* TravinRegistryStoreProblem(void) {
     line = travin_registry::lastStoreProblem();
     travin_registry::clearStoreProblem();
     return line.c_str();
+}
+
+TRAVIN_WINAPI void TravinRegistryStorePaths(const char** machine, const char** user) {
+    static thread_local travin_registry::StorePaths paths;
+    paths = travin_registry::storePaths();
+    if (machine != nullptr) {
+        *machine = paths.machine.c_str();
+    }
+    if (user != nullptr) {
+        *user = paths.user.c_str();
+    }
 }

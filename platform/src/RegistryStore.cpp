@@ -2,6 +2,9 @@
 // update of the files.
 #include "RegistryStore.h"
 
+#include <FileDescriptor.h>
+#include <TextUtilities.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -21,9 +24,7 @@ namespace travin_registry {
 std::string foldCase(const std::string& name) {
     std::string out(name);
     for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
+        c = textutil::AsciiUpper(c);
     }
     return out;
 }
@@ -195,7 +196,7 @@ bool readHexBytes(const char* p, const char* end, std::vector<BYTE>& out) {
             pending = -1;
             continue;
         }
-        const int d = hexDigitValue(c);
+        const int d = textutil::HexDigitValue(c);
         if (d < 0) {
             return false;
         }
@@ -246,7 +247,7 @@ bool parseData(const std::string& text, bool unicodeHex, Value& v) {
         }
         uint32_t n = 0;
         for (char c : digits) {
-            const int d = hexDigitValue(c);
+            const int d = textutil::HexDigitValue(c);
             if (d < 0) {
                 return false;
             }
@@ -268,7 +269,7 @@ bool parseData(const std::string& text, bool unicodeHex, Value& v) {
         }
         uint32_t type = 0;
         for (size_t i = 4; i < close; ++i) {
-            const int d = hexDigitValue(text[i]);
+            const int d = textutil::HexDigitValue(text[i]);
             if (d < 0) {
                 return false;
             }
@@ -386,11 +387,10 @@ bool printableString(const std::vector<BYTE>& data) {
 
 // Hex data wrapped as regedit does: lines of at most 80 columns, "\" to continue.
 void appendHex(std::string& out, size_t column, const BYTE* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
     out.reserve(out.size() + size * 3 + size / 24 * 5);
     for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
+        out += textutil::kLowerHexDigits[data[i] >> 4];
+        out += textutil::kLowerHexDigits[data[i] & 15];
         column += 2;
         if (i + 1 < size) {
             out += ',';
@@ -773,27 +773,6 @@ std::shared_ptr<const Key> emptyTree() {
     return *empty;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 LONG readAll(int fd, std::string& text, size_t sizeHint) {
     text.clear();
     text.reserve(sizeHint);
@@ -831,8 +810,8 @@ LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out) {
             return ERROR_SUCCESS;
         }
     }
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
+    const AutoFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) {
             out = emptyTree();
             return ERROR_SUCCESS;
@@ -876,8 +855,8 @@ bool makeFolders(const std::string& folder, mode_t mode) {
     if (::stat(folder.c_str(), &st) == 0) {
         return S_ISDIR(st.st_mode);
     }
-    const size_t slash = folder.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash), mode)) {
+    const std::string_view parent = textutil::FolderPart(folder);
+    if (!parent.empty() && parent != "/" && !makeFolders(std::string(parent), mode)) {
         return false;
     }
     if (::mkdir(folder.c_str(), 0700) != 0) {
@@ -886,18 +865,10 @@ bool makeFolders(const std::string& folder, mode_t mode) {
     return ::chmod(folder.c_str(), mode) == 0;
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 LONG writeAtomically(const std::string& path, const std::string& text, mode_t newMode) {
     std::string pattern = path + ".tmp.XXXXXX";
-    FileDescriptor fd(::mkostemp(&pattern[0], O_CLOEXEC));
-    if (fd.get() < 0) {
+    AutoFileDescriptor fd(::mkostemp(&pattern[0], O_CLOEXEC));
+    if (!fd) {
         return errorFromErrno(errno, ERROR_CANTWRITE);
     }
     struct stat st;
@@ -918,7 +889,7 @@ LONG writeAtomically(const std::string& path, const std::string& text, mode_t ne
     if (rc == ERROR_SUCCESS && ::fsync(fd.get()) != 0) {
         rc = errorFromErrno(errno, ERROR_CANTWRITE);
     }
-    if (::close(fd.release()) != 0 && rc == ERROR_SUCCESS) {
+    if (!CloseChecked(fd) && rc == ERROR_SUCCESS) {
         rc = errorFromErrno(errno, ERROR_CANTWRITE);
     }
     if (rc == ERROR_SUCCESS && ::rename(pattern.c_str(), path.c_str()) != 0) {
@@ -939,20 +910,21 @@ std::mutex& writeMutex() {
 class StoreLock {
 public:
     LONG acquire(const std::string& storePath, mode_t folderMode, mode_t fileMode) {
-        if (!makeFolders(folderOf(storePath), folderMode)) {
+        // A store path without a folder lies in the working folder, which exists.
+        if (!makeFolders(std::string(textutil::FolderPart(storePath)), folderMode)) {
             return errorFromErrno(errno, ERROR_CANTWRITE);
         }
         const std::string path = storePath + ".lock";
-        int fd =
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, fileMode);
-        if (fd < 0 && errno == EACCES) {
+        m_fd.reset(
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, fileMode));
+        if (!m_fd && errno == EACCES) {
             // Someone else's lock file: locking needs no write access.
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+            m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
         }
-        if (fd < 0) {
+        if (!m_fd) {
             return errorFromErrno(errno, ERROR_CANTWRITE);
         }
-        m_fd.reset(new FileDescriptor(fd));
+        const int fd = m_fd.get();
         struct stat st;
         if (::fstat(fd, &st) != 0) {
             return errorFromErrno(errno, ERROR_CANTWRITE);
@@ -977,13 +949,13 @@ public:
     }
     ~StoreLock() {
         if (m_locked) {
-            ::flock(m_fd->get(), LOCK_UN);
+            ::flock(m_fd.get(), LOCK_UN);
         }
     }
     bool locked() const { return m_locked; }
 
 private:
-    std::unique_ptr<FileDescriptor> m_fd;
+    AutoFileDescriptor m_fd;
     bool m_locked = false;
 };
 

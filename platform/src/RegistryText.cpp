@@ -1,40 +1,16 @@
 #include "RegistryText.h"
 
+#include <TextUtilities.h>
+
 #include <cstdint>
 
 namespace travin_registry {
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 namespace {
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+void appendUtf8(std::string& out, char32_t cp) {
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), textutil::EncodeUtf8(cp, bytes));
 }
 
 void appendUtf16le(std::string& out, uint32_t unit) {
@@ -102,25 +78,19 @@ bool validUtf8(const std::string& s) {
 }
 
 void appendUtf8FromUtf16le(std::string& out, const unsigned char* data, size_t size, bool& exact) {
-    size_t i = 0;
-    for (; i + 1 < size; i += 2) {
-        uint32_t unit = data[i] | (static_cast<uint32_t>(data[i + 1]) << 8);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < size) {
-            const uint32_t low = data[i + 2] | (static_cast<uint32_t>(data[i + 3]) << 8);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            unit = 0xFFFD;
-            exact = false;
-        }
-        appendUtf8(out, unit);
+    const auto unitAt = [data](size_t k) {
+        return static_cast<char32_t>(data[2 * k] | (static_cast<uint32_t>(data[2 * k + 1]) << 8));
+    };
+    const size_t units = size / 2;
+    for (size_t i = 0; i < units;) {
+        char32_t cp;
+        bool valid;
+        i += textutil::ReadUtf16(unitAt, i, units, cp, valid);
+        exact = exact && valid;
+        appendUtf8(out, cp);
     }
-    if (i < size) {
-        appendUtf8(out, 0xFFFD);
+    if (size % 2 != 0) {
+        appendUtf8(out, textutil::kReplacementCharacter);
         exact = false;
     }
 }

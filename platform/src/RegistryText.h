@@ -7,8 +7,6 @@
 
 namespace travin_registry {
 
-int hexDigitValue(char c);
-
 // Whether s is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool validUtf8(const std::string& s);
 

@@ -1,5 +1,6 @@
 // The registry calls over the REGEDIT4 file store.
 #include <winreg.h>
+#include <travin_platform_ext.h>
 
 #include "TestSupport.h"
 
@@ -406,6 +407,41 @@ TEST_F(Registry, DefaultStoreLivesInTheConfigFolder) {
     EXPECT_NE(readFile(m_folder.path() + "/.config/TravinUtility/registry.reg")
                   .find("[HKEY_CURRENT_USER\\Software\\Home]"),
               std::string::npos);
+}
+
+// What TravinRegistryStorePaths names is where the calls write.
+TEST_F(Registry, StorePathsNameTheFilesInUse) {
+    const auto paths = [] {
+        const char* machine = nullptr;
+        const char* user = nullptr;
+        TravinRegistryStorePaths(&machine, &user);
+        return std::make_pair(std::string(machine), std::string(user));
+    };
+    const std::string single = m_folder.path() + "/one.reg";
+    {
+        ScopedEnv one("TRAVINUTILITY_REGISTRY", single.c_str());
+        EXPECT_EQ(paths(), std::make_pair(single, single));
+    }
+    ScopedEnv noOverride("TRAVINUTILITY_REGISTRY", nullptr);
+    const std::string machine = m_folder.path() + "/machine.reg";
+    ScopedEnv machineStore("TRAVINUTILITY_MACHINE_REGISTRY", machine.c_str());
+    ScopedEnv home("HOME", m_folder.path().c_str());
+    {
+        ScopedEnv relative("XDG_CONFIG_HOME", "config"); // not absolute: HOME's is used
+        const std::string user = m_folder.path() + "/.config/TravinUtility/registry.reg";
+        EXPECT_EQ(paths(), std::make_pair(machine, user));
+        setString(HKEY_CURRENT_USER, "Software\\Named", "v", "1");
+        setString(HKEY_LOCAL_MACHINE, "Software\\Named", "v", "1");
+        EXPECT_NE(readFile(user).find("[HKEY_CURRENT_USER\\Software\\Named]"), std::string::npos);
+        EXPECT_NE(readFile(machine).find("[HKEY_LOCAL_MACHINE\\Software\\Named]"),
+                  std::string::npos);
+    }
+    // Two stores never share a file, even when the machine's is set to the user's.
+    const std::string config = m_folder.path() + "/xdg";
+    const std::string user = config + "/TravinUtility/registry.reg";
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    ScopedEnv same("TRAVINUTILITY_MACHINE_REGISTRY", user.c_str());
+    EXPECT_EQ(paths(), std::make_pair(user + ".machine", user));
 }
 
 // Writers in several processes and threads; a reader watches the raw file.

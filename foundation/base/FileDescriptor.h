@@ -14,4 +14,10 @@ struct FileDescriptorTraits {
 };
 
 using AutoFileDescriptor = AutoHandle<FileDescriptorTraits>;
+
+// Closes what fd holds now: false (errno set) when the close fails, which a
+// writer must hear of, as the last write error may show only there.
+inline bool CloseChecked(AutoFileDescriptor& fd) noexcept {
+    return ::close(fd.release()) == 0;
+}
 #endif

@@ -17,6 +17,11 @@ template <typename Char> constexpr Char AsciiLower(Char c) noexcept {
     return (c >= Char('A') && c <= Char('Z')) ? static_cast<Char>(c - Char('A') + Char('a')) : c;
 }
 
+// 'a'..'z' to 'A'..'Z'; every other unit (any width) unchanged.
+template <typename Char> constexpr Char AsciiUpper(Char c) noexcept {
+    return (c >= Char('a') && c <= Char('z')) ? static_cast<Char>(c - Char('a') + Char('A')) : c;
+}
+
 namespace detail {
 template <typename Char> constexpr char32_t Unit(Char c) noexcept {
     if constexpr (sizeof(Char) == 1) {
