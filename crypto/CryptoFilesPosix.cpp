@@ -144,7 +144,7 @@ bool NewFile::Finish() {
     }
     const bool synced = ::fsync(m_file.get()) == 0;
     // A failed close can mean lost data: its result counts.
-    const bool closed = ::close(m_file.release()) == 0;
+    const bool closed = CloseChecked(m_file);
     return synced && closed;
 }
 

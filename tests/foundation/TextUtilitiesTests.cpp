@@ -60,6 +60,12 @@ TEST(TextUtilities, AsciiCaseOnly) {
     EXPECT_EQ('[', AsciiLower('['));
     EXPECT_EQ(u'\u00C9', AsciiLower(u'\u00C9')); // no folding beyond ASCII
     EXPECT_EQ(static_cast<char>(0xC9), AsciiLower(static_cast<char>(0xC9)));
+    EXPECT_EQ('A', AsciiUpper('a'));
+    EXPECT_EQ('Z', AsciiUpper('z'));
+    EXPECT_EQ('`', AsciiUpper('`'));
+    EXPECT_EQ('{', AsciiUpper('{'));
+    EXPECT_EQ(u'\u00E9', AsciiUpper(u'\u00E9'));
+    EXPECT_EQ(static_cast<char>(0xE9), AsciiUpper(static_cast<char>(0xE9)));
 
     EXPECT_EQ(0, CompareAsciiNoCase("User", "uSER"));
     EXPECT_EQ(0, CompareAsciiNoCase(u"GetIDsOfNames", "getidsofnames"));
