@@ -21,9 +21,10 @@ void Trace(const char* line) {
     OutputDebugStringA(line);
 }
 
-} // namespace
-
-int EncryptWithCert(const std::string& plainText, const std::string& cert, std::string& output) {
+// Encrypts text; owner, when given, holds text and is released once the
+// text is encrypted.
+int Encrypt(const std::string& text, std::string* owner, const std::string& cert,
+            CryptoResultSink use, void* context) {
     PrepareCryptoOnce();
 
     try {
@@ -53,7 +54,7 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
         PushX509(recipients.get(), certificate.get());
         Trace(diagnostics::kEncryptAfterPush);
 
-        AutoBIO input = NewMemBIO(ByteRange(plainText));
+        AutoBIO input = NewMemBIO(ByteRange(text));
         Trace(diagnostics::kEncryptAfterInput);
 
         AutoPKCS7 message(PKCS7_encrypt(recipients.get(), input.get(), cipher, PKCS7_BINARY));
@@ -63,10 +64,16 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
         }
         Trace(diagnostics::kEncryptAfterEncrypt);
 
+        // Without streaming the message holds all of its content: writing it
+        // reads no input, so the text can go before the message is written.
+        input.reset();
+        if (owner != nullptr)
+            std::string().swap(*owner);
+
         AutoBIO smime = NewBIO(BIO_s_mem());
         Trace(diagnostics::kEncryptAfterOutput);
 
-        if (SMIME_write_PKCS7(smime.get(), message.get(), input.get(), 0) == 0) {
+        if (SMIME_write_PKCS7(smime.get(), message.get(), nullptr, 0) == 0) {
             Trace(diagnostics::kEncryptWriteFailed);
             return 0;
         }
@@ -87,7 +94,7 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
         const char* end = nul != nullptr ? static_cast<const char*>(nul) : data + length;
         Trace(diagnostics::kEncryptAfterCopy);
 
-        output.assign(data, end);
+        use(context, data, static_cast<std::size_t>(end - data));
         Trace(diagnostics::kEncryptAfterAssign);
         Trace(diagnostics::kEncryptAfterRelease);
         return 1;
@@ -98,4 +105,20 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
         Trace(diagnostics::kEncryptUnknownError);
         return 0;
     }
+}
+
+} // namespace
+
+int EncryptWithCert(const std::string& plainText, const std::string& cert, std::string& output) {
+    return Encrypt(
+        plainText, nullptr, cert,
+        [](void* context, const char* data, std::size_t size) {
+            static_cast<std::string*>(context)->assign(data, size);
+        },
+        &output);
+}
+
+int EncryptWithCert(std::string&& plainText, const std::string& cert, CryptoResultSink use,
+                    void* context) {
+    return Encrypt(plainText, &plainText, cert, use, context);
 }
