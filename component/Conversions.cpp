@@ -164,16 +164,6 @@ bool BstrFromUtf8(const std::string& source, BSTR* target) {
     return converted != 0 && *target != nullptr;
 }
 
-bool BstrFromUtf8(const char* source, size_t size, BSTR* target) {
-    if (const void* nul = size != 0 ? std::memchr(source, '\0', size) : nullptr)
-        size = static_cast<size_t>(static_cast<const char*>(nul) - source);
-    if (BSTR ascii = BstrFromAscii(size != 0 ? source : "", size)) {
-        *target = ascii;
-        return true;
-    }
-    return BstrFromUtf8(std::string(source, size), target);
-}
-
 char* Utf8IntoBstr::Allocate(size_t size) {
     m_result.reset(size <= UINT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(size))
                                     : nullptr);
@@ -280,20 +270,6 @@ BSTR BstrFromAnsi(const char* source) {
         return nullptr;
     buffer.back() = 0;
     return SysAllocString(buffer.data());
-}
-
-BSTR BstrFromAnsi(const char* source, size_t size) {
-    if (size == 0)
-        return BstrFromAnsi("");
-    if (source == nullptr)
-        return nullptr;
-    if (const void* nul = std::memchr(source, '\0', size))
-        size = static_cast<size_t>(static_cast<const char*>(nul) - source);
-    if (size + 1 > kMaxConvertedLength)
-        return nullptr;
-    if (BSTR ascii = BstrFromAscii(source, size))
-        return ascii;
-    return BstrFromAnsi(std::string(source, size).c_str());
 }
 
 BSTR EmptyBstr() {

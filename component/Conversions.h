@@ -32,10 +32,6 @@ template <typename Use> int Utf8BlocksFromBstr(BSTR source, Use&& use);
 // conversion fails. Invalid UTF-8 converts to U+FFFD.
 bool BstrFromUtf8(const std::string& source, BSTR* target);
 
-// BstrFromUtf8 of the text source[0, size) (cut at a NUL byte in it), without
-// a terminated copy of it.
-bool BstrFromUtf8(const char* source, size_t size, BSTR* target);
-
 // BstrFromUtf8 for a text that is written into the result itself, without a
 // second copy: the text takes the second half of the result's memory and its
 // UTF-16 form is written over it from the front.
@@ -71,10 +67,6 @@ const char* AnsiFromBstr(BSTR source, ConversionScratch& scratch);
 // ANSI code page to a new BSTR. Null for a null pointer, a text whose
 // length + 1 exceeds 0x3fffffff, or a failed conversion.
 BSTR BstrFromAnsi(const char* source);
-
-// BstrFromAnsi of the text source[0, size) (cut at a NUL byte in it), without
-// a terminated copy of it.
-BSTR BstrFromAnsi(const char* source, size_t size);
 
 // The empty result: an empty BSTR that is not null.
 BSTR EmptyBstr();

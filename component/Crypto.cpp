@@ -5,9 +5,7 @@
 #include "MethodBoundary.h"
 
 #include <cstddef>
-#include <exception>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -15,47 +13,6 @@ namespace {
 template <typename Body> HRESULT CryptoMethod(BSTR* out, Body&& body) noexcept {
     return travin::BstrMethod(out, body, ReportEscapedCryptoException);
 }
-
-BSTR AnsiResult(const char* data, std::size_t size) {
-    return travin::BstrFromAnsi(data, size);
-}
-
-BSTR Utf8Result(const char* data, std::size_t size) {
-    BSTR converted = nullptr;
-    travin::BstrFromUtf8(data, size, &converted);
-    return converted;
-}
-
-// Converts an operation's result from the crypto library's buffer straight
-// into the method's result; an operation that gives none gives the
-// conversion of the empty text. An exception of the conversion is raised
-// again once the operation is over.
-template <BSTR (*Convert)(const char*, std::size_t)> class ResultSink {
-public:
-    explicit ResultSink(AutoBSTR& result) : m_result(result) {}
-
-    static void use(void* context, const char* data, std::size_t size) {
-        auto& sink = *static_cast<ResultSink*>(context);
-        sink.m_called = true;
-        try {
-            sink.m_result.reset(Convert(data, size));
-        } catch (...) {
-            sink.m_failure = std::current_exception();
-        }
-    }
-
-    void Finish() {
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        if (!m_called)
-            m_result.reset(Convert("", 0));
-    }
-
-private:
-    AutoBSTR& m_result;
-    bool m_called = false;
-    std::exception_ptr m_failure;
-};
 
 } // namespace
 
@@ -84,9 +41,9 @@ HRESULT STDMETHODCALLTYPE CCrypto::EncryptWithCert(BSTR plainText, BSTR cert, BS
         const int textConverted = travin::Utf8FromBstr(plainText, text);
         const int certConverted = travin::Utf8FromBstr(cert, certificate);
         if (textConverted != 0 && certConverted != 0) {
-            ResultSink<AnsiResult> sink(result);
-            ::EncryptWithCert(std::move(text), certificate, sink.use, &sink);
-            sink.Finish();
+            std::string message;
+            ::EncryptWithCert(text, certificate, message);
+            result.reset(travin::BstrFromAnsi(message.c_str()));
         }
     });
 }
@@ -95,9 +52,9 @@ HRESULT STDMETHODCALLTYPE CCrypto::Decrypt(BSTR cipherText, BSTR* decryptedText)
     return CryptoMethod(decryptedText, [&](AutoBSTR& result) {
         std::string message;
         travin::Utf8FromBstr(cipherText, message);
-        ResultSink<Utf8Result> sink(result);
-        DecryptWithStoredKey(std::move(message), sink.use, &sink);
-        sink.Finish();
+        std::string text;
+        DecryptWithStoredKey(message, text);
+        travin::BstrFromUtf8(text, result.put());
     });
 }
 

@@ -40,22 +40,8 @@ int WriteSelfSignedCert(AutoEVP_PKEY key);
 // S/MIME enveloped-data message.
 int EncryptWithCert(const std::string& plainText, const std::string& cert, std::string& output);
 
-// Receives a result while the library still holds it: size bytes, no NUL.
-typedef void (*CryptoResultSink)(void* context, const char* data, std::size_t size);
-
-// EncryptWithCert without the copy of the message: use gets it instead of an
-// output string (not called on failure). plainText is released once it has
-// been encrypted.
-int EncryptWithCert(std::string&& plainText, const std::string& cert, CryptoResultSink use,
-                    void* context);
-
 // Decrypts an S/MIME message with the stored key and certificate.
 int DecryptWithStoredKey(const std::string& cipherText, std::string& output);
-
-// DecryptWithStoredKey without the copy of the text: use gets it instead of an
-// output string (not called on failure). cipherText is released once it has
-// been read.
-int DecryptWithStoredKey(std::string&& cipherText, CryptoResultSink use, void* context);
 
 // The first commonName of the subject of the certificate that belongs to the
 // private key of a PKCS#12 file.

@@ -46,10 +46,9 @@ AutoX509 ReadCertificateFile(const FileLocation& location) {
     return certificate;
 }
 
-// Decrypts cipherText; owner, when given, holds it and is released once the
-// message has been read.
-int Decrypt(const std::string& cipherText, std::string* owner, CryptoResultSink use,
-            void* context) {
+} // namespace
+
+int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
     PrepareCryptoOnce();
 
     try {
@@ -81,9 +80,6 @@ int Decrypt(const std::string& cipherText, std::string* owner, CryptoResultSink 
             return 0;
         }
         contentStream.reset();
-        input.reset();
-        if (owner != nullptr)
-            std::string().swap(*owner);
 
         AutoBIO decrypted(BIO_new(BIO_s_mem()));
         if (!decrypted) {
@@ -105,9 +101,7 @@ int Decrypt(const std::string& cipherText, std::string* owner, CryptoResultSink 
         const char* data = buffer != nullptr ? buffer->data : nullptr;
         const std::size_t length = data != nullptr ? static_cast<std::size_t>(buffer->length) : 0;
         const void* nul = length != 0 ? std::memchr(data, '\0', length) : nullptr;
-        use(context, data,
-            nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - data)
-                           : length);
+        output.assign(data, nul != nullptr ? static_cast<const char*>(nul) : data + length);
         return 1;
     } catch (const PEMReadX509Failed&) {
         OutputDebugStringA(diagnostics::kDecryptCertificateFailed);
@@ -119,19 +113,4 @@ int Decrypt(const std::string& cipherText, std::string* owner, CryptoResultSink 
         OutputDebugStringA(diagnostics::kDecryptUnknownError);
         return 0;
     }
-}
-
-} // namespace
-
-int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
-    return Decrypt(
-        cipherText, nullptr,
-        [](void* context, const char* data, std::size_t size) {
-            static_cast<std::string*>(context)->assign(data, size);
-        },
-        &output);
-}
-
-int DecryptWithStoredKey(std::string&& cipherText, CryptoResultSink use, void* context) {
-    return Decrypt(cipherText, &cipherText, use, context);
 }

@@ -21,10 +21,9 @@ void Trace(const char* line) {
     OutputDebugStringA(line);
 }
 
-// Encrypts text; owner, when given, holds text and is released once the
-// text is encrypted.
-int Encrypt(const std::string& text, std::string* owner, const std::string& cert,
-            CryptoResultSink use, void* context) {
+} // namespace
+
+int EncryptWithCert(const std::string& plainText, const std::string& cert, std::string& output) {
     PrepareCryptoOnce();
 
     try {
@@ -54,7 +53,7 @@ int Encrypt(const std::string& text, std::string* owner, const std::string& cert
         PushX509(recipients.get(), certificate.get());
         Trace(diagnostics::kEncryptAfterPush);
 
-        AutoBIO input = NewMemBIO(ByteRange(text));
+        AutoBIO input = NewMemBIO(ByteRange(plainText));
         Trace(diagnostics::kEncryptAfterInput);
 
         AutoPKCS7 message(PKCS7_encrypt(recipients.get(), input.get(), cipher, PKCS7_BINARY));
@@ -64,16 +63,10 @@ int Encrypt(const std::string& text, std::string* owner, const std::string& cert
         }
         Trace(diagnostics::kEncryptAfterEncrypt);
 
-        // Without streaming the message holds all of its content: writing it
-        // reads no input, so the text can go before the message is written.
-        input.reset();
-        if (owner != nullptr)
-            std::string().swap(*owner);
-
         AutoBIO smime = NewBIO(BIO_s_mem());
         Trace(diagnostics::kEncryptAfterOutput);
 
-        if (SMIME_write_PKCS7(smime.get(), message.get(), nullptr, 0) == 0) {
+        if (SMIME_write_PKCS7(smime.get(), message.get(), input.get(), 0) == 0) {
             Trace(diagnostics::kEncryptWriteFailed);
             return 0;
         }
@@ -94,7 +87,7 @@ int Encrypt(const std::string& text, std::string* owner, const std::string& cert
         const char* end = nul != nullptr ? static_cast<const char*>(nul) : data + length;
         Trace(diagnostics::kEncryptAfterCopy);
 
-        use(context, data, static_cast<std::size_t>(end - data));
+        output.assign(data, end);
         Trace(diagnostics::kEncryptAfterAssign);
         Trace(diagnostics::kEncryptAfterRelease);
         return 1;
@@ -105,20 +98,4 @@ int Encrypt(const std::string& text, std::string* owner, const std::string& cert
         Trace(diagnostics::kEncryptUnknownError);
         return 0;
     }
-}
-
-} // namespace
-
-int EncryptWithCert(const std::string& plainText, const std::string& cert, std::string& output) {
-    return Encrypt(
-        plainText, nullptr, cert,
-        [](void* context, const char* data, std::size_t size) {
-            static_cast<std::string*>(context)->assign(data, size);
-        },
-        &output);
-}
-
-int EncryptWithCert(std::string&& plainText, const std::string& cert, CryptoResultSink use,
-                    void* context) {
-    return Encrypt(plainText, &plainText, cert, use, context);
 }

@@ -266,34 +266,6 @@ TEST(ConversionsDifferential, BstrFromUtf8AndBstrFromAnsiMatchThePlainConversion
     }
 }
 
-// The sized forms read only their range (no terminator after it, a NUL in it
-// ends the text) and give what the terminated forms give.
-TEST(ConversionsDifferential, SizedBstrFromUtf8AndBstrFromAnsiMatchTheTerminatedForms) {
-    Random random(2626);
-    std::vector<std::string> texts{"", "ascii", std::string(70000, 'a') + '\xe9'};
-    for (int i = 0; i < 3000; ++i)
-        texts.push_back(random.Narrow());
-    for (const std::string& text : texts) {
-        const std::vector<char> unterminated(text.begin(), text.end());
-        const char* data = unterminated.empty() ? nullptr : unterminated.data();
-        BSTR ours = nullptr;
-        BSTR plain = nullptr;
-        EXPECT_EQ(travin::BstrFromUtf8(data, unterminated.size(), &ours),
-                  travin::BstrFromUtf8(text, &plain));
-        EXPECT_TRUE(ours != nullptr && Text(ours) == Text(plain)) << text.size() << " bytes";
-        SysFreeString(ours);
-        SysFreeString(plain);
-
-        ours = travin::BstrFromAnsi(data, unterminated.size());
-        plain = travin::BstrFromAnsi(text.c_str());
-        EXPECT_TRUE(ours != nullptr && Text(ours) == Text(plain)) << text.size() << " bytes";
-        SysFreeString(ours);
-        SysFreeString(plain);
-        if (HasFailure())
-            return;
-    }
-}
-
 // Texts written into the result and converted there, short and long enough
 // to be converted in several pieces, some of them with no ASCII byte at all.
 TEST(ConversionsDifferential, Utf8IntoBstrMatchesThePlainConversion) {
