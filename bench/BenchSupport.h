@@ -142,7 +142,8 @@ inline int Main(int argc, char** argv, const CaseMaker& make) {
     for (int rep = 0; rep < reps; ++rep) {
         for (size_t i = 0; i < c.sides.size(); ++i) {
             Side& side = c.sides[i];
-            struct rusage before {}, after {};
+            rusage before{};
+            rusage after{};
             getrusage(RUSAGE_SELF, &before);
             times[i].push_back(Seconds(side.run) / c.callsPerRun);
             getrusage(RUSAGE_SELF, &after);

@@ -1,6 +1,5 @@
 #include "CryptoFiles.h"
 
-
 #include <utility>
 
 #include <cerrno>

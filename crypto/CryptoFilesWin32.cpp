@@ -1,6 +1,5 @@
 #include "CryptoFiles.h"
 
-
 #include <windows.h>
 
 #include <aclapi.h>
