@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TravinUtilityInterfaces.h"
-#include "atl/TravinAtl.h"
+#include "TravinAtl.h"
 
 class CCrypto : public CComObjectRootEx<CComSingleThreadModel>,
                 public CComCoClass<CCrypto, &CLSID_Crypto>,

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "TravinUtilityInterfaces.h"
-#include "atl/TravinAtl.h"
+#include "TravinAtl.h"
 
 class CIPA
     : public CComObjectRootEx<CComSingleThreadModel>,

@@ -1,6 +1,6 @@
 // The server module: module object, object map and the five exports.
 #include "TravinUtilityInterfaces.h"
-#include "atl/TravinAtl.h"
+#include "TravinAtl.h"
 
 #include "Crypto.h"
 #include "IPA.h"

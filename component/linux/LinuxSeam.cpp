@@ -1,11 +1,11 @@
 // The module's platform pieces where there is no type library or resource
 // section: embedded scripts, the TypeLib keys from the library's
 // description, and a thread locale kept per thread.
-#include "atl/PlatformSeam.h"
+#include "PlatformSeam.h"
 
 #include "TypeLibrary.h"
-#include "atl/GuidText.h"
-#include "atl/Registrar.h"
+#include "GuidText.h"
+#include "Registrar.h"
 #include "EmbeddedScripts.h"
 
 #include <TextUtilities.h>

@@ -1,7 +1,7 @@
 // IDispatch answered from the library's description: names looked up
 // without regard to case, methods called through their interface.
 #include "TypeLibrary.h"
-#include "atl/TravinAtl.h"
+#include "TravinAtl.h"
 
 #include <TextUtilities.h>
 #include <Win32Handles.h>

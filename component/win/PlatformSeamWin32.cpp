@@ -1,9 +1,9 @@
 // The Windows side of the module's platform seam: registration scripts and
 // the type library come from the DLL's own resources, the type library is
 // registered with OLE Automation, and dispatch is answered by ITypeInfo.
-#include "atl/GuidText.h"
-#include "atl/PlatformSeam.h"
-#include "atl/TravinAtl.h"
+#include "GuidText.h"
+#include "PlatformSeam.h"
+#include "TravinAtl.h"
 
 #include <Win32Handles.h>
 

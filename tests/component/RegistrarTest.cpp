@@ -1,6 +1,6 @@
 // The registrar against the three registration scripts and its script
 // language.
-#include "atl/Registrar.h"
+#include "Registrar.h"
 #include "ComponentTestSupport.h"
 
 #include <gtest/gtest.h>
