@@ -1,5 +1,6 @@
 #include "Conversions.h"
 
+#include <TextUtilities.h>
 #include <Win32Handles.h>
 
 #include <algorithm>
@@ -58,8 +59,7 @@ int detail::Utf8BlocksFromBstr(BSTR source, Utf8BlockSink sink, void* context) {
         const bool last = nul < units || at + units == limit;
         units = nul;
         // A high surrogate at a block's end goes with the next block.
-        if (!last && units > 1 && source[at + units - 1] >= 0xd800 &&
-            source[at + units - 1] < 0xdc00)
+        if (!last && units > 1 && textutil::IsHighSurrogate(source[at + units - 1]))
             --units;
         if (units > 0) {
             // An ASCII block narrows unit by unit; others go through the

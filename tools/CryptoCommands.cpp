@@ -1,7 +1,9 @@
 // Commands for people over the Crypto object: sha1, keygen, encrypt, decrypt
 // and p12-cn. A failed operation gives an empty result; the commands then
 // say so, show the debug lines the call wrote and exit with status 1.
-#include "ToolSupport.h"
+#include "CommandOptions.h"
+#include "LateBoundCall.h"
+#include "ToolCommands.h"
 
 #include <travin_platform_ext.h>
 
@@ -81,89 +83,17 @@ int CallForText(const std::string& command, const char* method,
     return kExitOk;
 }
 
-// Leading options: --trace everywhere, those of valueOptions with a value
-// (--name VALUE or --name=VALUE) and those of flags without one.
-bool TakeOptions(const std::vector<std::string>& words, size_t& next,
-                 const std::vector<std::string>& valueOptions,
-                 std::vector<std::pair<std::string, std::string>>& values, std::string& error,
-                 const std::vector<std::string>& flags = {}) {
-    for (next = 0; next < words.size(); ++next) {
-        const std::string& word = words[next];
-        if (word == "--") {
-            ++next;
-            return true;
-        }
-        if (word.size() < 2 || word.compare(0, 2, "--") != 0)
-            return true;
-        if (word == "--trace") {
-            EnableTrace();
-            continue;
-        }
-        std::string name = word;
-        std::string value;
-        const bool inlineValue = SplitOptionValue(word, name, value);
-        bool known = false;
-        for (const std::string& option : valueOptions) {
-            if (name == option) {
-                if (!inlineValue) {
-                    if (next + 1 >= words.size()) {
-                        error = word + " needs a value";
-                        return false;
-                    }
-                    value = words[++next];
-                }
-                values.emplace_back(name, value);
-                known = true;
-            }
-        }
-        for (const std::string& flag : flags) {
-            if (word == flag) {
-                values.emplace_back(word, std::string());
-                known = true;
-            }
-        }
-        if (!known) {
-            error = "unknown option " + word;
-            return false;
-        }
-    }
-    return true;
-}
-
-bool HasOption(const std::vector<std::pair<std::string, std::string>>& values, const char* name) {
-    for (const auto& value : values) {
-        if (value.first == name)
-            return true;
-    }
-    return false;
-}
-
 // A FILE argument as an argument text: "-" is standard input.
 std::string FileSource(const std::string& file) {
     return file == "-" ? "@-" : "@" + file;
 }
 
-// The text argument at words[next] (TEXT, @FILE, @-, @@TEXT, - for standard
-// input), else standard input.
-bool TextArgument(const std::vector<std::string>& words, size_t next, CallArgument& arg,
-                  std::string& error) {
-    if (next >= words.size() || words[next] == "-")
+// The text argument among the operands (TEXT, @FILE, @-, @@TEXT, - for
+// standard input), else standard input.
+bool TextArgument(const std::vector<std::string>& operands, CallArgument& arg, std::string& error) {
+    if (operands.empty() || operands.front() == "-")
         return ReadArgumentText("@-", arg.text, error);
-    return ReadArgumentText(words[next], arg.text, error);
-}
-
-int RunSha1(const std::vector<std::string>& words) {
-    size_t next = 0;
-    std::vector<std::pair<std::string, std::string>> values;
-    std::string error;
-    if (!TakeOptions(words, next, {}, values, error))
-        return UsageError(error);
-    if (words.size() > next + 1)
-        return UsageError("usage: travinutil sha1 [TEXT]");
-    CallArgument text;
-    if (!TextArgument(words, next, text, error))
-        return UsageError(error);
-    return CallForText("sha1", "SHA1", {text});
+    return ReadArgumentText(operands.front(), arg.text, error);
 }
 
 std::string RegistryValue(const char* name) {
@@ -195,74 +125,6 @@ unsigned long long FileIdentity(const std::string& path) {
            (static_cast<unsigned long long>(info.st_dev) << 40);
 }
 
-int RunKeygen(const std::vector<std::string>& words) {
-    size_t next = 0;
-    std::vector<std::pair<std::string, std::string>> values;
-    std::string error;
-    if (!TakeOptions(words, next, {}, values, error, {"--force"}))
-        return UsageError(error);
-    if (next != words.size())
-        return UsageError("usage: travinutil keygen [--force]");
-    const std::string keyPath = RegistryValue("PrivateKeyPath");
-    const std::string certPath = RegistryValue("CertificatePath");
-    const unsigned long long keyBefore = FileIdentity(keyPath);
-    const unsigned long long certBefore = FileIdentity(certPath);
-    if ((keyBefore != 0 || certBefore != 0) && !HasOption(values, "--force")) {
-        std::cerr << "travinutil: keygen: a key pair is there already ("
-                  << (keyBefore != 0 ? keyPath : certPath)
-                  << "); give --force to replace it: messages made for the old "
-                     "certificate can then no longer be decrypted\n";
-        return kExitFailed;
-    }
-
-    DebugLineCapture capture;
-    std::string result;
-    bool hasResult = false;
-    const int status = CallMethod(kProgId, "InitializeKeyPairAndCert", {}, result, hasResult);
-    if (status != kExitOk)
-        return status;
-    const unsigned long long keyAfter = FileIdentity(keyPath);
-    const unsigned long long certAfter = FileIdentity(certPath);
-    if (keyAfter == 0 || certAfter == 0 || keyAfter == keyBefore || certAfter == certBefore)
-        return NoResult("keygen", "no new key pair was written", capture);
-    std::cout << "private key: " << keyPath << "\ncertificate: " << certPath << "\n";
-    return kExitOk;
-}
-
-int RunEncrypt(const std::vector<std::string>& words) {
-    size_t next = 0;
-    std::vector<std::pair<std::string, std::string>> values;
-    std::string error;
-    if (!TakeOptions(words, next, {"--cert"}, values, error))
-        return UsageError(error);
-    if (values.size() != 1 || words.size() > next + 1)
-        return UsageError("usage: travinutil encrypt --cert FILE [TEXT]");
-    if (values[0].second == "-" && (next >= words.size() || words[next] == "-"))
-        return UsageError(
-            "encrypt: the certificate and the text cannot both come from standard input");
-    CallArgument text;
-    CallArgument cert;
-    if (!TextArgument(words, next, text, error) ||
-        !ReadArgumentText(FileSource(values[0].second), cert.text, error))
-        return UsageError(error);
-    return CallForText("encrypt", "EncryptWithCert", {text, cert});
-}
-
-int RunDecrypt(const std::vector<std::string>& words) {
-    size_t next = 0;
-    std::vector<std::pair<std::string, std::string>> values;
-    std::string error;
-    if (!TakeOptions(words, next, {}, values, error))
-        return UsageError(error);
-    if (words.size() > next + 1)
-        return UsageError("usage: travinutil decrypt [FILE]");
-    CallArgument message;
-    const std::string source = next < words.size() ? FileSource(words[next]) : "@-";
-    if (!ReadArgumentText(source, message.text, error))
-        return UsageError(error);
-    return CallForText("decrypt", "Decrypt", {message});
-}
-
 // The first line of a stream, without its line end.
 std::string FirstLine(std::istream& in) {
     std::string line;
@@ -291,18 +153,94 @@ bool ReadPasswordFromTerminal(std::string& password) {
     return restored && !std::cin.bad();
 }
 
-int RunP12Cn(const std::vector<std::string>& words) {
-    size_t next = 0;
-    std::vector<std::pair<std::string, std::string>> values;
+} // namespace
+
+int RunSha1(const std::vector<std::string>& words) {
+    CommandWords line;
+    if (!line.Read(words, {}, 0, 1, "travinutil sha1 [TEXT]"))
+        return kExitUsage;
+    CallArgument text;
     std::string error;
-    if (!TakeOptions(words, next, {"--password-file"}, values, error))
+    if (!TextArgument(line.operands(), text, error))
         return UsageError(error);
-    if (values.size() > 1 || words.size() != next + 1)
-        return UsageError("usage: travinutil p12-cn [--password-file FILE] FILE");
+    return CallForText("sha1", "SHA1", {text});
+}
+
+int RunKeygen(const std::vector<std::string>& words) {
+    CommandWords line;
+    if (!line.Read(words, {{"--force", nullptr}}, 0, 0, "travinutil keygen [--force]"))
+        return kExitUsage;
+    const std::string keyPath = RegistryValue("PrivateKeyPath");
+    const std::string certPath = RegistryValue("CertificatePath");
+    const unsigned long long keyBefore = FileIdentity(keyPath);
+    const unsigned long long certBefore = FileIdentity(certPath);
+    if ((keyBefore != 0 || certBefore != 0) && !line.Has("--force")) {
+        std::cerr << "travinutil: keygen: a key pair is there already ("
+                  << (keyBefore != 0 ? keyPath : certPath)
+                  << "); give --force to replace it: messages made for the old "
+                     "certificate can then no longer be decrypted\n";
+        return kExitFailed;
+    }
+
+    DebugLineCapture capture;
+    std::string result;
+    bool hasResult = false;
+    const int status = CallMethod(kProgId, "InitializeKeyPairAndCert", {}, result, hasResult);
+    if (status != kExitOk)
+        return status;
+    const unsigned long long keyAfter = FileIdentity(keyPath);
+    const unsigned long long certAfter = FileIdentity(certPath);
+    if (keyAfter == 0 || certAfter == 0 || keyAfter == keyBefore || certAfter == certBefore)
+        return NoResult("keygen", "no new key pair was written", capture);
+    std::cout << "private key: " << keyPath << "\ncertificate: " << certPath << "\n";
+    return kExitOk;
+}
+
+int RunEncrypt(const std::vector<std::string>& words) {
+    const char kUsage[] = "travinutil encrypt --cert FILE [TEXT]";
+    CommandWords line;
+    if (!line.Read(words, {{"--cert", "a file"}}, 0, 1, kUsage))
+        return kExitUsage;
+    if (line.Count("--cert") != 1)
+        return UsageError(std::string("usage: ") + kUsage);
+    const std::string certFile = line.Values("--cert").front();
+    const std::vector<std::string>& operands = line.operands();
+    if (certFile == "-" && (operands.empty() || operands.front() == "-"))
+        return UsageError(
+            "encrypt: the certificate and the text cannot both come from standard input");
+    CallArgument text;
+    CallArgument cert;
+    std::string error;
+    if (!TextArgument(operands, text, error) ||
+        !ReadArgumentText(FileSource(certFile), cert.text, error))
+        return UsageError(error);
+    return CallForText("encrypt", "EncryptWithCert", {text, cert});
+}
+
+int RunDecrypt(const std::vector<std::string>& words) {
+    CommandWords line;
+    if (!line.Read(words, {}, 0, 1, "travinutil decrypt [FILE]"))
+        return kExitUsage;
+    CallArgument message;
+    const std::string source = line.operands().empty() ? "@-" : FileSource(line.operands().front());
+    std::string error;
+    if (!ReadArgumentText(source, message.text, error))
+        return UsageError(error);
+    return CallForText("decrypt", "Decrypt", {message});
+}
+
+int RunP12Cn(const std::vector<std::string>& words) {
+    const char kUsage[] = "travinutil p12-cn [--password-file FILE] FILE";
+    CommandWords line;
+    if (!line.Read(words, {{"--password-file", "a file"}}, 1, 1, kUsage))
+        return kExitUsage;
+    if (line.Count("--password-file") > 1)
+        return UsageError(std::string("usage: ") + kUsage);
+    const std::vector<std::string> values = line.Values("--password-file");
     CallArgument path;
-    path.text = words[next];
+    path.text = line.operands().front();
     CallArgument password;
-    if (values.empty() || values[0].second == "-") {
+    if (values.empty() || values[0] == "-") {
         if (values.empty() && ::isatty(STDIN_FILENO) == 1) {
             if (!ReadPasswordFromTerminal(password.text))
                 return UsageError("p12-cn: cannot read the password from the terminal");
@@ -310,43 +248,12 @@ int RunP12Cn(const std::vector<std::string>& words) {
             password.text = FirstLine(std::cin);
         }
     } else {
-        std::ifstream in(values[0].second, std::ios::binary);
+        std::ifstream in(values[0], std::ios::binary);
         if (!in)
-            return UsageError("cannot read " + values[0].second);
+            return UsageError("cannot read " + values[0]);
         password.text = FirstLine(in);
     }
     return CallForText("p12-cn", "GetP12SubjectCommonName", {path, password});
 }
-
-} // namespace
-
-TRAVINUTIL_COMMAND_HELP(
-    sha1Command, "sha1",
-    "  travinutil sha1 [TEXT]              (TEXT, @FILE; - or nothing: standard input)\n",
-    "Prints the SHA-1 digest of the UTF-8 text as 40 lower-case hexadecimal digits.\n", &RunSha1);
-TRAVINUTIL_COMMAND_HELP(
-    keygenCommand, "keygen",
-    "  travinutil keygen [--force]         (new key pair at the registry's paths)\n",
-    "Creates an RSA key pair and a self-signed certificate (InitializeKeyPairAndCert)\n"
-    "at PrivateKeyPath and CertificatePath, the key encrypted with the pass phrase of\n"
-    "KeyPassPhraseFile. An existing pair is replaced only with --force.\n",
-    &RunKeygen);
-TRAVINUTIL_COMMAND_HELP(encryptCommand, "encrypt", "  travinutil encrypt --cert FILE [TEXT]\n",
-                        "Encrypts TEXT (@FILE; - or nothing: standard input) for the PEM\n"
-                        "certificate in FILE (- for standard input) as an S/MIME message.\n",
-                        &RunEncrypt);
-TRAVINUTIL_COMMAND_HELP(
-    decryptCommand, "decrypt",
-    "  travinutil decrypt [FILE]           (the message; - or nothing: standard input)\n",
-    "Decrypts an S/MIME message with the stored private key and certificate.\n", &RunDecrypt);
-TRAVINUTIL_COMMAND_HELP(
-    p12CnCommand, "p12-cn",
-    "  travinutil p12-cn [--password-file PWFILE] FILE\n"
-    "      the password is the first line of PWFILE or of standard input\n",
-    "Prints the subject common name of the first certificate of the PKCS#12 FILE.\n"
-    "The password is never taken from the command line: it is the first line of\n"
-    "PWFILE (- for standard input), else of standard input; at a terminal it is\n"
-    "asked for without echo.\n",
-    &RunP12Cn);
 
 } // namespace travinutil

@@ -1,7 +1,9 @@
 // doctor: checks the Crypto set-up one step at a time, as the component will
 // see it, and prints one PASS, WARN or FAIL line per step with the fix.
 #include "Doctor.h"
-#include "ToolSupport.h"
+
+#include "CommandOptions.h"
+#include "ToolCommands.h"
 
 #include <TravinBuildConfig.h>
 #include <Win32Handles.h>
@@ -439,12 +441,12 @@ void CheckKeys(Report& report, bool haveKeyPath, const std::string& keyPath, boo
         report.Pass("certificate dates", period);
 }
 
+} // namespace
+
 int RunDoctor(const std::vector<std::string>& words) {
-    for (const std::string& word : words) {
-        if (word != "--trace")
-            return UsageError("usage: travinutil doctor");
-        EnableTrace();
-    }
+    CommandWords line;
+    if (!line.Read(words, {}, 0, 0, "travinutil doctor"))
+        return kExitUsage;
     Report report;
     CheckModule(report);
     LibrarySearch search;
@@ -463,18 +465,5 @@ int RunDoctor(const std::vector<std::string>& words) {
     std::cout.flush();
     return report.failed() ? kExitFailed : kExitOk;
 }
-
-} // namespace
-
-TRAVINUTIL_COMMAND_HELP(
-    doctorCommand, "doctor", "  travinutil doctor                   (checks the Crypto set-up)\n",
-    "Checks, as the component will see them: the module's registration and file;\n"
-    "QuellonClientFolder and the crypto library in it (or VTL_LIBPATH); that the\n"
-    "library loads and binds every name; the FIPS code; PrivateKeyPath and\n"
-    "CertificatePath with writable folders; the pass-phrase file (present, 32\n"
-    "characters, no byte-order mark, owner only); that the key opens with it and\n"
-    "matches the certificate; the certificate's dates. One PASS, WARN or FAIL line\n"
-    "per step, with the fix. Exit status 0 when nothing fails, else 1.\n",
-    &RunDoctor);
 
 } // namespace travinutil

@@ -1,7 +1,7 @@
 // reg add|query|delete|export|import on the registry store, in Windows' reg
 // syntax and output shape; exit status 1 on any failure, as reg. Nothing ever
 // prompts: where reg would ask, /f (or /y) is needed.
-#include "ToolSupport.h"
+#include "ToolCommands.h"
 
 #include <TextUtilities.h>
 #include <Win32Handles.h>
@@ -538,20 +538,7 @@ int RegImport(const std::vector<std::string>& words) {
     return kExitOk;
 }
 
-const char kRegHelp[] =
-    "travinutil reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f] [/reg:32 | /reg:64]\n"
-    "travinutil reg query KEY [/v NAME | /ve] [/s] [/reg:32 | /reg:64]\n"
-    "travinutil reg delete KEY [/v NAME | /ve | /va] /f [/reg:32 | /reg:64]\n"
-    "travinutil reg export KEY FILE [/y] [/reg:32 | /reg:64]\n"
-    "travinutil reg import FILE [/reg:32 | /reg:64]\n"
-    "\n"
-    "  KEY     HKLM|HKCU|HKCR|HKU|HKCC[\\SUBKEY] (or the full root names)\n"
-    "  TYPE    REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE\n"
-    "  /reg:32, /reg:64  accepted; on Linux the store has one view, shared by both\n"
-    "  export  writes a version 5 .reg file (UTF-16LE), as Windows' reg export does\n"
-    "  import  reads REGEDIT4 and version 5 files, UTF-8 or UTF-16LE\n"
-    "  Nothing prompts: overwriting needs /f (add) or /y (export); delete needs /f.\n"
-    "  Exit status: 0 on success, 1 on any failure.\n";
+} // namespace
 
 int RunReg(const std::vector<std::string>& words) {
     if (words.empty())
@@ -590,14 +577,4 @@ int RunReg(const std::vector<std::string>& words) {
                        " (add, query, delete, export or import)");
 }
 
-TRAVINUTIL_COMMAND(regCommand, "reg",
-                   "  travinutil reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f]\n"
-                   "  travinutil reg query KEY [/v NAME | /ve] [/s]\n"
-                   "  travinutil reg delete KEY [/v NAME | /ve | /va] /f\n"
-                   "  travinutil reg export KEY FILE [/y]\n"
-                   "  travinutil reg import FILE\n"
-                   "      KEY: HKLM|HKCU|HKCR|HKU|HKCC\\SUBKEY; travinutil reg /? for more\n",
-                   &RunReg);
-
-} // namespace
 } // namespace travinutil

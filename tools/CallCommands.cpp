@@ -1,0 +1,138 @@
+// The commands of a script host: call, register, unregister and manifest.
+#include "CommandOptions.h"
+#include "LateBoundCall.h"
+#include "ModulePath.h"
+#include "ToolCommands.h"
+#include "ToolOutput.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+namespace travinutil {
+
+namespace {
+
+typedef HRESULT(STDAPICALLTYPE* ServerEntry)();
+typedef HRESULT(STDAPICALLTYPE* InstallEntry)(BOOL, LPCWSTR);
+
+// register/unregister [--user] [MODULE]: what regsvr32 does.
+int RunServer(const std::vector<std::string>& words, bool install) {
+    CommandWords line;
+    if (!line.Read(words, {{"--user", nullptr}}, 0, 1,
+                   std::string("travinutil ") + (install ? "register" : "unregister") +
+                       " [--user] [MODULE]",
+                   true))
+        return kExitUsage;
+    const bool user = line.Has("--user");
+    const std::string module =
+        line.operands().empty() ? DefaultModulePath() : line.operands().front();
+
+    HMODULE library = LoadLibraryA(module.c_str());
+    if (library == nullptr)
+        return Failure(kExitActivation, "cannot load " + module,
+                       HRESULT_FROM_WIN32(GetLastError()));
+    const char* entryName =
+        user ? "DllInstall" : (install ? "DllRegisterServer" : "DllUnregisterServer");
+    FARPROC entry = GetProcAddress(library, entryName);
+    if (entry == nullptr) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        FreeLibrary(library);
+        return Failure(kExitActivation, std::string("no ") + entryName + " in " + module, hr);
+    }
+    HRESULT hr;
+    if (user)
+        hr = reinterpret_cast<InstallEntry>(reinterpret_cast<void (*)()>(entry))(
+            install ? TRUE : FALSE, OLESTR("user"));
+    else
+        hr = reinterpret_cast<ServerEntry>(reinterpret_cast<void (*)()>(entry))();
+    FreeLibrary(library);
+    if (FAILED(hr))
+        return Failure(kExitDispatch, std::string(entryName) + " in " + module + " failed", hr);
+    std::cout << entryName << (user ? (install ? "(TRUE, user)" : "(FALSE, user)") : "") << " in "
+              << module << " succeeded.\n";
+    return kExitOk;
+}
+
+} // namespace
+
+// call [--trace] [--null N]... PROGID|{CLSID} METHOD [ARG...]
+int RunCall(const std::vector<std::string>& words) {
+    CommandWords line;
+    if (!line.Read(words, {{"--null", "an argument number"}}, 2, SIZE_MAX,
+                   "travinutil call [--trace] [--null N] PROGID METHOD [ARG...]"))
+        return kExitUsage;
+    std::vector<unsigned long> nulls;
+    for (const std::string& number : line.Values("--null")) {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(number.c_str(), &end, 10);
+        if (number.empty() || *end != '\0' || n == 0 || n > 64)
+            return UsageError("--null needs an argument number from 1, not " + number);
+        nulls.push_back(n);
+    }
+    const std::vector<std::string>& operands = line.operands();
+    const std::string& progId = operands[0];
+    const std::string& method = operands[1];
+
+    std::vector<CallArgument> args;
+    for (size_t a = 2; a < operands.size(); ++a) {
+        CallArgument arg;
+        std::string error;
+        if (!ReadCallArgument(operands[a], arg, error))
+            return UsageError(error);
+        args.push_back(std::move(arg));
+    }
+    // Null arguments take their places in ascending order.
+    std::sort(nulls.begin(), nulls.end());
+    for (unsigned long n : nulls) {
+        if (n > args.size() + 1)
+            return UsageError("--null " + std::to_string(n) + " is past the last argument");
+        CallArgument arg;
+        arg.isNull = true;
+        args.insert(args.begin() + static_cast<long>(n - 1), arg);
+    }
+    return CallAndPrint(progId, method, std::move(args));
+}
+
+// manifest FILE: the report, or exit status 1 when there is none.
+int RunManifest(const std::vector<std::string>& words) {
+    CommandWords line;
+    if (!line.Read(words, {}, 1, 1, "travinutil manifest FILE"))
+        return kExitUsage;
+    CallArgument path;
+    path.text = line.operands().front();
+    // The report is written as it is converted, without a copy of its own.
+    bool empty = true;
+    bool hasResult = false;
+    const int status = CallMethodUsing(
+        "TravinUtility.IPA", "GetManifestInfo", {path},
+        [&empty](BSTR report) {
+            const size_t length = SysStringLen(report);
+            empty = length == 0;
+            if (!empty) {
+                WriteUtf8(std::cout, report, length);
+                std::cout << '\n';
+            }
+        },
+        hasResult);
+    if (status != kExitOk)
+        return status;
+    if (empty) {
+        std::cerr << "travinutil: manifest: no report for " << path.text
+                  << ": the file is missing, unreadable or not a property list\n";
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int RunRegister(const std::vector<std::string>& words) {
+    return RunServer(words, true);
+}
+
+int RunUnregister(const std::vector<std::string>& words) {
+    return RunServer(words, false);
+}
+
+} // namespace travinutil

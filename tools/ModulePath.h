@@ -1,0 +1,15 @@
+// Where travinutil and the module it registers by default are.
+#pragma once
+
+#include <string>
+
+namespace travinutil {
+
+// The folder of the travinutil executable, without a final separator.
+std::string ExecutableFolder();
+
+// The module travinutil registers by default: beside the executable (a build
+// tree), else in the installed tree's lib/travinutility.
+std::string DefaultModulePath();
+
+} // namespace travinutil
