@@ -3,9 +3,6 @@
 #include <utility>
 #include <vector>
 
-const char kQuellonClientKey[] = "SOFTWARE\\Vantrel\\QuellonClient";
-const char kEncryptionControlKey[] = "SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl";
-
 LONG OpenRegistryKey(HKEY root, const std::string& subKey, AutoHKEY& handle, REGSAM access) {
     AutoHKEY opened;
     const LONG status = RegOpenKeyExA(root, subKey.c_str(), 0, access, opened.put());
@@ -52,17 +49,17 @@ std::string ReadLocalMachineString(const std::string& keyPath, const std::string
 }
 
 std::string GetQuellonClientFolder() {
-    return ReadLocalMachineString(kQuellonClientKey, "QuellonClientFolder");
+    return ReadLocalMachineString(kQuellonClientKey, kQuellonClientFolderValue);
 }
 
 std::string GetPrivateKeyPath() {
-    return ReadLocalMachineString(kEncryptionControlKey, "PrivateKeyPath");
+    return ReadLocalMachineString(kEncryptionControlKey, kPrivateKeyPathValue);
 }
 
 std::string GetCertificatePath() {
-    return ReadLocalMachineString(kEncryptionControlKey, "CertificatePath");
+    return ReadLocalMachineString(kEncryptionControlKey, kCertificatePathValue);
 }
 
 std::string GetKeyPassPhraseFile() {
-    return ReadLocalMachineString(kEncryptionControlKey, "KeyPassPhraseFile");
+    return ReadLocalMachineString(kEncryptionControlKey, kKeyPassPhraseFileValue);
 }

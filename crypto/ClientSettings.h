@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ClientSettingNames.h>
 #include <Win32Handles.h>
 
 #include <windows.h>
@@ -16,9 +17,6 @@ LONG QueryRegistryString(HKEY key, const std::string& valueName, std::string& ou
 
 // The REG_SZ value under HKEY_LOCAL_MACHINE\keyPath, empty on any failure.
 std::string ReadLocalMachineString(const std::string& keyPath, const std::string& valueName);
-
-extern const char kQuellonClientKey[];
-extern const char kEncryptionControlKey[];
 
 // Client settings, read afresh at each call; empty when absent.
 std::string GetQuellonClientFolder();

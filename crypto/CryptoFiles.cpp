@@ -9,16 +9,12 @@ bool ReadOwnerOnlyFile(const std::string& path, char* buffer, std::size_t capaci
     if (!file || !IsTheReadersAlone(file.get())) {
         return false;
     }
-    // Unbuffered, so that no copy of the bytes stays behind in the stream.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    const std::size_t got = std::fread(buffer, 1, capacity, file.get());
-    char overflow = 0;
-    if (std::ferror(file.get()) != 0 ||
-        (got == capacity && std::fread(&overflow, 1, 1, file.get()) == 1)) {
-        return false;
-    }
-    length = got;
-    return true;
+    bool longer = false;
+    return ReadAtMost(file.get(), buffer, capacity, length, longer) && !longer;
+}
+
+bool IsTheReadersAlone(std::FILE* file) {
+    return OwnershipOf(file) == FileOwnership::theReadersAlone;
 }
 
 std::string TemporaryPrefixOf(const std::string& target) {

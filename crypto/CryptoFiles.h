@@ -70,9 +70,11 @@ std::string TemporaryPrefixOf(const std::string& target);
 // That prefix and 16 hexadecimal digits from the system's random source.
 bool TemporaryNameOf(const std::string& target, std::string& name);
 
-// The platform's parts of the above: whether the open file is its reader's
-// alone, as ReadOwnerOnlyFile says; random bytes from the system.
+// Whether the open file is its reader's alone, as ReadOwnerOnlyFile says
+// (OwnershipOf).
 bool IsTheReadersAlone(std::FILE* file);
+
+// The platform's part of the above: random bytes from the system.
 bool RandomBytes(unsigned char* bytes, std::size_t count);
 
 // Puts source in the place of target, replacing target in one step.

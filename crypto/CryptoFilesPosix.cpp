@@ -56,18 +56,6 @@ std::string Resolved(const std::string& path) {
 
 } // namespace
 
-bool IsTheReadersAlone(std::FILE* file) {
-    struct stat info {};
-    if (::fstat(::fileno(file), &info) != 0) {
-        return false;
-    }
-    // Anyone else who owns the file could read and change it at will.
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-        return false;
-    }
-    return (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-}
-
 bool RandomBytes(unsigned char* bytes, std::size_t count) {
     std::size_t got = 0;
     while (got < count) {

@@ -27,25 +27,10 @@ bool KeyPassPhrase::Load() {
         return false;
     }
     std::size_t length = 0;
-    if (!ReadOwnerOnlyFile(file, m_bytes, sizeof m_bytes, length)) {
+    if (!ReadOwnerOnlyFile(file, m_bytes, sizeof m_bytes, length) ||
+        !IsPassPhraseText(m_bytes, length)) {
         Wipe(m_bytes, sizeof m_bytes);
         return false;
-    }
-    if (length > 0 && m_bytes[length - 1] == '\n') {
-        --length;
-        if (length > 0 && m_bytes[length - 1] == '\r') {
-            --length;
-        }
-    }
-    if (length != kLength) {
-        Wipe(m_bytes, sizeof m_bytes);
-        return false;
-    }
-    for (std::size_t i = 0; i < kLength; ++i) {
-        if (m_bytes[i] == '\n' || m_bytes[i] == '\r') {
-            Wipe(m_bytes, sizeof m_bytes);
-            return false;
-        }
     }
     return true;
 }

@@ -19,3 +19,18 @@ bool ReadRegularFile(const std::string& path, std::string& contents, std::size_t
         }
     }
 }
+
+bool ReadAtMost(std::FILE* file, char* buffer, std::size_t capacity, std::size_t& length,
+                bool& longer) noexcept {
+    length = 0;
+    longer = false;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::size_t got = std::fread(buffer, 1, capacity, file);
+    if (std::ferror(file) != 0) {
+        return false;
+    }
+    char more = 0;
+    longer = got == capacity && std::fread(&more, 1, 1, file) == 1;
+    length = got;
+    return std::ferror(file) == 0;
+}

@@ -21,3 +21,16 @@ FilePointer OpenRegularFile(const std::string& path) {
     }
     return file;
 }
+
+FileOwnership OwnershipOf(std::FILE* file) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) {
+        return FileOwnership::openToOthers;
+    }
+    // Anyone else who owns the file could read and change it at will.
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return FileOwnership::othersFile;
+    }
+    return (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 ? FileOwnership::theReadersAlone
+                                                     : FileOwnership::openToOthers;
+}

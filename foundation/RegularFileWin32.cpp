@@ -4,11 +4,13 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -46,6 +48,53 @@ bool IsDosDeviceName(const std::string& path) {
     return false;
 }
 
+struct LocalRelease {
+    void operator()(void* memory) const noexcept { LocalFree(memory); }
+};
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+    return IsWellKnownSid(sid, type) != FALSE;
+}
+
+// Whether the access control list lets in no one but the owner, SYSTEM and
+// Administrators.
+bool OnlyOwnerSystemAndAdministrators(HANDLE file) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::unique_ptr<void, LocalRelease> release(descriptor);
+    // No list at all lets everyone in.
+    if (dacl == nullptr || owner == nullptr) {
+        return false;
+    }
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            return false;
+        }
+        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 ||
+            header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            continue;
+        }
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            return false;
+        }
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (!EqualSid(sid, owner) && !IsWellKnown(sid, WinLocalSystemSid) &&
+            !IsWellKnown(sid, WinBuiltinAdministratorsSid) &&
+            !IsWellKnown(sid, WinCreatorOwnerRightsSid)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 FilePointer OpenRegularFile(const std::string& path) {
@@ -70,4 +119,11 @@ FilePointer OpenRegularFile(const std::string& path) {
         _close(fd);
     }
     return file;
+}
+
+FileOwnership OwnershipOf(std::FILE* file) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && OnlyOwnerSystemAndAdministrators(handle)
+               ? FileOwnership::theReadersAlone
+               : FileOwnership::openToOthers;
 }

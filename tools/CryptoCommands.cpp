@@ -7,6 +7,7 @@
 
 #include <travin_platform_ext.h>
 
+#include <ClientSettingNames.h>
 #include <Win32Handles.h>
 
 #include <sys/stat.h>
@@ -98,8 +99,8 @@ bool TextArgument(const std::vector<std::string>& operands, CallArgument& arg, s
 
 std::string RegistryValue(const char* name) {
     AutoHKEY held;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl", 0,
-                      KEY_READ, held.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEncryptionControlKey, 0, KEY_READ, held.put()) !=
+        ERROR_SUCCESS)
         return std::string();
     const HKEY key = held.get();
     std::string value;
@@ -170,8 +171,8 @@ int RunKeygen(const std::vector<std::string>& words) {
     CommandWords line;
     if (!line.Read(words, {{"--force", nullptr}}, 0, 0, "travinutil keygen [--force]"))
         return kExitUsage;
-    const std::string keyPath = RegistryValue("PrivateKeyPath");
-    const std::string certPath = RegistryValue("CertificatePath");
+    const std::string keyPath = RegistryValue(kPrivateKeyPathValue);
+    const std::string certPath = RegistryValue(kCertificatePathValue);
     const unsigned long long keyBefore = FileIdentity(keyPath);
     const unsigned long long certBefore = FileIdentity(certPath);
     if ((keyBefore != 0 || certBefore != 0) && !line.Has("--force")) {

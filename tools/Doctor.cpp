@@ -5,6 +5,9 @@
 #include "CommandOptions.h"
 #include "ToolCommands.h"
 
+#include <ClientSettingNames.h>
+#include <PassPhraseFile.h>
+#include <RegularFile.h>
 #include <TravinBuildConfig.h>
 #include <Win32Handles.h>
 
@@ -17,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -27,11 +29,8 @@ namespace travinutil {
 namespace {
 
 const char kProgId[] = "TravinUtility.Crypto";
-const char kClientKey[] = "SOFTWARE\\Vantrel\\QuellonClient";
-const char kControlKey[] = "SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl";
 const char kLibraryName[] = "libVTLcrypto_1_0_0_1";
 const char kLibraryFile[] = "libVTLcrypto_1_0_0_1.dll";
-const size_t kPassPhraseLength = 32;
 const int kExpiryWarningDays = 30;
 const unsigned long kFipsAcceptedCode = 102;
 
@@ -164,14 +163,15 @@ bool FoundElsewhere(const LibrarySearch& search) {
 void CheckClientFolder(Report& report, LibrarySearch& search) {
     const std::string step = "client folder";
     search.viaLibPath = LibraryPathFolder(search.libPathFolder);
-    search.clientFolderSet =
-        ReadString(HKEY_LOCAL_MACHINE, kClientKey, "QuellonClientFolder", search.clientFolder) &&
-        !search.clientFolder.empty();
+    search.clientFolderSet = ReadString(HKEY_LOCAL_MACHINE, kQuellonClientKey,
+                                        kQuellonClientFolderValue, search.clientFolder) &&
+                             !search.clientFolder.empty();
     const std::string fixValue =
-        RegAddFix(kClientKey, "QuellonClientFolder", "FOLDER_OF_THE_CRYPTO_LIBRARY");
+        RegAddFix(kQuellonClientKey, kQuellonClientFolderValue, "FOLDER_OF_THE_CRYPTO_LIBRARY");
     if (!search.clientFolderSet) {
-        const std::string what = "QuellonClientFolder is not set under HKLM\\" +
-                                 std::string(kClientKey) + " in " + RegistryStoreInUse();
+        const std::string what = std::string(kQuellonClientFolderValue) +
+                                 " is not set under HKLM\\" + kQuellonClientKey + " in " +
+                                 RegistryStoreInUse();
         if (FoundElsewhere(search))
             report.Warn(step, what + " (the library is found without it)", fixValue);
         else
@@ -194,8 +194,8 @@ void CheckClientFolder(Report& report, LibrarySearch& search) {
     }
     if (!IsFile(Join(folder, kLibraryFile))) {
         const std::string what = folder + " holds no " + kLibraryFile;
-        const std::string fix = std::string("copy ") + kLibraryFile +
-                                " there, or set QuellonClientFolder to the folder that holds it";
+        const std::string fix = std::string("copy ") + kLibraryFile + " there, or set " +
+                                kQuellonClientFolderValue + " to the folder that holds it";
         if (FoundElsewhere(search))
             report.Warn(step, what + " (the library is found elsewhere)", fix);
         else
@@ -272,7 +272,8 @@ HMODULE CheckLibrary(Report& report, const LibrarySearch& search) {
         else if (search.viaLibPath)
             fix = "correct VTL_LIBPATH, or unset it";
         else
-            fix = "put the library in the client folder (QuellonClientFolder)";
+            fix = std::string("put the library in the client folder (") +
+                  kQuellonClientFolderValue + ")";
         report.Fail(
             step, "cannot load " + where + ": " + (loader != nullptr ? loader : "not found"), fix);
         return nullptr;
@@ -297,8 +298,9 @@ HMODULE CheckLibrary(Report& report, const LibrarySearch& search) {
 // A path setting whose folder must exist and be writable.
 bool CheckPathSetting(Report& report, const char* name, std::string& value) {
     const std::string step = name;
-    if (!ReadString(HKEY_LOCAL_MACHINE, kControlKey, name, value) || value.empty()) {
-        report.Fail(step, std::string(name) + " is not set", RegAddFix(kControlKey, name, "FILE"));
+    if (!ReadString(HKEY_LOCAL_MACHINE, kEncryptionControlKey, name, value) || value.empty()) {
+        report.Fail(step, std::string(name) + " is not set",
+                    RegAddFix(kEncryptionControlKey, name, "FILE"));
         return false;
     }
     const std::string folder = FolderOf(value);
@@ -316,12 +318,14 @@ bool CheckPathSetting(Report& report, const char* name, std::string& value) {
     return true;
 }
 
-// The pass-phrase file's checks; true with the phrase when it is usable.
+// The pass-phrase file's checks, by the rules the component reads it with;
+// true with the phrase when it is usable. Only what the checks need is read.
 bool CheckPassPhrase(Report& report, std::string& phrase) {
     std::string file;
-    if (!ReadString(HKEY_LOCAL_MACHINE, kControlKey, "KeyPassPhraseFile", file) || file.empty()) {
-        report.Fail("pass-phrase file", "KeyPassPhraseFile is not set",
-                    RegAddFix(kControlKey, "KeyPassPhraseFile", "FILE"));
+    if (!ReadString(HKEY_LOCAL_MACHINE, kEncryptionControlKey, kKeyPassPhraseFileValue, file) ||
+        file.empty()) {
+        report.Fail("pass-phrase file", std::string(kKeyPassPhraseFileValue) + " is not set",
+                    RegAddFix(kEncryptionControlKey, kKeyPassPhraseFileValue, "FILE"));
         return false;
     }
     struct stat info {};
@@ -330,11 +334,13 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
                     "(umask 077; head -c 16 /dev/urandom | xxd -p > " + file + ")");
         return false;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::string text;
-    if (in)
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in || in.bad()) {
+    // Room for a byte-order mark before the longest file, and a byte more.
+    char bytes[3 + kPassPhraseFileMost + 1] = {};
+    size_t length = 0;
+    bool longer = false;
+    const FilePointer opened = OpenRegularFile(file);
+    if (!opened || ::fstat(::fileno(opened.get()), &info) != 0 ||
+        !ReadAtMost(opened.get(), bytes, sizeof bytes, length, longer)) {
         report.Fail("pass-phrase file", "cannot read " + file,
                     "run as the file's owner, or make the component's user its owner");
         return false;
@@ -342,27 +348,26 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
     report.Pass("pass-phrase file", file);
     bool usable = true;
 
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0 || text.compare(0, 2, "\xFF\xFE") == 0 ||
-        text.compare(0, 2, "\xFE\xFF") == 0) {
+    const size_t mark = ByteOrderMarkLength(bytes, length);
+    if (mark != 0) {
         report.Fail("pass-phrase byte-order mark", file + " starts with a byte-order mark",
                     "write the 32 characters without one, e.g. printf %s PHRASE > " + file);
-        text.erase(0, text[0] == '\xEF' ? 3 : 2);
         usable = false;
     } else {
         report.Pass("pass-phrase byte-order mark", "none");
     }
 
-    std::string body = text;
-    if (!body.empty() && body.back() == '\n') {
-        body.pop_back();
-        if (!body.empty() && body.back() == '\r')
-            body.pop_back();
-    }
-    if (body.size() != kPassPhraseLength || body.find_first_of("\r\n") != std::string::npos) {
+    const char* text = bytes + mark;
+    const size_t textLength = length - mark;
+    if (longer || !IsPassPhraseText(text, textLength)) {
+        // A longer file is counted by its size.
+        const size_t characters = longer ? static_cast<size_t>(info.st_size) - mark
+                                         : PassPhraseBodyLength(text, textLength);
+        const bool lineBreak =
+            !longer && std::string(text, characters).find_first_of("\r\n") != std::string::npos;
         report.Fail("pass-phrase length",
-                    file + " holds " + std::to_string(body.size()) + " characters, not " +
-                        std::to_string(kPassPhraseLength) +
-                        (body.find_first_of("\r\n") != std::string::npos ? " on one line" : ""),
+                    file + " holds " + std::to_string(characters) + " characters, not " +
+                        std::to_string(kPassPhraseLength) + (lineBreak ? " on one line" : ""),
                     "write exactly 32 characters (one final line feed is allowed)");
         usable = false;
     } else {
@@ -370,7 +375,15 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
     }
 
     const unsigned mode = static_cast<unsigned>(info.st_mode) & 07777u;
-    if ((mode & 077u) != 0) {
+    const FileOwnership ownership = OwnershipOf(opened.get());
+    if (ownership == FileOwnership::othersFile) {
+        report.Fail("pass-phrase permissions",
+                    file + " belongs to user " + std::to_string(info.st_uid) +
+                        ", whose file the component does not trust",
+                    "make this user (or root) its owner: chown " + std::to_string(::geteuid()) +
+                        " " + file);
+        usable = false;
+    } else if (ownership == FileOwnership::openToOthers) {
         char octal[8];
         std::snprintf(octal, sizeof octal, "%04o", mode);
         report.Fail("pass-phrase permissions",
@@ -385,7 +398,8 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
         report.Pass("pass-phrase permissions", "owner only");
     }
     if (usable)
-        phrase = body;
+        phrase.assign(text, kPassPhraseLength);
+    std::fill(std::begin(bytes), std::end(bytes), '\0');
     return usable;
 }
 
@@ -456,8 +470,8 @@ int RunDoctor(const std::vector<std::string>& words) {
 
     std::string keyPath;
     std::string certPath;
-    const bool haveKeyPath = CheckPathSetting(report, "PrivateKeyPath", keyPath);
-    const bool haveCertPath = CheckPathSetting(report, "CertificatePath", certPath);
+    const bool haveKeyPath = CheckPathSetting(report, kPrivateKeyPathValue, keyPath);
+    const bool haveCertPath = CheckPathSetting(report, kCertificatePathValue, certPath);
     std::string phrase;
     const bool havePhrase = CheckPassPhrase(report, phrase);
     CheckKeys(report, haveKeyPath, keyPath, havePhrase, phrase, haveCertPath, certPath);

@@ -19,8 +19,6 @@
 namespace crypto_test {
 
 const char kPassPhrase[] = "3fA9c0D17bE24a6F8d05C3b9e1F7a2D4";
-const char kClientKey[] = "SOFTWARE\\Vantrel\\QuellonClient";
-const char kControlKey[] = "SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl";
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -123,9 +121,9 @@ CryptoSandbox::CryptoSandbox() {
     }
     ::setenv("TRAVINUTILITY_REGISTRY", registry().c_str(), 1);
     WriteFile(passPhrasePath(), kPassPhrase, 0600);
-    SetRegistryString(kControlKey, "PrivateKeyPath", keyPath());
-    SetRegistryString(kControlKey, "CertificatePath", certPath());
-    SetRegistryString(kControlKey, "KeyPassPhraseFile", passPhrasePath());
+    SetRegistryString(kControlKey, kPrivateKeyPathValue, keyPath());
+    SetRegistryString(kControlKey, kCertificatePathValue, certPath());
+    SetRegistryString(kControlKey, kKeyPassPhraseFileValue, passPhrasePath());
 }
 
 CryptoSandbox::~CryptoSandbox() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ClientSettingNames.h>
+
 #include <windows.h>
 
 #include <mutex>
@@ -36,8 +38,9 @@ void SetRegistryValue(const std::string& key, const std::string& name, DWORD typ
 void SetRegistryString(const std::string& key, const std::string& name, const std::string& value);
 void DeleteRegistryValue(const std::string& key, const std::string& name);
 
-extern const char kClientKey[];
-extern const char kControlKey[];
+// The keys of the client settings.
+inline constexpr const char* kClientKey = kQuellonClientKey;
+inline constexpr const char* kControlKey = kEncryptionControlKey;
 
 // Folder of the built modules and programs (the crypto library among them).
 std::string BinaryDir();

@@ -148,6 +148,22 @@ TEST(DoctorTest, NamesEachFault) {
               std::string::npos);
 }
 
+// The component refuses a pass-phrase file that another user owns; so does doctor.
+TEST(DoctorTest, APassPhraseFileOfAnotherUserFails) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    ASSERT_EQ(::chown(setup.Phrase().c_str(), 65534, 65534), 0);
+    ToolRun run = setup.Tool({"doctor"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("\nFAIL pass-phrase permissions: " + setup.Phrase() +
+                           " belongs to user 65534"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(CountOf(run.out, "FAIL "), 1u) << run.out;
+}
+
 TEST(DoctorTest, ACertificateNearItsEndIsAWarningOnly) {
     CryptoSetup setup;
     // A pair made elsewhere: the key encrypted with the pass phrase, a
