@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Makes the Windows Installer packages with wixl (msitools) from the mingw
+# builds: TravinUtility-<version>-x64.msi with both builds (the 64-bit one
+# under Program Files, the 32-bit one under Program Files (x86)) and
+# TravinUtility-<version>-x86.msi with the 32-bit build for 32-bit Windows.
+# The COM registration comes from each build's generated fragment
+# (packaging/Registry32.wxs, Registry64.wxs). Each package is signed with
+# the certificate its build signed with (the 64-bit build's for x64).
+# Usage: scripts/windows/make-msi.sh [BUILD32 [BUILD64]]
+#   (default build/mingw and build/mingw64; the packages go to build/, or to
+#    TRAVIN_MSI_DIR)
+#   TRAVIN_MSI_VERSION  the product version (default: the project's version)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+build32="$(cd "${1:-$root/build/mingw}" && pwd)"
+build64="$(cd "${2:-$root/build/mingw64}" && pwd)"
+version="${TRAVIN_MSI_VERSION:-$(sed -n 's/^project(TravinUtility VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)}"
+out="${TRAVIN_MSI_DIR:-$root/build}"
+fail() { echo "make-msi: $*" >&2; exit 1; }
+command -v wixl >/dev/null || fail "no wixl: run scripts/windows/setup-wine.sh"
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version '$version' is not MAJOR.MINOR.PATCH"
+
+files=(TravinUtility.dll libVTLcrypto_1_0_0_1.dll libVTLcrypto_1_0_0_4.dll)
+# check_build FOLDER VIEW: the files, signed, and the registration fragment.
+check_build() {
+    local f
+    for f in "${files[@]}"; do
+        [[ -f $1/bin/$f ]] || fail "no $1/bin/$f"
+        rm -f "$work/signature"
+        osslsigncode extract-signature -in "$1/bin/$f" -out "$work/signature" >/dev/null 2>&1 ||
+            fail "$1/bin/$f is not signed"
+    done
+    [[ -f $1/packaging/Registry$2.wxs ]] || fail "no $1/packaging/Registry$2.wxs (build the preset)"
+}
+# file_version FILE: the FileVersion of a PE file's version resource.
+file_version() { strings -el "$1" | grep -A1 -x FileVersion | tail -n1; }
+# signer FOLDER: the chain and key that the build signed with.
+signer() {
+    local chain key
+    chain="$(sed -n 's/^TRAVIN_SIGNING_CERTIFICATE_FILE:FILEPATH=//p' "$1/CMakeCache.txt")"
+    key="$(sed -n 's/^TRAVIN_SIGNING_KEY_FILE:FILEPATH=//p' "$1/CMakeCache.txt")"
+    if [[ -z $chain ]]; then chain="$1/signing/chain.pem" key="$1/signing/key.pem"; fi
+    echo "$chain" "$key"
+}
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+check_build "$build32" 32
+check_build "$build64" 64
+mkdir -p "$out"
+# package ARCH BUILD-OF-THE-SIGNER FRAGMENT...
+package() {
+    local arch="$1" signed_by="$2" msi="$out/TravinUtility-$version-$1.msi"
+    shift 2
+    rm -f "$msi"
+    rm -rf "$work/stage"
+    mkdir -p "$work/stage"
+    ln -s "$build32/bin" "$work/stage/bin32"
+    ln -s "$build64/bin" "$work/stage/bin64"
+    cp "$root/packaging/windows/TravinUtility.wxs" "$@" "$work/stage/"
+    (cd "$work/stage" && wixl -a "$arch" -D Arch="$arch" -D Version="$version" -o "$work/package.msi" \
+        TravinUtility.wxs "${@##*/}") >"$work/wixl.txt" 2>&1 ||
+        { cat "$work/wixl.txt" >&2; fail "wixl ($arch)"; }
+    # wixl warns of GLib properties it does not know; anything else is a fault.
+    if grep -v -e '^$' -e 'GLib-GObject-WARNING' -e 'has no property named' "$work/wixl.txt" | grep -q .; then
+        cat "$work/wixl.txt" >&2
+        fail "wixl ($arch) complained"
+    fi
+    # wixl leaves the File table's Version empty, which would make every DLL
+    # an unversioned file to Windows Installer: each gets its version resource.
+    local id name v
+    while IFS=$'\t' read -r id _ name _; do
+        v="$(file_version "$work/stage/bin${id: -2}/$name")"
+        [[ -n $v ]] || fail "$name (${id: -2}-bit) has no FileVersion"
+        msibuild "$work/package.msi" -q \
+            "UPDATE \`File\` SET \`Version\` = '$v', \`Language\` = '1033' WHERE \`File\` = '$id'" ||
+            fail "setting the version of $id"
+    done < <(msiinfo export "$work/package.msi" File | tr -d '\r' | tail -n +4)
+    # shellcheck disable=SC2046
+    bash "$root/scripts/windows/sign.sh" $(signer "$signed_by") "$work/package.msi"
+    mv "$work/package.msi" "$msi"
+    echo "$msi"
+}
+package x64 "$build64" "$build64/packaging/Registry64.wxs" "$build32/packaging/Registry32.wxs"
+package x86 "$build32" "$build32/packaging/Registry32.wxs"

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# The Windows Installer stage: builds both mingw presets (as ci-wine64.sh
+# does), verifies the Authenticode signature of every DLL and package (and
+# that a tampered copy fails), makes the MSI packages and a later version of
+# the x64 one, and in a fresh 64-bit Wine prefix: registers both builds with
+# regsvr32 to record what the registrar writes, installs the x64 package with
+# `msiexec /i ... /qn`, compares its registration with the registrar's, runs
+# the VBScript and JScript checks with both cscripts, upgrades to the later
+# version, runs them again, repairs a deleted DLL with `msiexec /fa`, removes
+# the package with `msiexec /x ... /qn` and checks that only the client
+# settings and keys are left. Each check prints PASS or FAIL; the script
+# ends with "wine: N passed, M failed" and exits non-zero on any failure.
+# Usage: scripts/windows/msi-check.sh
+#   TRAVIN_WINE64_BUILD_DIR  64-bit build folder (default build/mingw64)
+#   TRAVIN_WINE_BUILD_DIR    32-bit build folder (default build/mingw)
+#   TRAVIN_WINE_KEEP=1       keep the Wine prefix, the packages and the logs
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+# shellcheck source=wine-common.sh
+source "$root/scripts/windows/wine-common.sh"
+wine_begin
+ours() { python3 "$root/scripts/windows/wine-registry-ours.py" "$@"; }
+
+# --- Build -----------------------------------------------------------------
+stage "set-up"
+wine_setup
+stage "builds"
+build_windows x86_64 mingw64 "${TRAVIN_WINE64_BUILD_DIR:-$root/build/mingw64}"
+build64="$(dirname "$bin")"
+build_windows i686 mingw "${TRAVIN_WINE_BUILD_DIR:-$root/build/mingw}"
+build32="$(dirname "$bin")"
+
+# --- Signatures ---------------------------------------------------------------
+# verify CA FILE LABEL: the file's signature verifies against the CA.
+verify() {
+    osslsigncode verify -CAfile "$1" -in "$2" >"$log/verify-$3.txt" 2>&1 &&
+        grep -q '^Signature verification: ok' "$log/verify-$3.txt" &&
+        grep -Eq '^Message digest algorithm +: SHA256' "$log/verify-$3.txt"
+}
+stage "signatures of the binaries"
+for b in "$build32:32" "$build64:64"; do
+    w="${b##*:}" b="${b%:*}"
+    for f in "$b"/bin/*.dll "$b"/bin/*.exe; do
+        case "$(basename "$f")" in travin_*) continue ;; esac
+        check "$w-bit: $(basename "$f") is signed (SHA-256) and verifies" \
+            verify "$b/signing/ca.pem" "$f" "$w-$(basename "$f")"
+    done
+done
+echo "  osslsigncode verify of the 64-bit TravinUtility.dll:"
+sed -n '/^Signer.s certificate:/,/^Succeeded/p' "$log/verify-64-TravinUtility.dll.txt" |
+    grep -E 'Subject|Issuer|digest algorithm|verification|Number of|Succeeded' | sed 's/^\s*/    /'
+# A byte changed in the code section: the digest no longer matches.
+tampered() {
+    cp "$1" "$log/tampered"
+    printf '\x5a' | dd of="$log/tampered" bs=1 seek="$2" conv=notrunc status=none
+    ! verify "$3" "$log/tampered" tampered
+}
+check "a tampered DLL fails verification" tampered "$build64/bin/TravinUtility.dll" 4096 "$build64/signing/ca.pem"
+grep -E 'MISMATCH|verification: failed' "$log/verify-tampered.txt" | sed 's/^/    /'
+check "a DLL signed by another CA fails verification" \
+    bash -c '! osslsigncode verify -CAfile "$1" -in "$2" >/dev/null 2>&1' _ \
+    "$build32/signing/ca.pem" "$build64/bin/TravinUtility.dll"
+
+# --- Packages ---------------------------------------------------------------
+stage "packages"
+msis="$log/msi" next="$log/next"
+version="$(sed -n 's/^project(TravinUtility VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+later="${version%.*}.$((${version##*.} + 1))"
+TRAVIN_MSI_DIR="$msis" bash scripts/windows/make-msi.sh "$build32" "$build64" >"$log/make-msi.txt" 2>&1 ||
+    { cat "$log/make-msi.txt"; die "make-msi"; }
+x64="$msis/TravinUtility-$version-x64.msi" x86="$msis/TravinUtility-$version-x86.msi"
+# The later version: the same builds, signed again, so that every file differs.
+for b in "$build32:mingw" "$build64:mingw64"; do
+    mkdir -p "$next/${b##*:}"
+    cp -r "${b%:*}/bin" "${b%:*}/packaging" "${b%:*}/signing" "${b%:*}/CMakeCache.txt" "$next/${b##*:}/"
+    sed -i '/^TRAVIN_SIGNING_\(CERTIFICATE\|KEY\)_FILE:/d' "$next/${b##*:}/CMakeCache.txt"
+    bash scripts/windows/sign.sh "$next/${b##*:}/signing/chain.pem" "$next/${b##*:}/signing/key.pem" \
+        "$next/${b##*:}"/bin/*.dll || die "signing the later version's files"
+done
+TRAVIN_MSI_DIR="$msis" TRAVIN_MSI_VERSION="$later" bash scripts/windows/make-msi.sh \
+    "$next/mingw" "$next/mingw64" >>"$log/make-msi.txt" 2>&1 || { cat "$log/make-msi.txt"; die "make-msi $later"; }
+x64b="$msis/TravinUtility-$later-x64.msi"
+# Each package is signed with the certificate of its build (x64: the 64-bit one).
+for m in "$x64:$build64" "$x86:$build32" "$x64b:$next/mingw64"; do
+    check "$(basename "${m%:*}") is signed (SHA-256) and verifies" \
+        verify "${m##*:}/signing/ca.pem" "${m%:*}" "$(basename "${m%:*}")"
+done
+# Inside the summary stream: the signature covers the whole package.
+size="$(stat -c %s "$x64")"
+check "a tampered package fails verification" tampered "$x64" "$((size / 2))" "$build64/signing/ca.pem"
+
+# --- A fresh 64-bit prefix ---------------------------------------------------
+stage "Wine prefix (win64)"
+wine_prefix win64
+wine64="$(wine64_loader)" || die "no wine64 loader"
+cp "$x64" "$x86" "$x64b" "$c/"
+pf64="$c/Program Files" pf32="$c/Program Files (x86)"
+stage_tests
+new_passphrase "$c/travin-keys64"
+new_passphrase "$c/travin-keys32"
+# msiexec ARGS...: Wine's msiexec, its exit code checked by the caller. The
+# 32-bit one: Wine's 64-bit msiexec puts the 32-bit components' keys of the
+# shared part of HKCR (ProgIDs, AppID, TypeLib) under Wow6432Node, where
+# Windows (and Wine's own 32-bit registration) keeps one copy for both views.
+msiexec() { WINEDEBUG=-all wine msiexec "$@" >>"$log/msiexec.txt" 2>&1; }
+snapshot() { wineserver -w; ours classes "$WINEPREFIX" | sed 's/\(\\1\.0\\flags|@|\)8$/\10/'; }
+
+# --- What the registrar writes --------------------------------------------------
+stage "regsvr32 of both builds (the registrar's entries)"
+mkdir -p "$pf64/TravinUtility" "$pf32/TravinUtility"
+cp "$build64/bin/TravinUtility.dll" "$pf64/TravinUtility/"
+cp "$build32/bin/TravinUtility.dll" "$pf32/TravinUtility/"
+WINE="$wine64" REGSVR32='C:\windows\system32\regsvr32.exe' \
+    regsvr32 "regsvr32 from System32 registers the 64-bit module" 'C:\Program Files\TravinUtility\TravinUtility.dll'
+REGSVR32='C:\windows\syswow64\regsvr32.exe' \
+    regsvr32 "regsvr32 from SysWOW64 registers the 32-bit module" 'C:\Program Files (x86)\TravinUtility\TravinUtility.dll'
+# (Wine's RegisterTypeLib writes FLAGS 8, LIBFLAG_FHASDISKIMAGE, a property of
+# the loaded library rather than of its description; snapshot masks it.)
+snapshot >"$log/registrar.txt"
+check "the registrar wrote both views" grep -q 'wow6432node\\clsid' "$log/registrar.txt"
+WINE="$wine64" REGSVR32='C:\windows\system32\regsvr32.exe' \
+    regsvr32 "regsvr32 /u of the 64-bit module" /u 'C:\Program Files\TravinUtility\TravinUtility.dll'
+REGSVR32='C:\windows\syswow64\regsvr32.exe' \
+    regsvr32 "regsvr32 /u of the 32-bit module" /u 'C:\Program Files (x86)\TravinUtility\TravinUtility.dll'
+rm -rf "$pf64/TravinUtility" "$pf32/TravinUtility"
+check "nothing registered before the package" test -z "$(snapshot)"
+
+# --- The x86 package refuses 64-bit Windows --------------------------------------
+stage "x86 package on 64-bit Windows"
+msiexec /i "C:\\$(basename "$x86")" /qn /l*v 'C:\x86.log'
+code=$?
+check "msiexec /i of the x86 package fails on 64-bit Windows (exit $code)" test "$code" -ne 0
+check "the x86 package stops at its launch condition" \
+    bash -c 'grep -a "LaunchConditions\. Return value" "$1" | grep -vq "Return value 1\."' _ "$c/x86.log"
+check "the x86 package installed nothing" test ! -e "$pf32/TravinUtility"
+
+# --- Install ------------------------------------------------------------------
+use64() {
+    client='C:\Program Files\Vantrel\QuellonClient' keys='C:\travin-keys64'
+    REG_VIEW=64 CSCRIPT='C:\windows\system32\cscript.exe' PREFIX="64-bit: " word=64 WINE="$wine64"
+}
+use32() {
+    client='C:\Program Files (x86)\Vantrel\QuellonClient' keys='C:\travin-keys32'
+    REG_VIEW=32 CSCRIPT='C:\windows\syswow64\cscript.exe' PREFIX="32-bit: " word=32 WINE=wine
+}
+# installed_files BUILD32 BUILD64: the installed files are those of the builds.
+installed_files() {
+    local f
+    for f in "$2/bin/TravinUtility.dll:$pf64/TravinUtility" "$1/bin/TravinUtility.dll:$pf32/TravinUtility" \
+        "$2/bin/libVTLcrypto_1_0_0_1.dll:$pf64/Vantrel/QuellonClient" \
+        "$2/bin/libVTLcrypto_1_0_0_4.dll:$pf64/Vantrel/QuellonClient" \
+        "$1/bin/libVTLcrypto_1_0_0_1.dll:$pf32/Vantrel/QuellonClient" \
+        "$1/bin/libVTLcrypto_1_0_0_4.dll:$pf32/Vantrel/QuellonClient"; do
+        cmp -s "${f%:*}" "${f##*:}/$(basename "${f%:*}")" || { echo "  ${f##*:}/$(basename "${f%:*}") differs"; return 1; }
+    done
+}
+# scripts LABEL: every VBScript and JScript check with each cscript.
+scripts() {
+    local w
+    for w in 64 32; do
+        "use$w"
+        run_script "ipa-vbs-$w-$1" -- ipa.vbs "$fixtures"
+        run_script "ipa-js-$w-$1" -- ipa.js "$fixtures"
+        run_script "crypto-vbs-$w-$1" -- crypto.vbs "$fixtures" "$keys\\private.pem" "$keys\\cert.pem"
+        run_script "crypto-js-$w-$1" -- crypto.js "$fixtures" "$keys\\private.pem" "$keys\\cert.pem"
+    done
+}
+# products: the product entries (Uninstall keys) named TravinUtility.
+products() {
+    wineserver -w
+    ours all "$WINEPREFIX" >"$log/all.txt"
+    awk -F'|' 'index($2, "\\uninstall\\{") && tolower($3) == "displayname" && $4 == "TravinUtility" { print $2 }' \
+        "$log/all.txt"
+}
+display_version() {
+    local p
+    p="$(products | head -n1)"
+    awk -F'|' -v k="$p" '$2 == k && tolower($3) == "displayversion" { print $4 }' "$log/all.txt"
+}
+
+stage "msiexec /i (x64, $version)"
+msiexec /i "C:\\$(basename "$x64")" /qn /l*v 'C:\install.log'
+code=$?
+check "msiexec /i /qn exits 0 (exit $code)" test "$code" -eq 0
+check "the log says the installation ended well" grep -aq 'INSTALL\. Return value 1\.' "$c/install.log"
+check "the installed files are the package's" installed_files "$build32" "$build64"
+check "one product" test "$(products | wc -l)" -eq 1
+check "its version is $version" test "$(display_version)" = "$version"
+snapshot >"$log/package.txt"
+check "the package registers what the registrar writes (both views)" diff "$log/registrar.txt" "$log/package.txt"
+for w in 64 32; do
+    "use$w"
+    settings "$client" "$keys\\private.pem" "$keys\\cert.pem"
+done
+stage "scripts after install"
+scripts install
+
+# --- Upgrade ------------------------------------------------------------------
+stage "msiexec /i (x64, $later over $version)"
+msiexec /i "C:\\$(basename "$x64b")" /qn /l*v 'C:\upgrade.log'
+code=$?
+check "msiexec /i of the later version exits 0 (exit $code)" test "$code" -eq 0
+check "one product after the upgrade" test "$(products | wc -l)" -eq 1
+check "its version is $later" test "$(display_version)" = "$later"
+check "the installed files are the later version's" installed_files "$next/mingw" "$next/mingw64"
+check "the registration is intact after the upgrade" diff "$log/registrar.txt" <(snapshot)
+stage "scripts after upgrade"
+scripts upgrade
+
+# --- Repair -------------------------------------------------------------------
+# Wine's msiexec does not implement /f (with a product code it says so, with a
+# package it fails with 69); REINSTALL=ALL REINSTALLMODE=amus is what /fa sets.
+stage "repair (a deleted DLL)"
+rm -f "$pf64/TravinUtility/TravinUtility.dll" "$pf32/Vantrel/QuellonClient/libVTLcrypto_1_0_0_4.dll"
+msiexec /i "C:\\$(basename "$x64b")" REINSTALL=ALL REINSTALLMODE=amus /qn /l*v 'C:\repair.log'
+code=$?
+check "msiexec /i REINSTALL=ALL REINSTALLMODE=amus exits 0 (exit $code)" test "$code" -eq 0
+check "the repair kept one product" test "$(products | wc -l)" -eq 1
+check "the repair restored the deleted files" installed_files "$next/mingw" "$next/mingw64"
+use64
+run_script "ipa-vbs-64-repair" -- ipa.vbs "$fixtures"
+use32
+run_script "crypto-js-32-repair" -- crypto.js "$fixtures" "$keys\\private.pem" "$keys\\cert.pem"
+
+# --- Uninstall ----------------------------------------------------------------
+stage "msiexec /x"
+msiexec /x "C:\\$(basename "$x64b")" /qn /l*v 'C:\uninstall.log'
+code=$?
+check "msiexec /x /qn exits 0 (exit $code)" test "$code" -eq 0
+for d in "$pf64/TravinUtility" "$pf32/TravinUtility" "$pf64/Vantrel" "$pf32/Vantrel"; do
+    check "no ${d#"$c/"} left" test ! -e "$d"
+done
+check "no product left" test -z "$(products)"
+check "no registration left in either view" test -z "$(snapshot)"
+wineserver -w
+ours all "$WINEPREFIX" >"$log/left.txt"
+echo "  What the uninstall leaves in the registry:"
+sed 's/^/    /' "$log/left.txt"
+settings_only() { ! grep -qv '^system.reg|software\\\(wow6432node\\\)\?vantrel\\quellonclient\(\\encryptioncontrol\)\?|' "$log/left.txt"; }
+check "only the client settings are left in the registry" settings_only
+check "the settings are left in both views" test "$(grep -ci '|quellonclientfolder|' "$log/left.txt")" -eq 2
+check "the key pair and the pass-phrase files are left" \
+    test -s "$c/travin-keys64/passphrase.txt" -a -s "$c/travin-keys64/private.pem" -a -s "$c/travin-keys32/cert.pem"
+
+wine_end
