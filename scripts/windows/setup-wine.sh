@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the Wine stages need: 32-bit Wine on i386 multiarch and 64-bit
 # Wine beside it, the mingw-w64 cross compilers (i686, x86-64) and widl, the system IDL files that widl imports
-# (libwine-dev:i386; stdole2.tlb comes with libwine:i386), and dpkg-dev for
-# `apt-get source`. Does nothing when all is there.
+# (libwine-dev:i386; stdole2.tlb comes with libwine:i386), dpkg-dev for
+# `apt-get source`, and for the packages wixl and msitools (Windows Installer
+# files), osslsigncode and openssl (Authenticode signatures). Does nothing
+# when all is there.
 # Usage: scripts/windows/setup-wine.sh
 set -euo pipefail
 
@@ -10,7 +12,7 @@ sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 
 packages=(wine wine32:i386 wine64 libwine-dev:i386 dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64
-          mingw-w64-tools
+          mingw-w64-tools wixl msitools osslsigncode openssl
           cmake ninja-build make perl patch libboost-dev python3)
 missing=()
 for p in "${packages[@]}"; do
