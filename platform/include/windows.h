@@ -28,8 +28,10 @@
 //   over HKEY_LOCAL_MACHINE\Software\Classes: an existing key is read, written and
 //   deleted on the user's side when it exists there; a new key goes under the
 //   machine's classes unless its nearest existing ancestor is only the user's.
-// - LoadLibraryA: a name with '/' loads as is; a bare name is looked up by the
-//   dynamic loader, then in each folder of PATH (split on ';' and ':'). As on
+// - LoadLibraryA: a name with '/' loads as is; a bare name is looked up in the
+//   dynamic loader's places (its folders, then ld.so.cache), then in each folder
+//   of PATH (split on ';' and ':'), absolute folders only, and loaded by its
+//   absolute path. As on
 //   Windows, ".dll" is appended to a file name without an extension.
 //   GetProcAddress finds only the module's own exports. FARPROC has Windows'
 //   type, so -Wextra warns on a direct cast to another function type (here and

@@ -2,12 +2,18 @@
 #include <windows.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,33 +40,151 @@ std::string withDefaultExtension(const std::string& name) {
     return name;
 }
 
-std::vector<std::string> pathFolders() {
+// The folders of a list separated by any of `separators`, absolute ones only:
+// an empty or relative entry would let the current folder decide which
+// library runs.
+std::vector<std::string> absoluteFolders(const std::string& list, const char* separators) {
     std::vector<std::string> folders;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find_first_of(separators, start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        if (end > start && list[start] == '/') {
+            folders.push_back(list.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return folders;
+}
+
+std::vector<std::string> pathFolders() {
     DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
     while (size != 0) {
         std::string buffer(size, '\0');
         const DWORD got = GetEnvironmentVariableA("PATH", &buffer[0], size);
         if (got < size) {
             buffer.resize(got);
-            std::string folder;
-            for (char c : buffer) {
-                if (c == ';' || c == ':') {
-                    if (!folder.empty()) {
-                        folders.push_back(folder);
-                    }
-                    folder.clear();
-                } else {
-                    folder += c;
-                }
-            }
-            if (!folder.empty()) {
-                folders.push_back(folder);
-            }
-            break;
+            return absoluteFolders(buffer, ";:");
         }
         size = got; // grew meanwhile
     }
+    return {};
+}
+
+// The folders that the dynamic loader would search for a bare name that this
+// library asks for, in its order: the RPATHs, LD_LIBRARY_PATH as the process
+// started with it, this library's RUNPATH and the system folders ($ORIGIN and
+// the like expanded, ignored parts left out). Only absolute ones are kept.
+std::vector<std::string> loaderFolders() {
+    Dl_info info;
+    link_map* self = nullptr; // glibc's handles are link maps
+    if (::dladdr1(reinterpret_cast<void*>(&loaderFolders), &info, reinterpret_cast<void**>(&self),
+                  RTLD_DL_LINKMAP) == 0 ||
+        self == nullptr) {
+        return {};
+    }
+    Dl_serinfo size;
+    if (::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) {
+        return {};
+    }
+    std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+    Dl_serinfo* list = reinterpret_cast<Dl_serinfo*>(storage.data());
+    list->dls_size = size.dls_size;
+    list->dls_cnt = size.dls_cnt;
+    if (::dlinfo(self, RTLD_DI_SERINFO, list) != 0) {
+        return {};
+    }
+    std::vector<std::string> folders;
+    for (unsigned int i = 0; i < list->dls_cnt; ++i) {
+        const char* folder = list->dls_serpath[i].dls_name;
+        if (folder != nullptr && folder[0] == '/') {
+            folders.emplace_back(folder);
+        }
+    }
     return folders;
+}
+
+// The file that /etc/ld.so.cache names for `name` (its format of glibc 2.32
+// and later, alone or after the old one), or "" when it names none.
+std::string loaderCacheEntry(const std::string& name) {
+    struct Entry {
+        int32_t flags;
+        uint32_t key;
+        uint32_t value;
+        uint32_t osVersion;
+        uint64_t hwcap;
+    };
+    static const char kOldMagic[] = "ld.so-1.7.0";
+    static const char kNewMagic[] = "glibc-ld.so.cache1.1";
+    constexpr size_t kNewHeader = 48;
+#if defined(__x86_64__)
+    constexpr int32_t kOurs = 0x0303; // libc6, x86-64
+#elif defined(__aarch64__)
+    constexpr int32_t kOurs = 0x0a03; // libc6, AArch64
+#elif defined(__i386__)
+    constexpr int32_t kOurs = 0x0003; // libc6
+#else
+    constexpr int32_t kOurs = -1; // any libc6 entry; dlopen refuses another kind
+#endif
+    const int fd = ::open("/etc/ld.so.cache", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::string();
+    }
+    struct stat st;
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        return std::string();
+    }
+    const size_t length = static_cast<size_t>(st.st_size);
+    const char* file = static_cast<const char*>(map);
+    size_t start = 0;
+    if (length >= 16 && std::memcmp(file, kOldMagic, sizeof kOldMagic - 1) == 0) {
+        uint32_t oldCount = 0;
+        std::memcpy(&oldCount, file + 12, sizeof oldCount);
+        start = (16 + static_cast<size_t>(oldCount) * 12 + 7) & ~size_t(7);
+    }
+    std::string found;
+    if (start <= length && length - start >= kNewHeader &&
+        std::memcmp(file + start, kNewMagic, sizeof kNewMagic - 1) == 0) {
+        const char* cache = file + start;
+        const size_t size = length - start;
+        uint32_t count = 0;
+        std::memcpy(&count, cache + 20, sizeof count);
+        const size_t entries = std::min<size_t>(count, (size - kNewHeader) / sizeof(Entry));
+        // Offsets count from the start of the new format's header.
+        auto text = [&](uint32_t offset) -> const char* {
+            if (offset >= size || std::memchr(cache + offset, 0, size - offset) == nullptr) {
+                return nullptr;
+            }
+            return cache + offset;
+        };
+        for (size_t i = 0; i < entries && found.empty(); ++i) {
+            Entry entry;
+            std::memcpy(&entry, cache + kNewHeader + i * sizeof entry, sizeof entry);
+            const bool ours = kOurs < 0 ? (entry.flags & 0xff) == 3 : entry.flags == kOurs;
+            // Entries with hardware capabilities are for the glibc-hwcaps subfolders.
+            if (!ours || entry.hwcap != 0) {
+                continue;
+            }
+            const char* key = text(entry.key);
+            const char* value = text(entry.value);
+            if (key != nullptr && value != nullptr && value[0] == '/' && name == key) {
+                found = value;
+            }
+        }
+    }
+    ::munmap(map, length);
+    return found;
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder.back() == '/' ? folder + name : folder + '/' + name;
 }
 
 HMODULE openModule(const std::string& path, int flags) {
@@ -107,28 +231,22 @@ EXTERN_C HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD
     if (name.find('/') != std::string::npos) {
         module = openModule(name, flags);
     } else {
-        // The dynamic loader's own places first, then each folder of PATH.
-        module = openModule(name, flags);
-        if (module == nullptr) {
-            for (const std::string& folder : pathFolders()) {
-                // A relative folder would make the current folder decide
-                // which library runs.
-                if (folder[0] != '/') {
-                    continue;
-                }
-                std::string candidate = folder;
-                if (candidate.back() != '/') {
-                    candidate += '/';
-                }
-                candidate += name;
-                if (!isRegularFile(candidate)) {
-                    continue;
-                }
-                module = openModule(candidate, flags);
-                if (module != nullptr) {
-                    break;
-                }
+        // The dynamic loader's places, then each folder of PATH; every file
+        // is loaded by its absolute path, so that no empty or relative entry
+        // of a list lets the current folder decide.
+        auto load = [&](const std::string& path) {
+            if (module == nullptr && !path.empty() && isRegularFile(path)) {
+                module = openModule(path, flags);
             }
+        };
+        for (const std::string& folder : loaderFolders()) {
+            load(inFolder(folder, name));
+        }
+        if (module == nullptr) {
+            load(loaderCacheEntry(name));
+        }
+        for (const std::string& folder : pathFolders()) {
+            load(inFolder(folder, name));
         }
     }
     if (module == nullptr) {

@@ -1,7 +1,13 @@
 // LoadLibraryA's search, GetProcAddress and module paths.
 #include "TestSupport.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -73,6 +79,130 @@ TEST(LoadLibrary, SystemLibrariesLoadFromTheLoadersOwnPlaces) {
     ASSERT_NE(module, nullptr);
     EXPECT_NE(GetProcAddress(module, "cos"), nullptr);
     FreeLibrary(module);
+}
+
+// What the load helper printed (the module's file) and how it ended, when run
+// in `cwd` with LD_LIBRARY_PATH set to `libraryPath` and no PATH.
+struct HelperRun {
+    int exitCode;
+    std::string output;
+};
+
+HelperRun RunLoadHelper(const std::string& cwd, const std::string& libraryPath,
+                        const std::string& name) {
+    const std::string command = "cd '" + cwd + "' && env -u PATH LD_LIBRARY_PATH='" + libraryPath +
+                                "' '" + TRAVIN_LOAD_HELPER + "' '" + name + "'";
+    HelperRun run{-1, std::string()};
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.output.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!run.output.empty() && run.output.back() == '\n') {
+        run.output.pop_back();
+    }
+    return run;
+}
+
+std::string Canonical(const std::string& path) {
+    char* full = ::realpath(path.c_str(), nullptr);
+    std::string result = full != nullptr ? full : path;
+    std::free(full);
+    return result;
+}
+
+// Empty and relative entries of LD_LIBRARY_PATH never let the current folder
+// decide; absolute ones are the loader's places.
+TEST(LoadLibrary, LibraryPathEntriesCountOnlyWhenAbsolute) {
+    const std::string probeDir = TRAVIN_PROBE_DIR;
+    const std::string parent = probeDir.substr(0, probeDir.rfind('/'));
+    const std::string leaf = probeDir.substr(probeDir.rfind('/') + 1);
+    const struct {
+        std::string cwd;
+        std::string libraryPath;
+        bool found;
+    } cases[] = {
+        {probeDir, "/nonexistent:", false},
+        {probeDir, ":/nonexistent", false},
+        {probeDir, "/nonexistent::/usr/lib", false},
+        {probeDir, "/nonexistent;", false},
+        {probeDir, ".", false},
+        {probeDir, "./", false},
+        {parent, leaf, false},
+        {parent, "/nonexistent:" + leaf + "/", false},
+        {"/", "/nonexistent:" + probeDir, true},
+        {"/", probeDir + "/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("LD_LIBRARY_PATH=" + c.libraryPath + " in " + c.cwd);
+        const HelperRun run = RunLoadHelper(c.cwd, c.libraryPath, "libTravinProbe.dll");
+        if (c.found) {
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.output, Canonical(TRAVIN_PROBE_PATH));
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+        }
+    }
+}
+
+// A library that only ld.so.cache knows of (its folder is listed in
+// /etc/ld.so.conf, not one of the system folders) is found as the loader
+// finds it.
+TEST(LoadLibrary, LibrariesListedInTheLoaderCacheAreFound) {
+#if defined(__x86_64__)
+    const std::string kind = "(libc6,x86-64)";
+#elif defined(__aarch64__)
+    const std::string kind = "(libc6,AArch64)";
+#else
+    const std::string kind;
+    GTEST_SKIP() << "no ld.so.cache kind known for this machine";
+#endif
+    FILE* pipe = ::popen("/sbin/ldconfig -p 2>/dev/null", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        listing.append(buffer, n);
+    }
+    ::pclose(pipe);
+    const std::set<std::string> system = {"/lib",
+                                          "/usr/lib",
+                                          "/lib64",
+                                          "/usr/lib64",
+                                          "/lib/x86_64-linux-gnu",
+                                          "/usr/lib/x86_64-linux-gnu",
+                                          "/lib/aarch64-linux-gnu",
+                                          "/usr/lib/aarch64-linux-gnu"};
+    std::istringstream lines(listing);
+    std::string line;
+    int tried = 0;
+    while (std::getline(lines, line) && tried < 3) {
+        // "\tlibname.so.1 (libc6,x86-64) => /folder/libname.so.1"
+        std::istringstream fields(line);
+        std::string name, tag, arrow, path;
+        if (!(fields >> name >> tag >> arrow >> path) || tag != kind || arrow != "=>") {
+            continue;
+        }
+        const std::string folder = path.substr(0, path.rfind('/'));
+        if (system.count(folder) != 0 || system.count(Canonical(folder)) != 0) {
+            continue;
+        }
+        ++tried;
+        SCOPED_TRACE(name);
+        const HelperRun run = RunLoadHelper("/", "", name);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(Canonical(run.output), Canonical(path));
+    }
+    if (tried == 0) {
+        GTEST_SKIP() << "ld.so.cache lists no library outside the system folders";
+    }
 }
 
 TEST(GetProcAddress, FindsOnlyTheModulesOwnExports) {
