@@ -13,6 +13,9 @@
 //                  GetManifestInfo of a 4 KiB manifest, Release; per cycle
 //   calls          GetManifestInfo of a 4 KiB manifest on one object; per call
 //   keygen         InitializeKeyPairAndCert
+//   p12 FILE PASS  GetP12SubjectCommonName of a PKCS#12 file against OpenSSL 3's
+//                  PKCS12_parse and the certificate's first common name; a
+//                  file refused or failing on either side gives ""
 // The texts are printable ASCII, so that a UTF-8 byte is one character.
 
 #include "BenchSupport.h"
@@ -22,6 +25,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
@@ -233,12 +237,34 @@ std::string ManifestCycle(BSTR path, IDispatch* existing) {
     return out;
 }
 
+// The first common name of the certificate of a PKCS#12 file, "" on failure.
+std::string OpenSslP12CommonName(const std::string& path, const std::string& password) {
+    std::unique_ptr<BIO, BioFree> in(BIO_new_file(path.c_str(), "rb"));
+    PKCS12* p12 = in ? d2i_PKCS12_bio(in.get(), nullptr) : nullptr;
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    std::string name;
+    if (p12 != nullptr && PKCS12_parse(p12, password.c_str(), &key, &cert, nullptr) == 1 &&
+        cert != nullptr) {
+        char text[256];
+        const int n = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, text,
+                                                sizeof text);
+        if (n > 0)
+            name.assign(text, static_cast<std::size_t>(n));
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    PKCS12_free(p12);
+    return name;
+}
+
 bench::Case MakeCase(const std::vector<std::string>& args) {
     if (args.empty())
         throw std::runtime_error(
-            "case: sha1|encrypt|decrypt|smime SIZE | activation | calls | keygen");
+            "case: sha1|encrypt|decrypt|smime SIZE | activation | calls | keygen | p12 FILE PASS");
     const std::string kind = args[0];
-    const std::size_t size = args.size() > 1 ? std::strtoull(args[1].c_str(), nullptr, 10) : 0;
+    const std::size_t size =
+        args.size() > 1 && kind != "p12" ? std::strtoull(args[1].c_str(), nullptr, 10) : 0;
     auto text = std::make_shared<std::string>(MakeText(size));
     auto out = std::make_shared<std::string>();
     auto component = std::make_shared<Component>(kind == "encrypt" || kind == "decrypt" ||
@@ -373,6 +399,28 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
                                           : "";
                            },
                            result});
+    } else if (kind == "p12") {
+        if (args.size() != 3)
+            throw std::runtime_error("p12 FILE PASS");
+        const std::string path = args[1];
+        const std::string password = args[2];
+        const std::string file = path.substr(path.rfind('/') + 1);
+        c.name = "crypto p12 " + file.substr(0, file.rfind('.'));
+        c.size = ReadFile(path).size();
+        auto pathArgument = std::make_shared<BstrHolder>(path);
+        auto passwordArgument = std::make_shared<BstrHolder>(password);
+        const DISPID id = object.id("GetP12SubjectCommonName");
+        auto returned = std::make_shared<BstrHolder>();
+        c.sides.push_back(
+            {"ours",
+             [=, &object] {
+                 (void)component;
+                 returned->reset(
+                     InvokeBstr(object.get(), id, {pathArgument->value, passwordArgument->value}));
+             },
+             [=] { return returned->take(); }});
+        c.sides.push_back(
+            {"openssl-inproc", [=] { *out = OpenSslP12CommonName(path, password); }, result});
     } else {
         throw std::runtime_error("unknown case " + kind);
     }

@@ -22,3 +22,25 @@ done
 "$bench" warm "$TRAVIN_BENCH_REPS" activation
 "$bench" warm "$TRAVIN_BENCH_REPS" calls
 "$bench" warm 3 keygen
+
+# PKCS#12 files: OpenSSL's defaults at 2048 and at 600000 per count (the
+# costliest that real writers make), and 3DES contents at 4995000 (the MAC no
+# longer matches), work that the file's bound refuses.
+p12=$TRAVIN_BENCH_TMP/p12
+mkdir -p "$p12"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Bench" -keyout "$p12/key.pem" \
+    -out "$p12/cert.pem" 2>/dev/null
+export_p12() { # name extra...
+    name=$1
+    shift
+    openssl pkcs12 -export -in "$p12/cert.pem" -inkey "$p12/key.pem" -passout pass:bench \
+        -out "$p12/$name.p12" "$@"
+}
+export_p12 iter2048 -iter 2048
+export_p12 iter600k -iter 600000
+export_p12 3des-2048 -iter 2048 -legacy -certpbe PBE-SHA1-3DES
+python3 "$here/../tests/crypto/set-p12-iterations.py" "$p12/3des-2048.p12" \
+    "$p12/3des-contents-4995000.p12" contents 4995000
+for name in iter2048 iter600k 3des-contents-4995000; do
+    "$bench" warm 3 p12 "$p12/$name.p12" bench
+done

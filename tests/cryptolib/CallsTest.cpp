@@ -441,6 +441,42 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param).substr(0, std::string(info.param).find('.'));
     });
 
+// The work of a file's derivations is weighed before any runs: a file beyond
+// the bound fails as a parse error at once, one within it goes on to the
+// parser (whose MAC check fails here: the counts were rewritten).
+TEST_F(Calls, Pkcs12WorkIsWeighedByDigestBlocksAndTries) {
+    const struct {
+        const char* file;
+        const char* password;
+        const char* reason;
+    } cases[] = {
+        {"work-mac-sha512.p12", "travin-test", "parse error"},
+        {"work-contents-3des.p12", "travin-test", "parse error"},
+        {"work-contents-800k-empty.p12", "", "parse error"},
+        {"work-contents-800k.p12", "travin-test", "mac verify failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string data = ReadFixture(c.file);
+        ASSERT_FALSE(data.empty());
+        BIO* in = MemoryFrom(data);
+        PKCS12* p12 = a.d2i_PKCS12_bio(in, nullptr);
+        ASSERT_NE(p12, nullptr);
+        EVP_PKEY* key = nullptr;
+        X509* cert = nullptr;
+        STACK* ca = nullptr;
+        a.ERR_clear_error();
+        EXPECT_EQ(a.PKCS12_parse(p12, c.password, &key, &cert, &ca), 0);
+        EXPECT_EQ(cert, nullptr);
+        const unsigned long code = a.ERR_get_error();
+        const char* reason = a.ERR_reason_error_string(code);
+        EXPECT_STREQ(reason != nullptr ? reason : "", c.reason);
+        a.ERR_clear_error();
+        a.PKCS12_free(p12);
+        a.BIO_free(in);
+    }
+}
+
 int CompareTexts(const char* const* x, const char* const* y) {
     return strcmp(*x, *y);
 }
