@@ -56,6 +56,8 @@ TRAVIN_WINAPI LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPD
                                               LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 TRAVIN_WINAPI LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved,
                                             DWORD dwType, const BYTE* lpData, DWORD cbData);
+TRAVIN_WINAPI LSTATUS WINAPI RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName,
+                                             DWORD dwType, LPCVOID lpData, DWORD cbData);
 TRAVIN_WINAPI LSTATUS WINAPI RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR lpData,
                                           DWORD cbData);
 TRAVIN_WINAPI LSTATUS WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RegistryStore.h"
+#include "RegistryText.h"
 
 #include <travin_platform_ext.h>
 
@@ -111,7 +112,7 @@ LONG appendSubKey(LPCSTR subKey, std::vector<std::string>& path) {
     for (const char* p = subKey;; ++p) {
         if (*p == '\\' || *p == 0) {
             if (!part.empty()) {
-                if (part.size() > 255) {
+                if (travin_registry::utf16Length(part) > travin_registry::kMaxKeyNameLength) {
                     return ERROR_INVALID_PARAMETER;
                 }
                 path.push_back(part);
@@ -132,8 +133,9 @@ LONG appendSubKey(LPCSTR subKey, std::vector<std::string>& path) {
     return ERROR_SUCCESS;
 }
 
-bool storableName(const std::string& name) {
-    return name.find_first_of("\r\n") == std::string::npos;
+bool storableValueName(const std::string& name) {
+    return name.find_first_of("\r\n") == std::string::npos &&
+           travin_registry::utf16Length(name) <= travin_registry::kMaxValueNameLength;
 }
 
 std::vector<std::string> hiveRoot(Hive hive, bool user) {
@@ -203,6 +205,13 @@ int storesOf(Hive hive) {
     default:
         return travin_registry::kMachineStore;
     }
+}
+
+// The stores a change of this hive locks before it runs: HKEY_CLASSES_ROOT
+// changes go to the machine's classes unless the user's hold the key, so the
+// user store is locked (and created) only when the change goes there.
+int locksOf(Hive hive) {
+    return hive == Hive::ClassesRoot ? travin_registry::kMachineStore : storesOf(hive);
 }
 
 void touch(Trees& trees, const Location& at, bool user) {
@@ -291,6 +300,29 @@ std::vector<std::string> subkeyNames(const Snapshot& snap, const Location& at) {
     return out;
 }
 
+// The subkey names of the key listed last on this thread, kept while its
+// stores are unchanged, so that listing a key index by index is linear.
+const std::vector<std::string>& listedSubkeyNames(const Snapshot& snap, const Location& at) {
+    struct Listing {
+        Hive hive = Hive::LocalMachine;
+        std::vector<std::string> path;
+        std::shared_ptr<const Key> machine, user;
+        std::vector<std::string> names;
+    };
+    thread_local Listing last;
+    thread_local bool listed = false;
+    if (!listed || last.hive != at.hive || last.machine != snap.machine || last.user != snap.user ||
+        last.path != at.path) {
+        last.names = subkeyNames(snap, at);
+        last.hive = at.hive;
+        last.path = at.path;
+        last.machine = snap.machine;
+        last.user = snap.user;
+        listed = true;
+    }
+    return last.names;
+}
+
 LONG copyData(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (lpType != nullptr) {
         *lpType = v.type;
@@ -370,19 +402,20 @@ LONG createKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposit
         return rc;
     }
     DWORD disposition = REG_OPENED_EXISTING_KEY;
-    rc = travin_registry::updateStore(storesOf(at.hive), [&](Trees& root) -> LONG {
-        disposition = REG_OPENED_EXISTING_KEY;
-        if (!keyExists(root, base)) {
-            return ERROR_KEY_DELETED;
-        }
-        if (keyExists(root, at)) {
+    rc =
+        travin_registry::updateStore(locksOf(at.hive), storesOf(at.hive), [&](Trees& root) -> LONG {
+            disposition = REG_OPENED_EXISTING_KEY;
+            if (!keyExists(root, base)) {
+                return ERROR_KEY_DELETED;
+            }
+            if (keyExists(root, at)) {
+                return ERROR_SUCCESS;
+            }
+            const bool user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
+            createIn(root, at.hive, user, at.path);
+            disposition = REG_CREATED_NEW_KEY;
             return ERROR_SUCCESS;
-        }
-        const bool user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
-        createIn(root, at.hive, user, at.path);
-        disposition = REG_CREATED_NEW_KEY;
-        return ERROR_SUCCESS;
-    });
+        });
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -400,22 +433,24 @@ LONG createKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposit
 
 LONG setValue(const Location& at, const std::string& name, DWORD type, const BYTE* data, DWORD size,
               bool createKeyFirst) {
-    return travin_registry::updateStore(storesOf(at.hive), [&](Trees& root) -> LONG {
-        bool user = false;
-        Key* k = writeKey(root, at, user);
-        if (k == nullptr && createKeyFirst) {
-            user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
-            k = createIn(root, at.hive, user, at.path);
-        }
-        if (k == nullptr) {
-            return ERROR_KEY_DELETED;
-        }
-        Value& v = k->valueOrNew(name);
-        v.type = type;
-        v.data.assign(data, data + size);
-        touch(root, at, user);
-        return ERROR_SUCCESS;
-    });
+    return travin_registry::updateStore(
+        locksOf(at.hive), storesOf(at.hive), [&](Trees& root) -> LONG {
+            bool user = false;
+            Key* k = writeKey(root, at, user);
+            if (k == nullptr && createKeyFirst) {
+                user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
+                k = createIn(root, at.hive, user, at.path);
+            }
+            if (k == nullptr) {
+                return ERROR_KEY_DELETED;
+            }
+            Value& v = k->valueOrNew(name);
+            v.type = type;
+            v.data.assign(data, data + size);
+            v.inexactLine = 0;
+            touch(root, at, user);
+            return ERROR_SUCCESS;
+        });
 }
 
 LONG deleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
@@ -432,38 +467,39 @@ LONG deleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
     if (at.path.empty() && !wholeKeyContents) {
         return ERROR_ACCESS_DENIED; // a hive root
     }
-    return travin_registry::updateStore(storesOf(at.hive), [&](Trees& root) -> LONG {
-        if (!keyExists(root, base)) {
-            return ERROR_KEY_DELETED;
-        }
-        if (wholeKeyContents) {
-            bool user = false;
-            Key* k = writeKey(root, at, user);
-            if (k == nullptr) {
+    return travin_registry::updateStore(
+        locksOf(at.hive), storesOf(at.hive), [&](Trees& root) -> LONG {
+            if (!keyExists(root, base)) {
                 return ERROR_KEY_DELETED;
             }
-            if (!k->values.empty() || !k->subkeys.empty() || !k->kept.empty()) {
-                k->clear();
-                touch(root, at, user);
+            if (wholeKeyContents) {
+                bool user = false;
+                Key* k = writeKey(root, at, user);
+                if (k == nullptr) {
+                    return ERROR_KEY_DELETED;
+                }
+                if (!k->values.empty() || !k->subkeys.empty() || !k->kept.empty()) {
+                    k->clear();
+                    touch(root, at, user);
+                }
+                return ERROR_SUCCESS;
             }
+            if (!keyExists(root, at)) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            bool userSide;
+            Key* parent = parentForRemoval(root, at, userSide);
+            Key* target = parent != nullptr ? parent->child(at.path.back()) : nullptr;
+            if (target == nullptr) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            if (!tree && !target->subkeys.empty()) {
+                return ERROR_ACCESS_DENIED;
+            }
+            parent->removeChild(at.path.back());
+            touch(root, at, userSide);
             return ERROR_SUCCESS;
-        }
-        if (!keyExists(root, at)) {
-            return ERROR_FILE_NOT_FOUND;
-        }
-        bool userSide;
-        Key* parent = parentForRemoval(root, at, userSide);
-        Key* target = parent != nullptr ? parent->child(at.path.back()) : nullptr;
-        if (target == nullptr) {
-            return ERROR_FILE_NOT_FOUND;
-        }
-        if (!tree && !target->subkeys.empty()) {
-            return ERROR_ACCESS_DENIED;
-        }
-        parent->removeChild(at.path.back());
-        touch(root, at, userSide);
-        return ERROR_SUCCESS;
-    });
+        });
 }
 
 void copyName(const std::string& name, LPSTR buffer) {
@@ -538,10 +574,39 @@ EXTERN_C LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWO
         return ERROR_INVALID_HANDLE;
     }
     const std::string name = lpValueName != nullptr ? lpValueName : "";
-    if (!storableName(name)) {
+    if (!storableValueName(name)) {
         return ERROR_INVALID_PARAMETER;
     }
     return setValue(at, name, dwType, lpData, cbData, false);
+}
+
+EXTERN_C LSTATUS WINAPI RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName,
+                                        DWORD dwType, LPCVOID lpData, DWORD cbData) {
+    if (lpData == nullptr && cbData != 0) {
+        return ERROR_NOACCESS;
+    }
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const bool predefined = at.predefined;
+    LONG rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const std::string name = lpValueName != nullptr ? lpValueName : "";
+    if (!storableValueName(name)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!predefined) {
+        Snapshot root;
+        Location check;
+        rc = openForRead(hKey, root, check); // the handle's key must still exist
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    return setValue(at, name, dwType, static_cast<const BYTE*>(lpData), cbData, true);
 }
 
 EXTERN_C LSTATUS WINAPI RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR lpData,
@@ -625,18 +690,19 @@ EXTERN_C LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
         return ERROR_INVALID_HANDLE;
     }
     const std::string name = lpValueName != nullptr ? lpValueName : "";
-    return travin_registry::updateStore(storesOf(at.hive), [&](Trees& root) -> LONG {
-        if (!keyExists(root, at)) {
-            return ERROR_KEY_DELETED;
-        }
-        bool user = false;
-        Key* k = writeKey(root, at, user);
-        if (k == nullptr || !k->removeValue(name)) {
-            return ERROR_FILE_NOT_FOUND;
-        }
-        touch(root, at, user);
-        return ERROR_SUCCESS;
-    });
+    return travin_registry::updateStore(locksOf(at.hive), storesOf(at.hive),
+                                        [&](Trees& root) -> LONG {
+                                            if (!keyExists(root, at)) {
+                                                return ERROR_KEY_DELETED;
+                                            }
+                                            bool user = false;
+                                            Key* k = writeKey(root, at, user);
+                                            if (k == nullptr || !k->removeValue(name)) {
+                                                return ERROR_FILE_NOT_FOUND;
+                                            }
+                                            touch(root, at, user);
+                                            return ERROR_SUCCESS;
+                                        });
 }
 
 EXTERN_C LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
@@ -651,7 +717,7 @@ EXTERN_C LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LP
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    const std::vector<std::string> names = subkeyNames(root, at);
+    const std::vector<std::string>& names = listedSubkeyNames(root, at);
     if (dwIndex >= names.size()) {
         return ERROR_NO_MORE_ITEMS;
     }
@@ -903,7 +969,21 @@ TRAVIN_WINAPI LONG TravinRegImportFile(LPCSTR file) {
     }
     Key imported;
     std::vector<travin_registry::Removal> removals;
-    if (!travin_registry::parseRegFile(bytes, imported, &removals)) {
+    travin_registry::ParseNotes notes;
+    if (!travin_registry::parseRegFile(bytes, imported, &removals, &notes)) {
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    if (notes.tooLongLine != 0) {
+        travin_registry::reportStoreProblem(std::string("[TravinUtility] Registry file not "
+                                                        "imported: ") +
+                                            file + " line " + std::to_string(notes.tooLongLine) +
+                                            " holds a name longer than Windows allows");
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (notes.inexactLine != 0) {
+        travin_registry::reportStoreProblem(
+            std::string("[TravinUtility] Registry file not imported: ") + file + " line " +
+            std::to_string(notes.inexactLine) + " cannot be kept as it is");
         return ERROR_REGISTRY_CORRUPT;
     }
     int stores = 0;
@@ -913,7 +993,7 @@ TRAVIN_WINAPI LONG TravinRegImportFile(LPCSTR file) {
     for (const auto& removal : removals) {
         stores |= travin_registry::storeOfHive(removal.path[0]);
     }
-    return travin_registry::updateStore(stores, [&](Trees& trees) -> LONG {
+    return travin_registry::updateStore(stores, stores, [&](Trees& trees) -> LONG {
         for (const auto& removal : removals) {
             Key* k = trees.hive(removal.path[0], false);
             const size_t last = removal.isValue ? removal.path.size() : removal.path.size() - 1;

@@ -11,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "RegistryText.h"
 
@@ -104,6 +108,7 @@ void Key::clear() {
 std::unique_ptr<Key> Key::clone() const {
     std::unique_ptr<Key> copy(new Key);
     copy->name = name;
+    copy->inexactLine = inexactLine;
     copy->values = values;
     copy->valueIndex = valueIndex;
     copy->kept = kept;
@@ -221,7 +226,8 @@ bool isStringType(DWORD type) {
 }
 
 // unicodeHex: hex(1), hex(2) and hex(7) hold UTF-16LE (version 5 files).
-bool parseData(const std::string& text, bool unicodeHex, Value& v) {
+// exact is cleared when UTF-16LE data did not convert exactly.
+bool parseData(const std::string& text, bool unicodeHex, Value& v, bool& exact) {
     if (!text.empty() && text[0] == '"') {
         size_t pos = 0;
         std::string s;
@@ -281,7 +287,6 @@ bool parseData(const std::string& text, bool unicodeHex, Value& v) {
         }
         if (unicodeHex && isStringType(type)) {
             std::string utf8;
-            bool exact = true;
             appendUtf8FromUtf16le(utf8, v.data.data(), v.data.size(), exact);
             v.data.assign(utf8.begin(), utf8.end());
         }
@@ -298,7 +303,8 @@ struct LogicalLine {
     std::string text; // continuation lines joined, blanks trimmed
     std::string raw;  // the physical lines as they were, joined with "\r\n"
     size_t line = 0;
-    bool lossy = false;
+    bool lossy = false;   // cannot be kept as it was
+    bool inexact = false; // its text was not decoded exactly
 };
 
 // Splits into logical lines: hex data may continue over lines ending with '\'.
@@ -346,6 +352,7 @@ std::vector<LogicalLine> logicalLines(const std::string& text,
         current.raw.append(text, pos, rawEnd - pos);
         current.text.append(text, start, (more ? stop - 1 : stop) - start);
         current.lossy = current.lossy || lossy;
+        current.inexact = current.inexact || lossy;
         continuing = more;
         if (!more) {
             lines.push_back(std::move(current));
@@ -416,7 +423,15 @@ struct Writer {
         out += "\r\n";
     }
 
+    // A name or text read inexactly would be written back changed.
+    void inexact(size_t line) {
+        if (line != 0 && badLine == 0) {
+            badLine = line;
+        }
+    }
+
     void value(const Value& v) {
+        inexact(v.inexactLine);
         const size_t lineStart = out.size();
         if (v.name.empty()) {
             out += '@';
@@ -457,6 +472,7 @@ struct Writer {
     void key(const Key& key, const std::string& path, size_t depth) {
         if (depth > firstDepth ||
             (depth == firstDepth && (depth > 1 || !key.values.empty() || !key.kept.empty()))) {
+            inexact(key.inexactLine);
             out += '[';
             out += path;
             out += "]\r\n";
@@ -513,7 +529,17 @@ void scanTexts(const Key& key, bool& needs, bool& can) {
 
 } // namespace
 
-bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* removals) {
+bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* removals,
+                  ParseNotes* notes) {
+    ParseNotes ignored;
+    if (notes == nullptr) {
+        notes = &ignored;
+    }
+    auto note = [](size_t& first, size_t line) {
+        if (first == 0) {
+            first = line;
+        }
+    };
     std::string decoded;
     std::vector<size_t> lossyLines;
     const std::string* text = &bytes;
@@ -582,7 +608,14 @@ bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* rem
                 }
                 parts = splitKeyPath(name);
             }
-            if (parts.empty() || !hivePath(parts[0], path) ||
+            bool tooLong = false;
+            for (const std::string& part : parts) {
+                tooLong = tooLong || utf16Length(part) > kMaxKeyNameLength;
+            }
+            if (tooLong) {
+                note(notes->tooLongLine, logical.line);
+            }
+            if (parts.empty() || tooLong || !hivePath(parts[0], path) ||
                 path.size() + parts.size() - 1 > kMaxKeyDepth) {
                 keep(logical); // its lines go with it, to the file's own list
                 continue;
@@ -600,7 +633,17 @@ bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* rem
                 }
                 continue;
             }
-            current = walk(root, path, true);
+            current = &root;
+            for (const std::string& part : path) {
+                bool created;
+                current = current->childOrNew(part, created);
+                // A name that holds U+FFFD on a line not decoded exactly was changed.
+                if (logical.inexact && current->inexactLine == 0 &&
+                    part.find("\xEF\xBF\xBD") != std::string::npos) {
+                    current->inexactLine = logical.line;
+                    note(notes->inexactLine, logical.line);
+                }
+            }
             currentPath = std::move(path);
             continue;
         }
@@ -619,6 +662,10 @@ bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* rem
         while (readable && pos < line.size() && isBlank(line[pos])) {
             ++pos;
         }
+        if (readable && utf16Length(v.name) > kMaxValueNameLength) {
+            note(notes->tooLongLine, logical.line);
+            readable = false;
+        }
         if (!readable || pos >= line.size() || line[pos] != '=') {
             keep(logical);
             continue;
@@ -635,13 +682,18 @@ bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* rem
             }
             continue;
         }
-        if (!parseData(data, version5, v)) {
+        bool exact = !logical.inexact;
+        if (!parseData(data, version5, v, exact)) {
             keep(logical);
             continue;
         }
         Value& slot = current->valueOrNew(v.name);
         slot.type = v.type;
         slot.data = std::move(v.data);
+        slot.inexactLine = exact ? 0 : logical.line;
+        if (!exact) {
+            note(notes->inexactLine, logical.line);
+        }
     }
     return true;
 }
@@ -709,21 +761,99 @@ void report(const std::string& line) {
     OutputDebugStringA(line.c_str());
 }
 
-// A store or lock file is trusted when its owner is the caller or root and
-// nobody else may write it.
-LONG checkTrusted(const std::string& path, const struct stat& st) {
+// Why a store could not be used: the error and its debug line.
+struct Problem {
+    LONG rc = ERROR_SUCCESS;
+    std::string line;
+
+    LONG set(LONG code, std::string text) {
+        rc = code;
+        line = std::move(text);
+        return rc;
+    }
+    LONG refused(const std::string& path, const char* why) {
+        return set(ERROR_ACCESS_DENIED, "[TravinUtility] Registry store refused: " + path + why);
+    }
+    // An I/O failure on path: "not read" or "not written", with the system's reason.
+    LONG io(const char* what, const std::string& path, int err, LONG fallback) {
+        return set(errorFromErrno(err, fallback), std::string("[TravinUtility] Registry store ") +
+                                                      what + ": " + path + ": " +
+                                                      std::strerror(err));
+    }
+};
+
+// A store or lock file, or a folder above it, is trusted when its owner is the
+// caller or root and nobody else may write it; a sticky folder may be writable
+// by others, as the files in it are then checked on their own.
+LONG checkTrusted(const std::string& path, const struct stat& st, Problem& problem) {
     const uid_t me = ::geteuid();
     if (st.st_uid != me && st.st_uid != 0) {
-        report("[TravinUtility] Registry store refused: " + path + " is owned by user " +
-               std::to_string(st.st_uid) + ", not by this user or root");
-        return ERROR_ACCESS_DENIED;
+        return problem.set(ERROR_ACCESS_DENIED, "[TravinUtility] Registry store refused: " + path +
+                                                    " is owned by user " +
+                                                    std::to_string(st.st_uid) +
+                                                    ", not by this user or root");
     }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        report("[TravinUtility] Registry store refused: " + path +
-               " is writable by group or others (chmod go-w)");
-        return ERROR_ACCESS_DENIED;
+    const bool stickyFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !stickyFolder) {
+        return problem.refused(path, " is writable by group or others (chmod go-w)");
     }
     return ERROR_SUCCESS;
+}
+
+std::string parentFolder(const std::string& path) {
+    const std::string_view parent = textutil::FolderPart(path);
+    return parent.empty() ? std::string(".") : std::string(parent);
+}
+
+// Checks folder and each folder above it (those that exist) up to "/"; a
+// link is left to the check of where it leads.
+LONG checkFolderChain(std::string folder, Problem& problem) {
+    for (;;) {
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) == 0) {
+            const LONG rc = S_ISLNK(st.st_mode) ? ERROR_SUCCESS : checkTrusted(folder, st, problem);
+            if (rc != ERROR_SUCCESS) {
+                return rc;
+            }
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return problem.io("not read", folder, errno, ERROR_CANTREAD);
+        }
+        if (folder == "/") {
+            return ERROR_SUCCESS;
+        }
+        folder = parentFolder(folder);
+    }
+}
+
+// Whether the folders that hold path let nobody but the caller and root
+// rename or replace what is in them: both the folders as named and, where
+// links lead elsewhere, the folders they lead to.
+LONG checkFolders(const std::string& path, Problem& problem) {
+    std::string folder = parentFolder(path);
+    if (folder[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) {
+            return problem.io("not read", folder, errno, ERROR_CANTREAD);
+        }
+        folder = folder == "." ? std::string(cwd) : std::string(cwd) + "/" + folder;
+    }
+    LONG rc = checkFolderChain(folder, problem);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    std::string existing = folder;
+    struct stat st;
+    while (existing != "/" && ::stat(existing.c_str(), &st) != 0) {
+        existing = parentFolder(existing);
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(existing.c_str(), resolved) == nullptr) {
+        return problem.io("not read", existing, errno, ERROR_CANTREAD);
+    }
+    if (existing != resolved) {
+        rc = checkFolderChain(resolved, problem);
+    }
+    return rc;
 }
 
 struct Identity {
@@ -773,7 +903,7 @@ std::shared_ptr<const Key> emptyTree() {
     return *empty;
 }
 
-LONG readAll(int fd, std::string& text, size_t sizeHint) {
+int readAll(int fd, std::string& text, size_t sizeHint) {
     text.clear();
     text.reserve(sizeHint);
     char buffer[65536];
@@ -783,24 +913,39 @@ LONG readAll(int fd, std::string& text, size_t sizeHint) {
             if (errno == EINTR) {
                 continue;
             }
-            return errorFromErrno(errno, ERROR_CANTREAD);
+            return errno;
         }
         if (n == 0) {
-            return ERROR_SUCCESS;
+            return 0;
         }
         text.append(buffer, static_cast<size_t>(n));
     }
 }
 
+// What a loaded file was: its mode, for the file that replaces it.
+struct Loaded {
+    bool exists = false;
+    mode_t mode = 0;
+};
+
 // The parsed file, from the cache while the path still names the same file.
-LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out) {
+// The file itself is never a link that is followed.
+LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out, Problem& problem,
+              Loaded* loaded = nullptr) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             out = emptyTree();
             return ERROR_SUCCESS;
         }
-        return errorFromErrno(errno, ERROR_CANTREAD);
+        return problem.io("not read", path, errno, ERROR_CANTREAD);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return problem.refused(path, " is a symbolic link");
+    }
+    if (loaded != nullptr) {
+        loaded->exists = true;
+        loaded->mode = st.st_mode;
     }
     {
         std::lock_guard<std::mutex> lock(cacheMutex());
@@ -810,32 +955,44 @@ LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out) {
             return ERROR_SUCCESS;
         }
     }
-    const AutoFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    LONG rc = checkFolders(path, problem);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const AutoFileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) {
             out = emptyTree();
             return ERROR_SUCCESS;
         }
-        return errorFromErrno(errno, ERROR_CANTREAD);
+        if (errno == ELOOP) {
+            return problem.refused(path, " is a symbolic link");
+        }
+        return problem.io("not read", path, errno, ERROR_CANTREAD);
     }
     if (::fstat(fd.get(), &st) != 0) {
-        return errorFromErrno(errno, ERROR_CANTREAD);
+        return problem.io("not read", path, errno, ERROR_CANTREAD);
     }
     if (!S_ISREG(st.st_mode)) {
-        return ERROR_REGISTRY_CORRUPT;
+        return problem.set(ERROR_REGISTRY_CORRUPT, "[TravinUtility] Registry store not read: " +
+                                                       path + " is not a regular file");
     }
-    LONG rc = checkTrusted(path, st);
+    rc = checkTrusted(path, st, problem);
     if (rc != ERROR_SUCCESS) {
         return rc;
+    }
+    if (loaded != nullptr) {
+        loaded->mode = st.st_mode;
     }
     std::string text;
-    rc = readAll(fd.get(), text, static_cast<size_t>(st.st_size));
-    if (rc != ERROR_SUCCESS) {
-        return rc;
+    if (const int err = readAll(fd.get(), text, static_cast<size_t>(st.st_size))) {
+        return problem.io("not read", path, err, ERROR_CANTREAD);
     }
     auto tree = std::make_shared<Key>();
     if (!parseRegFile(text, *tree)) {
-        return ERROR_REGISTRY_CORRUPT;
+        return problem.set(ERROR_REGISTRY_CORRUPT, "[TravinUtility] Registry store not read: " +
+                                                       path + " is not a registry file");
     }
     out = tree;
     std::lock_guard<std::mutex> lock(cacheMutex());
@@ -853,7 +1010,11 @@ bool makeFolders(const std::string& folder, mode_t mode) {
     }
     struct stat st;
     if (::stat(folder.c_str(), &st) == 0) {
-        return S_ISDIR(st.st_mode);
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        return true;
     }
     const std::string_view parent = textutil::FolderPart(folder);
     if (!parent.empty() && parent != "/" && !makeFolders(std::string(parent), mode)) {
@@ -865,40 +1026,49 @@ bool makeFolders(const std::string& folder, mode_t mode) {
     return ::chmod(folder.c_str(), mode) == 0;
 }
 
-LONG writeAtomically(const std::string& path, const std::string& text, mode_t newMode) {
+// Flushes the folder's entries, so that a rename in it survives a crash.
+bool syncFolder(const std::string& path) {
+    const AutoFileDescriptor folder(
+        ::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder && ::fsync(folder.get()) == 0;
+}
+
+LONG writeAtomically(const std::string& path, const std::string& text, mode_t mode,
+                     Problem& problem) {
     std::string pattern = path + ".tmp.XXXXXX";
     AutoFileDescriptor fd(::mkostemp(&pattern[0], O_CLOEXEC));
     if (!fd) {
-        return errorFromErrno(errno, ERROR_CANTWRITE);
+        return problem.io("not written", path, errno, ERROR_CANTWRITE);
     }
-    struct stat st;
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0755) : newMode;
-    LONG rc =
-        ::fchmod(fd.get(), mode) == 0 ? ERROR_SUCCESS : errorFromErrno(errno, ERROR_CANTWRITE);
+    int err = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
     size_t done = 0;
-    while (rc == ERROR_SUCCESS && done < text.size()) {
+    while (err == 0 && done < text.size()) {
         const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno != EINTR) {
-                rc = errorFromErrno(errno, ERROR_CANTWRITE);
+                err = errno;
             }
             continue;
         }
         done += static_cast<size_t>(n);
     }
-    if (rc == ERROR_SUCCESS && ::fsync(fd.get()) != 0) {
-        rc = errorFromErrno(errno, ERROR_CANTWRITE);
+    if (err == 0 && ::fsync(fd.get()) != 0) {
+        err = errno;
     }
-    if (!CloseChecked(fd) && rc == ERROR_SUCCESS) {
-        rc = errorFromErrno(errno, ERROR_CANTWRITE);
+    if (!CloseChecked(fd) && err == 0) {
+        err = errno;
     }
-    if (rc == ERROR_SUCCESS && ::rename(pattern.c_str(), path.c_str()) != 0) {
-        rc = errorFromErrno(errno, ERROR_CANTWRITE);
+    if (err == 0 && ::rename(pattern.c_str(), path.c_str()) != 0) {
+        err = errno;
     }
-    if (rc != ERROR_SUCCESS) {
+    if (err != 0) {
         ::unlink(pattern.c_str());
+        return problem.io("not written", path, err, ERROR_CANTWRITE);
     }
-    return rc;
+    if (!syncFolder(path)) {
+        return problem.io("not written", parentFolder(path), errno, ERROR_CANTWRITE);
+    }
+    return ERROR_SUCCESS;
 }
 
 std::mutex& writeMutex() {
@@ -906,46 +1076,48 @@ std::mutex& writeMutex() {
     return *m;
 }
 
-// An exclusive lock on PATH.lock, taken for writing PATH.
+// How long a writer waits for the lock of a store before it gives up.
+constexpr int kLockWaitSeconds = 10;
+
+// An exclusive lock on PATH.lock, taken for writing PATH. The lock file is
+// readable and writable by its owner only, so nobody else can hold it.
 class StoreLock {
 public:
-    LONG acquire(const std::string& storePath, mode_t folderMode, mode_t fileMode) {
+    LONG acquire(const std::string& storePath, mode_t folderMode, Problem& problem) {
+        LONG rc = checkFolders(storePath, problem);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
         // A store path without a folder lies in the working folder, which exists.
-        if (!makeFolders(std::string(textutil::FolderPart(storePath)), folderMode)) {
-            return errorFromErrno(errno, ERROR_CANTWRITE);
+        const std::string folder(textutil::FolderPart(storePath));
+        if (!makeFolders(folder, folderMode)) {
+            return problem.io("not written", folder, errno, ERROR_CANTWRITE);
         }
         const std::string path = storePath + ".lock";
         m_fd.reset(
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, fileMode));
-        if (!m_fd && errno == EACCES) {
-            // Someone else's lock file: locking needs no write access.
-            m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-        }
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
         if (!m_fd) {
-            return errorFromErrno(errno, ERROR_CANTWRITE);
+            if (errno == ELOOP) {
+                return problem.refused(path, " is a symbolic link");
+            }
+            return problem.io("not written", path, errno, ERROR_CANTWRITE);
         }
         const int fd = m_fd.get();
         struct stat st;
         if (::fstat(fd, &st) != 0) {
-            return errorFromErrno(errno, ERROR_CANTWRITE);
+            return problem.io("not written", path, errno, ERROR_CANTWRITE);
         }
         if (!S_ISREG(st.st_mode)) {
-            return ERROR_ACCESS_DENIED;
+            return problem.refused(path, " is not a regular file");
         }
-        const LONG rc = checkTrusted(path, st);
+        rc = checkTrusted(path, st, problem);
         if (rc != ERROR_SUCCESS) {
             return rc;
         }
-        if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != fileMode) {
-            ::fchmod(fd, fileMode); // whatever the umask made of it
+        if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0600) {
+            ::fchmod(fd, 0600); // whatever the umask or an earlier release made of it
         }
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return errorFromErrno(errno, ERROR_CANTWRITE);
-            }
-        }
-        m_locked = true;
-        return ERROR_SUCCESS;
+        return wait(path, problem);
     }
     ~StoreLock() {
         if (m_locked) {
@@ -955,6 +1127,29 @@ public:
     bool locked() const { return m_locked; }
 
 private:
+    LONG wait(const std::string& path, Problem& problem) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
+        auto pause = std::chrono::microseconds(200);
+        while (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EWOULDBLOCK) {
+                return problem.io("not written", path, errno, ERROR_CANTWRITE);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return problem.set(ERROR_TIMEOUT, "[TravinUtility] Registry store not written: " +
+                                                      path + " is held by another writer for " +
+                                                      std::to_string(kLockWaitSeconds) + " s");
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        }
+        m_locked = true;
+        return ERROR_SUCCESS;
+    }
+
     AutoFileDescriptor m_fd;
     bool m_locked = false;
 };
@@ -1000,19 +1195,27 @@ const Key* Snapshot::hive(const std::string& hiveName) const {
 
 LONG loadSnapshot(Snapshot& out, int mask) {
     const StorePaths paths = storePaths();
+    Problem problem;
+    auto load = [&problem](const std::string& path, std::shared_ptr<const Key>& tree) {
+        const LONG rc = loadFile(path, tree, problem);
+        if (rc != ERROR_SUCCESS) {
+            report(problem.line);
+        }
+        return rc;
+    };
     if (paths.single()) {
-        const LONG rc = loadFile(paths.machine, out.machine);
+        const LONG rc = load(paths.machine, out.machine);
         out.user = out.machine;
         return rc;
     }
     if ((mask & kMachineStore) != 0) {
-        const LONG rc = loadFile(paths.machine, out.machine);
+        const LONG rc = load(paths.machine, out.machine);
         if (rc != ERROR_SUCCESS) {
             return rc;
         }
     }
     if ((mask & kUserStore) != 0) {
-        const LONG rc = loadFile(paths.user, out.user);
+        const LONG rc = load(paths.user, out.user);
         if (rc == ERROR_ACCESS_DENIED && (mask & kMachineStore) != 0) {
             out.user.reset(); // a refused user store: the merged view shows the machine's
         } else if (rc != ERROR_SUCCESS) {
@@ -1031,97 +1234,104 @@ Key* Trees::hive(const std::string& hiveName, bool create) {
     return tree->childOrNew(foldCase(hiveName), created);
 }
 
-LONG updateStoreImpl(int mask, LONG (*change)(Trees&, void*), void* context) {
+namespace {
+
+// One store file of a change: its lock, its tree and why it cannot be used.
+struct Slot {
+    const std::string* path = nullptr;
+    bool userFile = false;
+    StoreLock lock;
+    std::unique_ptr<Key> tree;
+    Loaded loaded;
+    Problem refused; // set when the store may be read but not changed
+};
+
+} // namespace
+
+LONG updateStoreImpl(int lockMask, int readMask, LONG (*change)(Trees&, void*), void* context) {
     const StorePaths paths = storePaths();
     std::lock_guard<std::mutex> processLock(writeMutex());
-    const std::string* files[2] = {&paths.machine, &paths.user};
-    const int bits[2] = {kMachineStore, kUserStore};
-    const mode_t folderModes[2] = {0755, 0700};
-    const mode_t fileModes[2] = {0644, 0600};
-    // Which of the two slots is a file of its own (one file holds both when single).
+    // Which slot holds a store (one file holds both when single).
     auto slotOf = [&paths](int bit) { return paths.single() || bit == kMachineStore ? 0 : 1; };
-    int want = mask;
+    auto slotMask = [&slotOf](int mask) {
+        return ((mask & kMachineStore) != 0 ? 1 << slotOf(kMachineStore) : 0) |
+               ((mask & kUserStore) != 0 ? 1 << slotOf(kUserStore) : 0);
+    };
+    const int slotCount = paths.single() ? 1 : 2;
+    int lockSlots = slotMask(lockMask);
+    const int readSlots = slotMask(readMask) | lockSlots;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        StoreLock locks[2];
-        bool denied[2] = {false, false};
-        for (int slot = 0; slot < 2; ++slot) {
-            const bool wanted = ((want & kMachineStore) != 0 && slotOf(kMachineStore) == slot) ||
-                                ((want & kUserStore) != 0 && slotOf(kUserStore) == slot);
-            if (!wanted) {
-                continue;
+        Slot slots[2];
+        for (int i = 0; i < slotCount; ++i) {
+            Slot& slot = slots[i];
+            slot.path = i == 0 ? &paths.machine : &paths.user;
+            slot.userFile = paths.single() || i == 1;
+            slot.tree = std::make_unique<Key>();
+            if ((lockSlots & (1 << i)) != 0) {
+                Problem problem;
+                const LONG rc = slot.lock.acquire(*slot.path, slot.userFile ? 0700 : 0755, problem);
+                if (rc == ERROR_ACCESS_DENIED) {
+                    slot.refused = problem; // an error only if the change touches this store
+                } else if (rc != ERROR_SUCCESS) {
+                    report(problem.line);
+                    return rc;
+                }
             }
-            const bool userFile = paths.single() || slot == 1;
-            const LONG rc =
-                locks[slot].acquire(*files[slot], userFile ? folderModes[1] : folderModes[0],
-                                    userFile ? fileModes[1] : fileModes[0]);
-            if (rc == ERROR_ACCESS_DENIED) {
-                denied[slot] = true;
-            } else if (rc != ERROR_SUCCESS) {
-                return rc;
-            }
-        }
-        // Only the stores that may change are read: the change sees the others empty,
-        // and touching one of them runs it again with that store read and locked.
-        std::unique_ptr<Key> trees[2];
-        for (int i = 0; i < (paths.single() ? 1 : 2); ++i) {
-            const bool wanted = ((want & kMachineStore) != 0 && slotOf(kMachineStore) == i) ||
-                                ((want & kUserStore) != 0 && slotOf(kUserStore) == i);
-            if (!wanted) {
-                trees[i].reset(new Key);
+            // Stores that are not read look empty to the change: touching one
+            // runs it again with that store read and locked.
+            if ((readSlots & (1 << i)) == 0) {
                 continue;
             }
             std::shared_ptr<const Key> current;
-            const LONG rc = loadFile(*files[i], current);
+            Problem problem;
+            const LONG rc = loadFile(*slot.path, current, problem, &slot.loaded);
             if (rc == ERROR_ACCESS_DENIED) {
-                denied[i] = true; // a refused file: an error only if the change touches it
-                trees[i].reset(new Key);
-                continue;
-            }
-            if (rc != ERROR_SUCCESS) {
+                if (slot.refused.rc == ERROR_SUCCESS) {
+                    slot.refused = problem;
+                }
+            } else if (rc != ERROR_SUCCESS) {
+                report(problem.line);
                 return rc;
+            } else {
+                slot.tree = current->clone();
             }
-            trees[i] = current->clone();
         }
         Trees t;
-        t.m_machine = trees[0].get();
-        t.m_user = paths.single() ? trees[0].get() : trees[1].get();
+        t.m_machine = slots[0].tree.get();
+        t.m_user = slots[slotOf(kUserStore)].tree.get();
         LONG rc = change(t, context);
         if (rc != ERROR_SUCCESS) {
             return rc;
         }
-        bool retry = false;
-        bool mustWrite[2] = {false, false};
-        for (int bit : bits) {
-            if ((t.dirty() & bit) == 0) {
-                continue;
+        const int dirty = slotMask(t.dirty());
+        for (int i = 0; i < slotCount; ++i) {
+            if ((dirty & (1 << i)) != 0 && slots[i].refused.rc != ERROR_SUCCESS) {
+                report(slots[i].refused.line);
+                return slots[i].refused.rc;
             }
-            const int slot = slotOf(bit);
-            if (denied[slot]) {
-                return ERROR_ACCESS_DENIED;
-            }
-            if (!locks[slot].locked()) {
-                retry = true;
-            }
-            mustWrite[slot] = true;
         }
-        if (retry) {
-            want |= t.dirty();
+        if ((dirty & ~lockSlots) != 0) {
+            lockSlots |= dirty;
             continue;
         }
-        for (int slot = 0; slot < 2; ++slot) {
-            if (!mustWrite[slot]) {
+        for (int i = 0; i < slotCount; ++i) {
+            Slot& slot = slots[i];
+            if ((dirty & (1 << i)) == 0) {
                 continue;
             }
             std::string text;
             size_t badLine = 0;
-            if (!formatRegFile(*trees[slot], RegFormat::Smallest, text, badLine)) {
-                report("[TravinUtility] Registry store not written: " + *files[slot] + " line " +
+            if (!formatRegFile(*slot.tree, RegFormat::Smallest, text, badLine)) {
+                report("[TravinUtility] Registry store not written: " + *slot.path + " line " +
                        std::to_string(badLine) + " cannot be kept as it is");
                 return ERROR_REGISTRY_CORRUPT;
             }
-            const bool userFile = paths.single() || slot == 1;
-            rc = writeAtomically(*files[slot], text, userFile ? fileModes[1] : fileModes[0]);
+            const mode_t mode =
+                slot.loaded.exists ? (slot.loaded.mode & 0755) : (slot.userFile ? 0600 : 0644);
+            Problem problem;
+            rc = writeAtomically(*slot.path, text, mode, problem);
             if (rc != ERROR_SUCCESS) {
+                report(problem.line);
                 return rc;
             }
         }
@@ -1132,6 +1342,10 @@ LONG updateStoreImpl(int mask, LONG (*change)(Trees&, void*), void* context) {
 
 std::string lastStoreProblem() {
     return t_lastProblem;
+}
+
+void reportStoreProblem(const std::string& line) {
+    report(line);
 }
 
 void clearStoreProblem() {

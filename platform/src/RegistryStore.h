@@ -20,6 +20,8 @@ struct Value {
     std::string name; // "" is the default value
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
+    size_t inexactLine = 0; // the file line it was read from when its text was
+                            // not decoded exactly (writing it back would change it)
 };
 
 // A line that could not be read, kept as it was (its physical lines, joined
@@ -34,6 +36,7 @@ struct KeptLine {
 
 struct Key {
     std::string name;
+    size_t inexactLine = 0;                              // as for Value, for the name
     std::vector<Value> values;                           // in file order
     std::unordered_map<std::string, size_t> valueIndex;  // upper-case name -> index in values
     std::map<std::string, std::unique_ptr<Key>> subkeys; // by upper-case name
@@ -54,6 +57,10 @@ struct Key {
 // Deepest key path, hive name included (Windows allows 512 levels).
 constexpr size_t kMaxKeyDepth = 512;
 
+// Longest names Windows allows, in UTF-16 units.
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxValueNameLength = 16383;
+
 // Upper-case form used to compare names (ASCII letters only, as stored bytes).
 std::string foldCase(const std::string& name);
 
@@ -64,11 +71,20 @@ struct Removal {
     std::string valueName;
 };
 
+// What a parse met besides values: the first line (0: none) of a name longer
+// than Windows allows (kept as an unreadable line, with its section), and of a
+// name or text not decoded exactly.
+struct ParseNotes {
+    size_t tooLongLine = 0;
+    size_t inexactLine = 0;
+};
+
 // Parses a .reg file's bytes (REGEDIT4 or version 5; UTF-8, or UTF-16LE with a
 // byte-order mark) into root, whose subkeys are the hive names. Removals are
 // applied to root and, when removals is given, also listed. Returns false when
 // the bytes are not a registry file.
-bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* removals = nullptr);
+bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* removals = nullptr,
+                  ParseNotes* notes = nullptr);
 
 enum class RegFormat {
     Smallest, // REGEDIT4 when every text is ASCII, else version 5 in UTF-16LE
@@ -116,26 +132,29 @@ public:
     int dirty() const { return m_dirty; }
 
 private:
-    friend LONG updateStoreImpl(int, LONG (*)(Trees&, void*), void*);
+    friend LONG updateStoreImpl(int, int, LONG (*)(Trees&, void*), void*);
     Key* m_machine = nullptr;
     Key* m_user = nullptr;
     int m_dirty = 0;
 };
 
-// Runs a change under the locks of the stores in mask (more are taken, and the
-// change run again, when it touches others); each touched store is replaced
-// atomically when the change returns ERROR_SUCCESS.
-LONG updateStoreImpl(int mask, LONG (*change)(Trees&, void*), void* context);
+// Runs a change under the locks of the stores in lockMask, with those of
+// readMask also read (unlocked) for it to look at. A change that touches a
+// store not locked runs again with that store locked too; each touched store
+// is replaced atomically when the change returns ERROR_SUCCESS. A store that
+// the change does not touch is never created or locked.
+LONG updateStoreImpl(int lockMask, int readMask, LONG (*change)(Trees&, void*), void* context);
 
-template <typename F> LONG updateStore(int mask, F&& change) {
+template <typename F> LONG updateStore(int lockMask, int readMask, F&& change) {
     return updateStoreImpl(
-        mask,
+        lockMask, readMask,
         [](Trees& trees, void* context) -> LONG { return (*static_cast<F*>(context))(trees); },
         &change);
 }
 
 // The line of the last refusal on this thread ("" when none since the clear).
 std::string lastStoreProblem();
+void reportStoreProblem(const std::string& line); // kept and written to the debug output
 void clearStoreProblem();
 
 } // namespace travin_registry

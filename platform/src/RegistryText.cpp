@@ -66,6 +66,16 @@ bool nextCodePoint(const std::string& s, size_t& i, uint32_t& cp) {
 
 } // namespace
 
+size_t utf16Length(const std::string& s) {
+    size_t units = 0;
+    size_t i = 0;
+    uint32_t cp;
+    while (i < s.size()) {
+        units += nextCodePoint(s, i, cp) && cp >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
 bool validUtf8(const std::string& s) {
     size_t i = 0;
     uint32_t cp;

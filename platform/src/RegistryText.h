@@ -7,6 +7,9 @@
 
 namespace travin_registry {
 
+// The number of UTF-16 units of UTF-8 text (an invalid byte counts as one).
+size_t utf16Length(const std::string& s);
+
 // Whether s is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool validUtf8(const std::string& s);
 

@@ -1,0 +1,573 @@
+// What the store refuses to trust or to write: foreign and linked files and
+// folders, held locks, names past Windows' limits, text that would change; and
+// that what it writes is flushed, written once and listed whole.
+#include <winreg.h>
+
+#include "RegistryTestSupport.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// ------------------------------------------------------------ recorded calls
+
+namespace {
+
+// fsync and rename calls of the process while recording is on.
+struct SyncEvent {
+    std::string what; // "fsync" or "rename"
+    bool folder = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string to;
+};
+
+std::mutex g_eventMutex;
+bool g_recording = false;
+std::vector<SyncEvent> g_events;
+
+void record(SyncEvent event) {
+    std::lock_guard<std::mutex> lock(g_eventMutex);
+    if (g_recording) {
+        g_events.push_back(std::move(event));
+    }
+}
+
+class RecordedSyncs {
+public:
+    RecordedSyncs() {
+        std::lock_guard<std::mutex> lock(g_eventMutex);
+        g_events.clear();
+        g_recording = true;
+    }
+    ~RecordedSyncs() {
+        std::lock_guard<std::mutex> lock(g_eventMutex);
+        g_recording = false;
+    }
+    std::vector<SyncEvent> events() const {
+        std::lock_guard<std::mutex> lock(g_eventMutex);
+        return g_events;
+    }
+};
+
+} // namespace
+
+// The platform library's calls bind to these before the C library's.
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        record(SyncEvent{"fsync", S_ISDIR(st.st_mode), st.st_dev, st.st_ino, std::string()});
+    }
+    return real(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int rename(const char* from, const char* to) {
+    static auto real =
+        reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+    record(SyncEvent{"rename", false, 0, 0, to});
+    return real(from, to);
+}
+
+namespace {
+
+using namespace registry_test;
+
+class StoreGuard : public ::testing::Test {
+protected:
+    StoreGuard()
+        : m_store(m_folder.path() + "/registry.reg"),
+          m_env("TRAVINUTILITY_REGISTRY", m_store.c_str()) {}
+
+    // The call's result and the line it left ("" when none).
+    struct Outcome {
+        std::string read;
+        LONG write;
+        std::string line;
+    };
+    Outcome tryBoth() {
+        TravinRegistryStoreProblem();
+        Outcome o;
+        o.read = query(HKEY_LOCAL_MACHINE, "Software\\T", "v");
+        o.write = setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "changed");
+        o.line = TravinRegistryStoreProblem();
+        return o;
+    }
+
+    TempFolder m_folder;
+    std::string m_store;
+    ScopedEnv m_env;
+};
+
+// ------------------------------------------------------------ locks
+
+class TwoStores : public ::testing::Test {
+protected:
+    TwoStores()
+        : m_machine(m_folder.path() + "/machine/machine.reg"),
+          m_config(m_folder.path() + "/user/.config"), m_single("TRAVINUTILITY_REGISTRY", nullptr),
+          m_machineEnv("TRAVINUTILITY_MACHINE_REGISTRY", m_machine.c_str()),
+          m_xdg("XDG_CONFIG_HOME", m_config.c_str()) {}
+    std::string userFolder() const { return m_config + "/TravinUtility"; }
+
+    TempFolder m_folder;
+    std::string m_machine, m_config;
+    ScopedEnv m_single, m_machineEnv, m_xdg;
+};
+
+TEST_F(TwoStores, OnlyTheWriterCanTakeTheMachineLock) {
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "1"), ERROR_SUCCESS);
+    const std::string lock = m_machine + ".lock";
+    struct stat st;
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A lock file an earlier release left readable becomes the owner's alone.
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "2"), ERROR_SUCCESS);
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (::geteuid() != 0) {
+        return;
+    }
+    ASSERT_EQ(::chmod(m_folder.path().c_str(), 0755), 0);
+    EXPECT_EQ(asOtherUser(47125,
+                          [&lock] {
+                              const int fd = ::open(lock.c_str(), O_RDONLY);
+                              return fd < 0 && errno == EACCES ? 0 : 1;
+                          }),
+              0);
+}
+
+TEST_F(StoreGuard, WriterGivesUpOnALockHeldTooLong) {
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "1"), ERROR_SUCCESS);
+    const std::string before = readFile(m_store);
+    const std::string lock = m_store + ".lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(lock.c_str(), O_RDWR);
+        const char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1) {
+            ::_exit(1);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, 'y');
+    TravinRegistryStoreProblem();
+    EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "2"), ERROR_TIMEOUT);
+    EXPECT_EQ(std::string(TravinRegistryStoreProblem()),
+              "[TravinUtility] Registry store not written: " + lock +
+                  " is held by another writer for 10 s");
+    EXPECT_EQ(readFile(m_store), before);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "2"), ERROR_SUCCESS);
+}
+
+// ------------------------------------------------------------ folders and links
+
+TEST_F(StoreGuard, FoldersThatOthersCanChangeAreRefused) {
+    const std::string base = m_folder.path();
+    struct Case {
+        const char* what;
+        std::string folder; // where the store lies
+        std::string loosen; // the folder whose mode or owner changes
+        mode_t mode;
+        uid_t owner;         // 0: keep
+        std::string refused; // the folder the line names; "" when trusted
+        const char* why;
+    };
+    const char* kWritable = " is writable by group or others (chmod go-w)";
+    std::vector<Case> cases = {
+        {"own folder writable by all", base + "/a", base + "/a", 0777, 0, base + "/a", kWritable},
+        {"own folder writable by group", base + "/b", base + "/b", 0770, 0, base + "/b", kWritable},
+        {"folder above writable by all", base + "/c/d", base + "/c", 0757, 0, base + "/c",
+         kWritable},
+        {"sticky folder", base + "/e", base + "/e", 01777, 0, "", ""},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"folder of another user", base + "/f", base + "/f", 0755, 4242,
+                         base + "/f", " is owned by user 4242, not by this user or root"});
+    }
+    for (const Case& c : cases) {
+        ASSERT_EQ(::system(("mkdir -p '" + c.folder + "'").c_str()), 0);
+        const std::string store = c.folder + "/registry.reg";
+        ScopedEnv env("TRAVINUTILITY_REGISTRY", store.c_str());
+        ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "1"), ERROR_SUCCESS) << c.what;
+        const std::string before = readFile(store);
+        ASSERT_EQ(::chmod(c.loosen.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(c.loosen.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        const Outcome o = tryBoth();
+        if (c.refused.empty()) {
+            EXPECT_EQ(o.read, z("1")) << c.what;
+            EXPECT_EQ(o.write, ERROR_SUCCESS) << c.what;
+        } else {
+            EXPECT_EQ(o.read, "<rc 5>") << c.what;
+            EXPECT_EQ(o.write, ERROR_ACCESS_DENIED) << c.what;
+            EXPECT_EQ(readFile(store), before) << c.what;
+            EXPECT_EQ(o.line, "[TravinUtility] Registry store refused: " + c.refused + c.why)
+                << c.what;
+        }
+        ASSERT_EQ(::chown(c.loosen.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(c.loosen.c_str(), 0700), 0);
+    }
+
+    // A link to a folder is judged by the folders it leads to.
+    ASSERT_EQ(::mkdir((base + "/open").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((base + "/open").c_str(), (base + "/via").c_str()), 0);
+    ScopedEnv env("TRAVINUTILITY_REGISTRY", (base + "/via/registry.reg").c_str());
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "1"), ERROR_SUCCESS);
+    ASSERT_EQ(::chmod((base + "/open").c_str(), 0777), 0);
+    const Outcome o = tryBoth();
+    EXPECT_EQ(o.write, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(o.line, "[TravinUtility] Registry store refused: " + base + "/open" + kWritable);
+}
+
+TEST_F(StoreGuard, LinkedStoreOrLockIsNotFollowed) {
+    const std::string target = m_folder.path() + "/elsewhere.reg";
+    writeFile(target, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\T]\r\n\"v\"=\"1\"\r\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::string before = readFile(target);
+    ASSERT_EQ(::symlink(target.c_str(), m_store.c_str()), 0);
+    Outcome o = tryBoth();
+    EXPECT_EQ(o.read, "<rc 5>");
+    EXPECT_EQ(o.write, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(o.line, "[TravinUtility] Registry store refused: " + m_store + " is a symbolic link");
+    struct stat st;
+    ASSERT_EQ(::lstat(m_store.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(target), before);
+
+    ASSERT_EQ(::unlink(m_store.c_str()), 0);
+    ASSERT_EQ(::rename(target.c_str(), m_store.c_str()), 0);
+    ::unlink((m_store + ".lock").c_str());
+    const std::string lockTarget = m_folder.path() + "/lock-target";
+    ASSERT_EQ(::symlink(lockTarget.c_str(), (m_store + ".lock").c_str()), 0);
+    o = tryBoth();
+    EXPECT_EQ(o.read, z("1"));
+    EXPECT_EQ(o.write, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(o.line,
+              "[TravinUtility] Registry store refused: " + m_store + ".lock is a symbolic link");
+    EXPECT_NE(::access(lockTarget.c_str(), F_OK), 0);
+}
+
+// ------------------------------------------------------------ writes
+
+TEST_F(StoreGuard, OneChangeIsOneWriteFlushedWithItsFolder) {
+    struct stat folder;
+    ASSERT_EQ(::stat(m_folder.path().c_str(), &folder), 0);
+    std::vector<SyncEvent> events;
+    {
+        RecordedSyncs recorded;
+        const char data[] = "x";
+        ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, "Software\\New\\Key", "v", REG_SZ, data,
+                                  sizeof data),
+                  ERROR_SUCCESS);
+        events = recorded.events();
+    }
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\New\\Key", "v"), z("x"));
+    size_t renames = 0, fileSyncsBefore = 0;
+    bool folderSyncedAfter = false;
+    for (const SyncEvent& e : events) {
+        if (e.what == "rename") {
+            EXPECT_EQ(e.to, m_store);
+            ++renames;
+        } else if (renames == 0 && !e.folder) {
+            ++fileSyncsBefore;
+        } else if (renames == 1 && e.folder && e.dev == folder.st_dev && e.ino == folder.st_ino) {
+            folderSyncedAfter = true;
+        }
+    }
+    EXPECT_EQ(renames, 1u);
+    EXPECT_EQ(fileSyncsBefore, 1u);
+    EXPECT_TRUE(folderSyncedAfter);
+}
+
+TEST_F(StoreGuard, SetKeyValueCreatesTheKeyOnlyUnderALiveHandle) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Base", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD n = 7;
+    EXPECT_EQ(RegSetKeyValueA(key, "Below", "n", REG_DWORD, &n, sizeof n), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetKeyValueA(key, nullptr, "own", REG_DWORD, &n, sizeof n), ERROR_SUCCESS);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Base\\Below", "n"), std::string("\7\0\0\0", 4));
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Base", "own"), std::string("\7\0\0\0", 4));
+    ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Base"), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetKeyValueA(key, "Below", "n", REG_DWORD, &n, sizeof n), ERROR_KEY_DELETED);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Base", "own"), "<rc 2>");
+    RegCloseKey(key);
+}
+
+// ------------------------------------------------------------ listings
+
+std::vector<std::string> listSubkeys(HKEY key) {
+    std::vector<std::string> names;
+    for (DWORD i = 0;; ++i) {
+        char name[1024];
+        DWORD size = sizeof name;
+        const LONG rc = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+            return names;
+        }
+        names.emplace_back(name, size);
+    }
+}
+
+TEST_F(StoreGuard, ListingManySubkeysIsWholeAndFollowsChanges) {
+    constexpr int kKeys = 20000;
+    std::string file = "REGEDIT4\r\n\r\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < kKeys; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Sub%05d", i);
+        expected.push_back(name);
+        file += std::string("[HKEY_LOCAL_MACHINE\\Software\\Many\\") + name + "]\r\n\r\n";
+    }
+    file += "[HKEY_LOCAL_MACHINE\\Software\\Few\\One]\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Few\\"
+            "Two]\r\n\r\n";
+    writeFile(m_store, file);
+    HKEY many = nullptr, few = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Many", 0, KEY_READ, &many),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Few", 0, KEY_READ, &few), ERROR_SUCCESS);
+    EXPECT_EQ(listSubkeys(many), expected);
+
+    // Two listings in turn, and a change in the middle of one.
+    char name[64];
+    DWORD size = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(many, 3, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::string(name), "Sub00003");
+    size = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(few, 1, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::string(name), "Two");
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Many\\Sub00003a", "v", "1"), ERROR_SUCCESS);
+    size = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(many, 4, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::string(name), "Sub00003a");
+    size = 3; // too small
+    EXPECT_EQ(RegEnumKeyExA(many, 4, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumKeyExA(many, kKeys + 1, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    RegCloseKey(many);
+    RegCloseKey(few);
+}
+
+// ------------------------------------------------------------ name limits
+
+TEST_F(StoreGuard, NamesPastWindowsLimitsAreRefusedEverywhere) {
+    const std::string e = "\xC3\xA9"; // two bytes, one UTF-16 unit
+    std::string longUnits;
+    for (int i = 0; i < 255; ++i) {
+        longUnits += e;
+    }
+    struct KeyCase {
+        std::string name;
+        LONG rc;
+    };
+    const KeyCase kKeys[] = {
+        {std::string(255, 'k'), ERROR_SUCCESS},
+        {std::string(256, 'k'), ERROR_INVALID_PARAMETER},
+        {longUnits, ERROR_SUCCESS},
+        {longUnits + "k", ERROR_INVALID_PARAMETER},
+    };
+    for (const KeyCase& c : kKeys) {
+        HKEY key = nullptr;
+        const std::string path = "Software\\Long\\" + c.name;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  c.rc)
+            << c.name.size();
+        if (key != nullptr) {
+            RegCloseKey(key);
+        }
+        EXPECT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, path.c_str(), "v", REG_SZ, "", 1), c.rc);
+    }
+    struct ValueCase {
+        size_t length;
+        LONG rc;
+    };
+    for (const ValueCase& c :
+         {ValueCase{16383, ERROR_SUCCESS}, ValueCase{16384, ERROR_INVALID_PARAMETER}}) {
+        EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Long",
+                            std::string(c.length, 'v').c_str(), "x"),
+                  c.rc)
+            << c.length;
+        EXPECT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, "Software\\Long",
+                                  std::string(c.length, 'w').c_str(), REG_SZ, "", 1),
+                  c.rc);
+    }
+
+    // An import with such a name changes nothing.
+    const std::string before = readFile(m_store);
+    const std::string imported = m_folder.path() + "/import.reg";
+    const std::pair<std::string, int> kBad[] = {
+        {"[HKEY_LOCAL_MACHINE\\Software\\Imp\\" + std::string(256, 'k') + "]\r\n\"v\"=\"1\"", 6},
+        {"[HKEY_LOCAL_MACHINE\\Software\\Imp]\r\n\"" + std::string(16384, 'v') + "\"=\"1\"", 7},
+    };
+    for (const auto& [bad, line] : kBad) {
+        writeFile(imported, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Imp]\r\n\"ok\"=\"1\""
+                            "\r\n\r\n" +
+                                bad + "\r\n");
+        TravinRegistryStoreProblem();
+        EXPECT_EQ(TravinRegImportFile(imported.c_str()), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(std::string(TravinRegistryStoreProblem()),
+                  "[TravinUtility] Registry file not imported: " + imported + " line " +
+                      std::to_string(line) + " holds a name longer than Windows allows");
+        EXPECT_EQ(readFile(m_store), before);
+    }
+
+    // In a store file such a section is kept as it is, and what follows is read.
+    writeFile(m_store, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\S\\A]\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\S\\" +
+                           std::string(256, 'k') + "]\r\n\"v\"=\"1\"\r\n\r\n" +
+                           "[HKEY_LOCAL_MACHINE\\Software\\S\\B]\r\n\"" + std::string(16384, 'v') +
+                           "\"=\"1\"\r\n\"after\"=\"2\"\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\S\\C]"
+                           "\r\n\r\n");
+    HKEY s = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\S", 0, KEY_READ, &s), ERROR_SUCCESS);
+    EXPECT_EQ(listSubkeys(s), (std::vector<std::string>{"A", "B", "C"}));
+    RegCloseKey(s);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\S\\B", "after"), z("2"));
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\S\\C", "new", "3"), ERROR_SUCCESS);
+    const std::string after = readFile(m_store);
+    EXPECT_NE(after.find("\\" + std::string(256, 'k') + "]\r\n\"v\"=\"1\"\r\n"), std::string::npos);
+    EXPECT_NE(after.find("\"" + std::string(16384, 'v') + "\"=\"1\"\r\n"), std::string::npos);
+}
+
+// ------------------------------------------------------------ inexact text
+
+TEST_F(StoreGuard, LoneSurrogateIsNeverWrittenBackChanged) {
+    // Version 5 files (UTF-16LE) whose line 4 holds an unpaired surrogate (U+D800).
+    const std::u16string lone(1, u'\xD800');
+    struct Case {
+        const char* what;
+        std::u16string line;
+        const char* key; // where the value lies
+        std::string name;
+        std::string read; // what a read gives: U+FFFD in place of the surrogate
+    };
+    const Case kCases[] = {
+        {"in a text", u"\"v\"=\"a" + lone + u"b\"", "Software\\T", "v",
+         z("a\xEF\xBF\xBD"
+           "b")},
+        {"in a value name", u"\"n" + lone + u"\"=\"x\"", "Software\\T", "n\xEF\xBF\xBD", z("x")},
+        {"in expandable text", u"\"v\"=hex(2):61,00,00,d8,00,00", "Software\\T", "v",
+         z("a\xEF\xBF\xBD")},
+    };
+    for (const Case& c : kCases) {
+        writeFile(m_store, "\xFF\xFE" + utf16le(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                                u"[HKEY_LOCAL_MACHINE\\Software\\T]\r\n" +
+                                                c.line + u"\r\n\r\n"));
+        const std::string before = readFile(m_store);
+        EXPECT_EQ(query(HKEY_LOCAL_MACHINE, c.key, c.name.c_str()), c.read) << c.what;
+        TravinRegistryStoreProblem();
+        EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Other", "x", "1"),
+                  ERROR_REGISTRY_CORRUPT)
+            << c.what;
+        EXPECT_EQ(std::string(TravinRegistryStoreProblem()),
+                  "[TravinUtility] Registry store not written: " + m_store +
+                      " line 4 cannot be kept as it is")
+            << c.what;
+        EXPECT_EQ(readFile(m_store), before) << c.what;
+        // Replacing or deleting the value itself is a change that loses nothing.
+        ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, c.key, c.name.c_str(), "new"), ERROR_SUCCESS)
+            << c.what;
+        EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Other", "x", "1"), ERROR_SUCCESS)
+            << c.what;
+    }
+
+    // A key name: the key goes, or nothing is written.
+    writeFile(m_store, "\xFF\xFE" + utf16le(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                            u"[HKEY_LOCAL_MACHINE\\Software\\K" +
+                                            lone + u"]\r\n\"v\"=\"1\"\r\n\r\n"));
+    EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Other", "x", "1"), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\K\xEF\xBF\xBD"), ERROR_SUCCESS);
+    EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Other", "x", "1"), ERROR_SUCCESS);
+
+    // An import of such text is refused whole.
+    const std::string imported = m_folder.path() + "/import.reg";
+    writeFile(imported, "\xFF\xFE" + utf16le(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                             u"[HKEY_LOCAL_MACHINE\\Software\\Imp]\r\n\"v\"=\"" +
+                                             lone + u"\"\r\n"));
+    const std::string before = readFile(m_store);
+    EXPECT_EQ(TravinRegImportFile(imported.c_str()), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(std::string(TravinRegistryStoreProblem()),
+              "[TravinUtility] Registry file not imported: " + imported +
+                  " line 4 cannot be kept as it is");
+    EXPECT_EQ(readFile(m_store), before);
+}
+
+// ------------------------------------------------------------ machine and user
+
+TEST_F(TwoStores, MachineChangesNeverMakeOrLockAUserStore) {
+    const DWORD n = 1;
+    EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\Classes\\Shared", nullptr, "m"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(setString(HKEY_CLASSES_ROOT, "Shared\\CLSID", nullptr, "{x}"), ERROR_SUCCESS);
+    EXPECT_EQ(setString(HKEY_CLASSES_ROOT, "Fresh", nullptr, "f"), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetKeyValueA(HKEY_CLASSES_ROOT, "Other", "n", REG_DWORD, &n, sizeof n),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, "Fresh"), ERROR_SUCCESS);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Classes\\Shared\\CLSID", nullptr), z("{x}"));
+    EXPECT_NE(::access(m_config.c_str(), F_OK), 0) << "the user's folder was made";
+
+    // Once the user's classes hold a key, changes of it go there.
+    ASSERT_EQ(setString(HKEY_CURRENT_USER, "Software\\Classes\\Mine", nullptr, "u"), ERROR_SUCCESS);
+    EXPECT_EQ(setString(HKEY_CLASSES_ROOT, "Mine\\Sub", nullptr, "s"), ERROR_SUCCESS);
+    EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\Classes\\Mine\\Sub", nullptr), z("s"));
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Classes\\Mine\\Sub", nullptr), "<rc 2>");
+}
+
+TEST_F(TwoStores, AnUnusableUserStoreIsNamedInItsErrors) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    constexpr uid_t kOther = 47126;
+    ASSERT_EQ(::chmod(m_folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::system(("mkdir -p '" + userFolder() + "'").c_str()), 0);
+    ASSERT_EQ(::chown((m_folder.path() + "/user").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(m_config.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(userFolder().c_str(), 0700), 0); // left by root, as sudo -E did
+    const std::string folder = userFolder();
+    const int status = asOtherUser(kOther, [&folder] {
+        TravinRegistryStoreProblem();
+        if (setString(HKEY_CURRENT_USER, "Software\\Classes\\Mine", nullptr, "m") !=
+            ERROR_ACCESS_DENIED) {
+            return 1;
+        }
+        const std::string line = TravinRegistryStoreProblem();
+        if (line.find(folder) == std::string::npos ||
+            line.find("Permission denied") == std::string::npos) {
+            std::fprintf(stderr, "line: %s\n", line.c_str());
+            return 2;
+        }
+        if (query(HKEY_CURRENT_USER, "Software\\Classes\\Mine", nullptr) != "<rc 5>") {
+            return 3;
+        }
+        return std::string(TravinRegistryStoreProblem()).find(folder) == std::string::npos ? 4 : 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace
