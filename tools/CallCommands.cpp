@@ -5,6 +5,8 @@
 #include "ToolCommands.h"
 #include "ToolOutput.h"
 
+#include <travin_platform_ext.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,7 @@ int RunServer(const std::vector<std::string>& words, bool install) {
         FreeLibrary(library);
         return Failure(kExitActivation, std::string("no ") + entryName + " in " + module, hr);
     }
+    TravinRegistryStoreProblem(); // forget what earlier calls met
     HRESULT hr;
     if (user)
         hr = reinterpret_cast<InstallEntry>(reinterpret_cast<void (*)()>(entry))(
@@ -49,8 +52,12 @@ int RunServer(const std::vector<std::string>& words, bool install) {
     else
         hr = reinterpret_cast<ServerEntry>(reinterpret_cast<void (*)()>(entry))();
     FreeLibrary(library);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        const std::string problem = TravinRegistryStoreProblem(); // names the store at fault
+        if (!problem.empty())
+            std::cerr << problem << "\n";
         return Failure(kExitDispatch, std::string(entryName) + " in " + module + " failed", hr);
+    }
     std::cout << entryName << (user ? (install ? "(TRUE, user)" : "(FALSE, user)") : "") << " in "
               << module << " succeeded.\n";
     return kExitOk;

@@ -333,22 +333,27 @@ int RegAdd(const Options& o) {
         std::cerr << error << "\n";
         return kExitFailed;
     }
-    AutoHKEY key;
-    LONG res =
-        RegCreateKeyExA(o.key.root, o.key.subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
-    if (res != ERROR_SUCCESS)
-        return Win32Failure(res);
+    LONG res;
     if (o.hasValue || o.hasType || o.hasData) {
         const char* name = o.valueName.empty() ? nullptr : o.valueName.c_str();
-        if (!o.force && RegQueryValueExA(key.get(), name, nullptr, nullptr, nullptr, nullptr) ==
-                            ERROR_SUCCESS) {
+        AutoHKEY key;
+        if (!o.force &&
+            RegOpenKeyExA(o.key.root, o.key.subKey.c_str(), 0, KEY_READ, key.put()) ==
+                ERROR_SUCCESS &&
+            RegQueryValueExA(key.get(), name, nullptr, nullptr, nullptr, nullptr) ==
+                ERROR_SUCCESS) {
             std::cerr << "ERROR: The value " << (name ? name : "(Default)")
                       << " exists: overwriting it needs /f.\n";
             return kExitFailed;
         }
-        res = RegSetValueExA(key.get(), name, 0, o.type, data.empty() ? nullptr : data.data(),
-                             static_cast<DWORD>(data.size()));
+        // The key and its value in one change of the store.
+        res =
+            RegSetKeyValueA(o.key.root, o.key.subKey.c_str(), name, o.type,
+                            data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()));
+    } else {
+        AutoHKEY key;
+        res = RegCreateKeyExA(o.key.root, o.key.subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
     }
     if (res != ERROR_SUCCESS)
         return Win32Failure(res);
@@ -374,44 +379,65 @@ void PrintValue(const std::string& name, DWORD type, const std::vector<BYTE>& da
               << FormatData(type, data) << "\n";
 }
 
-void PrintValues(HKEY key) {
+// Room for the longest names Windows allows (255 and 16,383 UTF-16 units) in UTF-8.
+constexpr DWORD kKeyNameRoom = 3 * 255 + 1;
+constexpr DWORD kValueNameRoom = 3 * 16383 + 1;
+
+// The value names of key: ERROR_SUCCESS once all are listed, else the error
+// that stopped the listing.
+LONG ValueNames(HKEY key, std::vector<std::string>& names) {
+    std::vector<char> name(kValueNameRoom);
     for (DWORD index = 0;; ++index) {
-        char name[16384];
-        DWORD nameSize = sizeof(name);
+        DWORD size = kValueNameRoom;
+        const LONG res =
+            RegEnumValueA(key, index, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
+        if (res == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (res != ERROR_SUCCESS)
+            return res;
+        names.emplace_back(name.data(), size);
+    }
+}
+
+LONG PrintValues(HKEY key) {
+    std::vector<std::string> names;
+    const LONG res = ValueNames(key, names);
+    for (const std::string& valueName : names) {
         DWORD type = 0;
-        DWORD size = 0;
-        if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, nullptr, &size) !=
-            ERROR_SUCCESS)
-            break;
         std::vector<BYTE> data;
-        std::string valueName(name, nameSize);
         if (ReadValue(key, valueName.empty() ? nullptr : valueName.c_str(), type, data))
             PrintValue(valueName, type, data);
     }
+    return res;
 }
 
-std::vector<std::string> SubKeys(HKEY key) {
-    std::vector<std::string> names;
+LONG SubKeys(HKEY key, std::vector<std::string>& names) {
+    char name[kKeyNameRoom];
     for (DWORD index = 0;; ++index) {
-        char name[256];
         DWORD size = sizeof(name);
-        if (RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
+        const LONG res = RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (res == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (res != ERROR_SUCCESS)
+            return res;
         names.emplace_back(name, size);
     }
-    return names;
 }
 
-void QueryTree(HKEY key, const std::string& display) {
+LONG QueryTree(HKEY key, const std::string& display) {
     std::cout << display << "\n";
-    PrintValues(key);
+    LONG res = PrintValues(key);
     std::cout << "\n";
-    for (const std::string& child : SubKeys(key)) {
+    std::vector<std::string> children;
+    if (res == ERROR_SUCCESS)
+        res = SubKeys(key, children);
+    for (size_t i = 0; res == ERROR_SUCCESS && i < children.size(); ++i) {
         AutoHKEY sub;
-        if (RegOpenKeyExA(key, child.c_str(), 0, KEY_READ, sub.put()) == ERROR_SUCCESS)
-            QueryTree(sub.get(), display + "\\" + child);
+        res = RegOpenKeyExA(key, children[i].c_str(), 0, KEY_READ, sub.put());
+        if (res == ERROR_SUCCESS)
+            res = QueryTree(sub.get(), display + "\\" + children[i]);
     }
+    return res;
 }
 
 int RegQuery(const Options& o) {
@@ -434,14 +460,20 @@ int RegQuery(const Options& o) {
             status = kExitFailed;
         }
     } else if (o.recursive) {
-        QueryTree(key.get(), o.key.Display());
+        res = QueryTree(key.get(), o.key.Display());
     } else {
         std::cout << o.key.Display() << "\n";
-        PrintValues(key.get());
-        std::vector<std::string> children = SubKeys(key.get());
+        res = PrintValues(key.get());
+        std::vector<std::string> children;
+        if (res == ERROR_SUCCESS)
+            res = SubKeys(key.get(), children);
         std::cout << "\n";
         for (const std::string& child : children)
             std::cout << o.key.Display() << "\\" << child << "\n";
+    }
+    if (res != ERROR_SUCCESS) {
+        std::cout.flush();
+        return Win32Failure(res); // never a listing that stops short in silence
     }
     return status;
 }
@@ -457,15 +489,9 @@ int RegDelete(const Options& o) {
             return Win32Failure(res);
         if (o.allValues) {
             std::vector<std::string> names;
-            for (DWORD index = 0;; ++index) {
-                char name[16384];
-                DWORD size = sizeof(name);
-                if (RegEnumValueA(key.get(), index, name, &size, nullptr, nullptr, nullptr,
-                                  nullptr) != ERROR_SUCCESS)
-                    break;
-                names.emplace_back(name, size);
-            }
-            res = ERROR_SUCCESS;
+            res = ValueNames(key.get(), names);
+            if (res != ERROR_SUCCESS)
+                return Win32Failure(res);
             for (const std::string& name : names) {
                 LONG r = RegDeleteValueA(key.get(), name.empty() ? nullptr : name.c_str());
                 if (r != ERROR_SUCCESS)

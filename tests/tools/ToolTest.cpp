@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,49 @@ TEST_F(ToolTest, RegAddQueryDelete) {
               "ERROR: The system was unable to find the specified registry key or value.\n");
     EXPECT_EQ(Tool({"reg", "delete", "HKLM\\SOFTWARE\\Vantrel", "/f"}).status, 0);
     EXPECT_EQ(Tool({"reg", "query", key + "\\EncryptionControl"}).status, 1);
+}
+
+// One reg add is one write of the store (counted as renames into its folder).
+TEST_F(ToolTest, RegAddWritesTheStoreOnce) {
+    ASSERT_EQ(Tool({"reg", "add", "HKLM\\SOFTWARE\\First", "/f"}).status, 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, m_registry.folder().path().c_str(), IN_MOVED_TO), 0);
+    ToolRun add = Tool({"reg", "add", "HKLM\\SOFTWARE\\New\\Key", "/v", "v", "/d", "x"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    int renames = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            renames += event->len != 0 && std::string(event->name) == "registry.reg";
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(renames, 1);
+}
+
+// Names as long as Windows allows, in UTF-8 well past 255 bytes, are listed
+// like any other, and the listing goes on after them.
+TEST_F(ToolTest, RegQueryListsTheLongestNames) {
+    std::string keyName, valueName;
+    for (int i = 0; i < 255; ++i)
+        keyName += "\xE2\x82\xAC"; // three bytes, one UTF-16 unit
+    for (int i = 0; i < 16383; ++i)
+        valueName += "\xE2\x82\xAC";
+    const std::string key = "HKCU\\Software\\Long";
+    ASSERT_EQ(Tool({"reg", "add", key + "\\" + keyName, "/v", valueName, "/d", "1", "/f"}).status,
+              0);
+    ASSERT_EQ(Tool({"reg", "add", key + "\\\xE2\x82\xAD" /* sorts after */, "/v", "after", "/d",
+                    "2", "/f"})
+                  .status,
+              0);
+    ToolRun all = Tool({"reg", "query", key, "/s"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("\\" + keyName + "\n    " + valueName + "    REG_SZ    1\n"),
+              std::string::npos);
+    EXPECT_NE(all.out.find("    after    REG_SZ    2\n"), std::string::npos) << all.out;
 }
 
 TEST_F(ToolTest, RegisterForUser) {
