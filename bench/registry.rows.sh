@@ -2,7 +2,7 @@
 # bench-targets: registry_bench
 # The registry store with 20,000 and 100,000 values in one key: a read (the
 # first call parses, later ones reuse the parsed file), a write, a write and
-# the read after it.
+# the read after it; every subkey of a key with 20,000 subkeys listed by index.
 set -eu
 
 bench=$TRAVIN_BENCH_BIN/registry_bench
@@ -11,3 +11,4 @@ for n in 20000 100000; do
     "$bench" warm "$TRAVIN_BENCH_REPS_LARGE" write "$n"
     "$bench" warm "$TRAVIN_BENCH_REPS_LARGE" reread "$n"
 done
+"$bench" warm "$TRAVIN_BENCH_REPS" list 20000
