@@ -8,11 +8,21 @@
 #include <windows.h>
 #include <oleauto.h>
 
+// Runs a close and gives the caller's last error back: a handle released on
+// the way out of a failed call must not replace that call's error.
+template <typename Close> inline void CloseKeepingLastError(Close close) noexcept {
+    const DWORD saved = GetLastError();
+    close();
+    SetLastError(saved);
+}
+
 // An open registry key; closing a predefined root key is harmless.
 struct RegistryKeyTraits {
     using value_type = HKEY;
     static value_type invalid() noexcept { return nullptr; }
-    static void close(value_type& key) noexcept { RegCloseKey(key); }
+    static void close(value_type& key) noexcept {
+        CloseKeepingLastError([&key] { RegCloseKey(key); });
+    }
 };
 using AutoHKEY = AutoHandle<RegistryKeyTraits>;
 
@@ -51,7 +61,9 @@ template <typename Interface> using AutoCom = AutoHandle<ComPointerTraits<Interf
 struct FileHandleTraits {
     using value_type = HANDLE;
     static value_type invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void close(value_type& handle) noexcept { CloseHandle(handle); }
+    static void close(value_type& handle) noexcept {
+        CloseKeepingLastError([&handle] { CloseHandle(handle); });
+    }
 };
 using AutoFileHANDLE = AutoHandle<FileHandleTraits>;
 
@@ -59,7 +71,9 @@ using AutoFileHANDLE = AutoHandle<FileHandleTraits>;
 struct KernelHandleTraits {
     using value_type = HANDLE;
     static value_type invalid() noexcept { return nullptr; }
-    static void close(value_type& handle) noexcept { CloseHandle(handle); }
+    static void close(value_type& handle) noexcept {
+        CloseKeepingLastError([&handle] { CloseHandle(handle); });
+    }
 };
 using AutoKernelHANDLE = AutoHandle<KernelHandleTraits>;
 
@@ -68,7 +82,9 @@ using AutoKernelHANDLE = AutoHandle<KernelHandleTraits>;
 struct LocalMemoryTraits {
     using value_type = HLOCAL;
     static value_type invalid() noexcept { return nullptr; }
-    static void close(value_type& memory) noexcept { LocalFree(memory); }
+    static void close(value_type& memory) noexcept {
+        CloseKeepingLastError([&memory] { LocalFree(memory); });
+    }
 };
 using AutoHLOCAL = AutoHandle<LocalMemoryTraits>;
 #endif

@@ -279,6 +279,51 @@ HRESULT EnsureTypeInfo(CComTypeInfoHolder& holder, LCID lcid, ITypeInfo** loaded
     return S_OK;
 }
 
+// DISP_E_BADPARAMCOUNT when a method is called with more arguments than it
+// takes or fewer than it needs: ITypeInfo::Invoke lets extra ones through.
+// Members that are no method are left to ITypeInfo::Invoke.
+HRESULT CheckArgumentCount(ITypeInfo* info, DISPID member, WORD wFlags, UINT cArgs) noexcept {
+    if ((wFlags & DISPATCH_METHOD) == 0)
+        return S_OK;
+    TYPEATTR* attr = nullptr;
+    HRESULT hr = info->GetTypeAttr(&attr);
+    if (FAILED(hr))
+        return hr;
+    const WORD functions = attr->cFuncs;
+    info->ReleaseTypeAttr(attr);
+    for (WORD i = 0; i < functions; ++i) {
+        FUNCDESC* desc = nullptr;
+        if (FAILED(info->GetFuncDesc(i, &desc)))
+            continue;
+        bool matches = desc->memid == member && desc->invkind == INVOKE_FUNC;
+        UINT most = 0;
+        UINT optional = 0;
+        for (SHORT p = 0; matches && p < desc->cParams; ++p) {
+            const USHORT flags = desc->lprgelemdescParam[p].paramdesc.wParamFlags;
+            // The result and the locale are no arguments of the caller's.
+            if ((flags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) != 0)
+                continue;
+            ++most;
+            if ((flags & PARAMFLAG_FOPT) != 0)
+                ++optional;
+        }
+        const bool vararg = desc->cParamsOpt == -1;
+        if (desc->cParamsOpt > 0 && static_cast<UINT>(desc->cParamsOpt) > optional)
+            optional = static_cast<UINT>(desc->cParamsOpt);
+        info->ReleaseFuncDesc(desc);
+        if (!matches)
+            continue;
+        // A vararg method's last parameter takes any number of arguments.
+        if (vararg && optional == 0 && most > 0)
+            optional = 1;
+        const UINT least = optional < most ? most - optional : 0;
+        if (cArgs < least || (!vararg && cArgs > most))
+            return DISP_E_BADPARAMCOUNT;
+        return S_OK;
+    }
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT CComTypeInfoHolder::GetTypeInfoCount(UINT* pctinfo) {
@@ -317,6 +362,11 @@ HRESULT CComTypeInfoHolder::Invoke(IDispatch* p, DISPID dispidMember, REFIID, LC
                                    EXCEPINFO* pexcepinfo, UINT* puArgErr) {
     ITypeInfo* info = nullptr;
     HRESULT hr = EnsureTypeInfo(*this, lcid, &info);
+    if (FAILED(hr))
+        return hr;
+    if (pdispparams == nullptr)
+        return E_INVALIDARG;
+    hr = CheckArgumentCount(info, dispidMember, wFlags, pdispparams->cArgs);
     if (FAILED(hr))
         return hr;
     return info->Invoke(p, dispidMember, wFlags, pdispparams, pvarResult, pexcepinfo, puArgErr);

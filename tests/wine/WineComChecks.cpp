@@ -1,12 +1,14 @@
 // What a script host cannot see, checked from a Windows program under Wine:
 // the class factories and DllCanUnloadNow, aggregation, and the DISPIDs and
-// early-bound calls of the registered type library.
+// early-bound calls of the registered type library, argument counts.
 // Also: the module's REGISTRY resources are the script files byte for byte,
 // and its TYPELIB resource describes TravinUtilityLib; Crypto objects of
 // several apartments prepare the crypto library at the same time.
 // Usage: travin_wine_checks.exe PATH\TravinUtility.dll FOLDER_OF_THE_RGS_FILES FIXTURES
 // Prints "PASS name" or "FAIL name: why" for each check, then "DONE n".
 #include "TravinUtilityInterfaces.h"
+
+#include <Win32Handles.h>
 
 #include <windows.h>
 #include <ole2.h>
@@ -69,6 +71,41 @@ void CheckDispids(IDispatch* dispatch, const char* prefix, const wchar_t* const*
         Check(check.c_str(), hr == S_OK && dispid == i + 1,
               Hr(hr) + ", DISPID " + std::to_string(dispid));
     }
+}
+
+struct MethodArity {
+    DISPID dispid;
+    UINT params;
+};
+
+// One argument too many and, where there are any, one too few: refused before
+// the method runs.
+void CheckArgumentCounts(IDispatch* dispatch, const char* prefix, const MethodArity* methods,
+                         int count) {
+    VARIANT args[4];
+    for (VARIANT& arg : args) {
+        VariantInit(&arg);
+        V_VT(&arg) = VT_BSTR;
+        V_BSTR(&arg) = SysAllocString(L"x");
+    }
+    for (int i = 0; i < count; ++i) {
+        for (int delta : {1, -1}) {
+            if (delta < 0 && methods[i].params == 0)
+                continue;
+            DISPPARAMS params = {args, nullptr, methods[i].params + delta, 0};
+            VARIANT result;
+            VariantInit(&result);
+            HRESULT hr = dispatch->Invoke(methods[i].dispid, IID_NULL, LOCALE_USER_DEFAULT,
+                                          DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+            VariantClear(&result);
+            std::string check = std::string(prefix) + " method " +
+                                std::to_string(methods[i].dispid) + " with " +
+                                std::to_string(params.cArgs) + " arguments";
+            CheckHr(check.c_str(), hr, DISP_E_BADPARAMCOUNT);
+        }
+    }
+    for (VARIANT& arg : args)
+        VariantClear(&arg);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -218,6 +255,20 @@ void CheckApartments(GetClassObjectFn getClassObject) {
 
 } // namespace
 
+// Releasing a handle, even one whose close fails, keeps the caller's last error.
+void CheckHandlesKeepLastError() {
+    SetLastError(ERROR_ACCESS_DENIED);
+    { AutoKernelHANDLE bogus(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7ffc))); }
+    { AutoFileHANDLE bogus(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7ff8))); }
+    { AutoHKEY bogus(reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x7ff4))); }
+    {
+        AutoKernelHANDLE event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        SetLastError(ERROR_ACCESS_DENIED);
+    }
+    Check("released handles keep the last error", GetLastError() == ERROR_ACCESS_DENIED,
+          std::to_string(GetLastError()));
+}
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::printf("usage: travin_wine_checks PATH\\TravinUtility.dll FOLDER_OF_THE_RGS_FILES "
@@ -238,6 +289,7 @@ int main(int argc, char** argv) {
     if (getClassObject == nullptr || canUnloadNow == nullptr)
         return 1;
 
+    CheckHandlesKeepLastError();
     CheckRegistryResources(module, argv[2]);
     CheckTypeLibraryResource(argv[1]);
 
@@ -271,6 +323,8 @@ int main(int argc, char** argv) {
                                                         L"InitializeKeyPairAndCert",
                                                         L"EncryptWithCert", L"Decrypt", L"SHA1"};
         CheckDispids(crypto, "Crypto", kCryptoMethods, 5);
+        static const MethodArity kCryptoArity[] = {{1, 2}, {2, 0}, {3, 2}, {4, 1}, {5, 1}};
+        CheckArgumentCounts(crypto, "Crypto", kCryptoArity, 5);
         LPOLESTR unknown = const_cast<LPOLESTR>(L"NoSuchMethod");
         DISPID dispid = 0;
         CheckHr("Crypto GetIDsOfNames of an unknown name",
@@ -362,6 +416,8 @@ int main(int argc, char** argv) {
             if (ipa != nullptr) {
                 static const wchar_t* const kIpaMethods[] = {L"GetManifestInfo"};
                 CheckDispids(ipa, "IPA", kIpaMethods, 1);
+                static const MethodArity kIpaArity[] = {{1, 1}};
+                CheckArgumentCounts(ipa, "IPA", kIpaArity, 1);
                 IIPA* early = nullptr;
                 ipa->QueryInterface(IID_IIPA, reinterpret_cast<void**>(&early));
                 if (early != nullptr) {

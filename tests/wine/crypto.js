@@ -35,6 +35,15 @@ checkTrue("js EncryptWithCert gives an S/MIME message", message.indexOf("MIME-Ve
 check("js Decrypt gives the text back", decrypt(message), "Hello from JScript");
 check("js non-ASCII text survives encryption and decryption", decrypt(encrypt(nonAscii, cert)),
       nonAscii);
+// A wrong number of arguments is refused before the method runs.
+var badCount = "<error 0x8002000e >"; // DISP_E_BADPARAMCOUNT
+check("js InitializeKeyPairAndCert with an argument is refused",
+      call(function () { crypto.InitializeKeyPairAndCert(1); return ""; }), badCount);
+check("js refused InitializeKeyPairAndCert keeps the key pair", readText(certFile), cert);
+check("js SHA1 with two arguments is refused",
+      call(function () { return crypto.SHA1("abc", "x"); }), badCount);
+check("js SHA1 with no argument is refused", call(function () { return crypto.SHA1(); }),
+      badCount);
 check("js GetP12SubjectCommonName of a legacy PKCS#12 file",
       commonName(fixtures + "\\legacy.p12", "wine-p12"), "Zo\u00eb Wine");
 check("js GetP12SubjectCommonName with a wrong password",

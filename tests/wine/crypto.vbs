@@ -19,6 +19,25 @@ Function InitializeKeys()
     InitializeKeys = CallError()
 End Function
 
+' The error number of a call with a wrong number of arguments.
+Function InitializeKeysWith(argument)
+    On Error Resume Next
+    crypto.InitializeKeyPairAndCert argument
+    InitializeKeysWith = Err.Number
+End Function
+
+Function Sha1Of(text, extra)
+    On Error Resume Next
+    Sha1Of = crypto.SHA1(text, extra)
+    Sha1Of = Err.Number
+End Function
+
+Function Sha1OfNothing()
+    On Error Resume Next
+    Sha1OfNothing = crypto.SHA1()
+    Sha1OfNothing = Err.Number
+End Function
+
 Function Encrypt(text, cert)
     On Error Resume Next
     Encrypt = crypto.EncryptWithCert(text, cert)
@@ -69,6 +88,13 @@ Check "vbs second InitializeKeyPairAndCert returns", InitializeKeys(), ""
 CheckTrue "vbs second InitializeKeyPairAndCert writes a new certificate", _
     ReadText(certFile) <> cert And Len(ReadText(certFile)) > 0, "certificate unchanged"
 Check "vbs message for the replaced key does not decrypt", Decrypt(message), ""
+
+' A wrong number of arguments is refused before the method runs.
+cert = ReadText(certFile)
+Check "vbs InitializeKeyPairAndCert with an argument is refused", InitializeKeysWith(1), CLng(450)
+Check "vbs refused InitializeKeyPairAndCert keeps the key pair", ReadText(certFile), cert
+Check "vbs SHA1 with two arguments is refused", Sha1Of("abc", "x"), CLng(450)
+Check "vbs SHA1 with no argument is refused", Sha1OfNothing(), CLng(450)
 
 Dim p12
 p12 = fixtures & "\legacy.p12"
