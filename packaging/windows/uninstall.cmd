@@ -1,11 +1,14 @@
 @echo off
-rem Removes what install.cmd installed: unregisters the DLLs, deletes them and
-rem the crypto library files in the client folders. The client settings, the
-rem key pair and the pass-phrase file stay (they are the client's); the
-rem script prints how to remove them.
+rem Removes what install.cmd installed: unregisters the DLLs, deletes them,
+rem and in each client folder the crypto library files that install.cmd put
+rem there (its record names them with their version: a file of another
+rem version stays) and the folders it made. The client settings, the key pair
+rem and the pass-phrase file stay (they are the client's); the script prints
+rem how to remove them.
 rem
 rem   uninstall.cmd [/user]     (/user: what install.cmd /user installed)
-setlocal EnableExtensions
+setlocal EnableExtensions EnableDelayedExpansion
+set "HERE=%~dp0"
 set "MODE=machine"
 if /i "%~1"=="/user" set "MODE=user"
 if "%~1"=="/?" (
@@ -53,17 +56,61 @@ if defined WIN64 call :remove_crypto 64
 :settings
 echo TravinUtility is unregistered and removed.
 echo The client settings, the key pair and the pass-phrase file stay. To remove them too
-echo (administrator), delete the files and, for each view (/reg:32 and /reg:64):
-echo   reg delete HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl /v PrivateKeyPath /reg:32 /f
-echo   reg delete HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl /v CertificatePath /reg:32 /f
-echo   reg delete HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl /v KeyPassPhraseFile /reg:32 /f
+echo (administrator), delete the files and run:
+set "VIEWS=32"
+if defined WIN64 set "VIEWS=64 32"
+for %%V in (%VIEWS%) do (
+    echo   reg delete HKLM\SOFTWARE\Vantrel\QuellonClient /v QuellonClientFolder /reg:%%V /f
+    echo   reg delete HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl /v PrivateKeyPath /reg:%%V /f
+    echo   reg delete HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl /v CertificatePath /reg:%%V /f
+    echo   reg delete HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl /v KeyPassPhraseFile /reg:%%V /f
+)
 exit /b %STATUS%
 
-rem :remove_crypto BITS: the crypto library files in that view's client folder.
+rem :remove_crypto BITS: in that view's client folder, what install.cmd's
+rem record names: the crypto library files of the recorded version, then the
+rem folders it made, when they are empty.
 :remove_crypto
 set "CLIENT="
 for /f "tokens=2,*" %%A in ('reg query "%K%" /v QuellonClientFolder /reg:%1 2^>nul') do if "%%A"=="REG_SZ" set "CLIENT=%%B"
 if not defined CLIENT exit /b 0
-del /f /q "%CLIENT%\libVTLcrypto_1_0_0_1.dll" "%CLIENT%\libVTLcrypto_1_0_0_4.dll" 2>nul
-echo removed the crypto library files from "%CLIENT%"
+if "%CLIENT:~-1%"=="\" set "CLIENT=%CLIENT:~0,-1%"
+set "RECORD=%CLIENT%\TravinUtility-installed.txt"
+if not exist "%RECORD%" (
+    echo no record of install.cmd in "%CLIENT%": its files stay
+    exit /b 0
+)
+for /f "usebackq tokens=1,2,3" %%A in ("%RECORD%") do if "%%A"=="file" call :remove_file "%CLIENT%\%%B" "%%C"
+set "FOLDERS=%TEMP%\TravinUtility-folders-%RANDOM%.txt"
+type nul >"%FOLDERS%"
+for /f "usebackq tokens=1,*" %%A in ("%RECORD%") do if "%%A"=="folder" >>"%FOLDERS%" echo %%A %%B
+del /f /q "%RECORD%"
+rem Twice: a folder goes once the one it holds has gone.
+for %%N in (1 2) do for /f "usebackq tokens=1,*" %%A in ("%FOLDERS%") do call :remove_folder "%%B"
+del /f /q "%FOLDERS%"
+exit /b 0
+
+rem :remove_folder FOLDER: FOLDER goes when it is empty.
+:remove_folder
+if not exist "%~1\" exit /b 0
+rmdir "%~1" 2>nul
+if not exist "%~1\" echo removed the folder "%~1"
+exit /b 0
+
+rem :remove_file FILE VERSION: FILE goes when it still has VERSION.
+:remove_file
+if not exist "%~1" exit /b 0
+set "VERSION="
+for /f "delims=" %%V in ('cscript //nologo "%HERE%fileversion.vbs" "%~1" 2^>nul') do set "VERSION=%%V"
+if not "!VERSION!"=="%~2" (
+    echo "%~1" is version !VERSION!, not the %~2 that install.cmd installed: it stays
+    exit /b 0
+)
+del /f /q "%~1"
+if exist "%~1" (
+    echo uninstall: cannot delete "%~1"
+    set "STATUS=1"
+    exit /b 0
+)
+echo removed "%~1"
 exit /b 0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows zip from the mingw builds: TravinUtility.dll and both
 # crypto library files of the 32-bit build, those of the 64-bit build under
-# x64\ when that build exists, install.cmd and uninstall.cmd, the README's
+# x64\ when that build exists, install.cmd, uninstall.cmd and their helper
+# fileversion.vbs, the README's
 # Windows section as README-Windows.txt and the CHANGELOG. Checks that every
 # DLL carries the project's version in its version resource.
 # Usage: scripts/windows/make-zip.sh [BUILD32 [BUILD64]]
@@ -49,6 +50,7 @@ fi
 crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
 crlf packaging/windows/install.cmd "$dir/install.cmd"
 crlf packaging/windows/uninstall.cmd "$dir/uninstall.cmd"
+crlf packaging/windows/fileversion.vbs "$dir/fileversion.vbs"
 crlf CHANGELOG.md "$dir/CHANGELOG.txt"
 sed -n '/^## Windows$/,/^## [^W]/p' README.md | sed '${/^## [^W]/d}' >"$stage/windows.md"
 [[ -s $stage/windows.md ]] || fail "no Windows section in README.md"

@@ -2,15 +2,18 @@
 # Makes the Windows zip (make-zip.sh) and tries it in a fresh 32-bit Wine
 # prefix: install.cmd machine-wide with the client settings as arguments, a
 # SHA-1 call through the installed DLL and crypto library from VBScript, the
-# settings in the registry, then uninstall.cmd, after which the class is
-# gone. Wine's icacls and powershell are stubs, so the access control lists
+# settings in the registry, install.cmd again (its own files are replaced),
+# then uninstall.cmd, after which the class, the files and the folders that
+# install.cmd made are gone; then a client folder with a crypto library file
+# of its own, which both scripts leave alone. Wine's icacls and powershell
+# are stubs, so the access control lists
 # and the generated pass-phrase file are not checked here.
 # Usage: scripts/windows/zip-check.sh [BUILD32 [BUILD64]]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap '[[ -n ${TRAVIN_WINE_KEEP:-} ]] || rm -rf "$work"' EXIT
 fail() { echo "FAIL $*"; exit 1; }
 pass() { echo "PASS $*"; }
 
@@ -37,6 +40,16 @@ grep -q '^done' "$work/install.txt" || fail "install.cmd"
 wine reg query 'HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl' /v KeyPassPhraseFile /reg:32 \
     2>/dev/null | tr -d '\r' | grep -q 'C:\\keys\\passphrase.txt' || fail "settings"
 pass "install.cmd: files, registration, settings"
+# Again, as an upgrade does: the files it installed are its own to replace,
+# and the folders it made stay recorded for uninstall.cmd.
+(cd "$dir" && wine cmd /c install.cmd 'C:\keys\private.pem' 'C:\keys\cert.pem' \
+    'C:\keys\passphrase.txt' "$client") >"$work/install-again.txt" 2>&1
+grep -q '^done' "$work/install-again.txt" || { cat "$work/install-again.txt"; fail "install.cmd again"; }
+if grep -q 'was not installed by install.cmd' "$work/install-again.txt"; then
+    cat "$work/install-again.txt"
+    fail "install.cmd again: it did not know its own files"
+fi
+pass "install.cmd again: replaces its own files"
 
 printf 'WScript.Echo CreateObject("TravinUtility.Crypto").SHA1("abc")\r\n' >"$c/sha1.vbs"
 digest="$(wine cscript //nologo 'C:\sha1.vbs' 2>/dev/null | tr -d '\r')"
@@ -48,3 +61,28 @@ pass "the installed DLL and crypto library answer"
 [[ ! -e "$c/Program Files/Vantrel/QuellonClient/libVTLcrypto_1_0_0_1.dll" ]] || fail "the crypto library stayed"
 if wine reg query 'HKCR\TravinUtility.Crypto' >/dev/null 2>&1; then fail "the ProgID stayed"; fi
 pass "uninstall.cmd: unregistered and removed ($name)"
+for d in "Program Files/TravinUtility" "Program Files/Vantrel/QuellonClient" "Program Files/Vantrel"; do
+    [[ ! -e "$c/$d" ]] || fail "the folder $d that install.cmd made stayed"
+done
+pass "uninstall.cmd: the folders install.cmd made are gone"
+grep -q 'reg delete HKLM\\SOFTWARE\\Vantrel\\QuellonClient /v QuellonClientFolder /reg:32 /f' "$work/uninstall.txt" ||
+    fail "uninstall.cmd printed no clean-up line for QuellonClientFolder"
+pass "uninstall.cmd: clean-up lines for the settings"
+
+# A client folder that holds a crypto library file of its own: install.cmd
+# keeps it, uninstall.cmd leaves it and the folder, which it did not make.
+mkdir -p "$c/OtherClient"
+cp "$c/windows/system32/msvcrt.dll" "$c/OtherClient/libVTLcrypto_1_0_0_1.dll"
+cp "$c/OtherClient/libVTLcrypto_1_0_0_1.dll" "$work/foreign.dll"
+(cd "$dir" && wine cmd /c install.cmd 'C:\keys\private.pem' 'C:\keys\cert.pem' \
+    'C:\keys\passphrase.txt' 'C:\OtherClient') >"$work/install2.txt" 2>&1
+grep -q '^done' "$work/install2.txt" || { cat "$work/install2.txt"; fail "install.cmd into a client folder with a file of its own"; }
+grep -q 'was not installed by install.cmd; it stays' "$work/install2.txt" || { cat "$work/install2.txt"; fail "install.cmd did not say it kept the file"; }
+cmp -s "$work/foreign.dll" "$c/OtherClient/libVTLcrypto_1_0_0_1.dll" || fail "install.cmd replaced a crypto library it did not install"
+cmp -s "$dir/libVTLcrypto_1_0_0_4.dll" "$c/OtherClient/libVTLcrypto_1_0_0_4.dll" || fail "install.cmd did not install the missing file"
+pass "install.cmd: a crypto library file it did not install stays"
+(cd "$dir" && wine cmd /c uninstall.cmd) >"$work/uninstall2.txt" 2>&1 || { cat "$work/uninstall2.txt"; fail "uninstall.cmd (2)"; }
+cmp -s "$work/foreign.dll" "$c/OtherClient/libVTLcrypto_1_0_0_1.dll" || fail "uninstall.cmd deleted a crypto library it did not install"
+[[ ! -e "$c/OtherClient/libVTLcrypto_1_0_0_4.dll" ]] || fail "uninstall.cmd left the file install.cmd installed"
+[[ ! -e "$c/OtherClient/TravinUtility-installed.txt" ]] || fail "uninstall.cmd left its record"
+pass "uninstall.cmd: removes only what install.cmd installed"
