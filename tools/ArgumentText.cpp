@@ -1,13 +1,14 @@
 #include "ArgumentText.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace travinutil {
 
@@ -69,32 +70,101 @@ bool ReadAll(int fd, const std::string& name, std::string& text, std::string& er
     return true;
 }
 
+// How many bytes at the end of text[0, length) begin a UTF-8 sequence that
+// the bytes after them may complete: they go with the next block.
+std::size_t OpenSequence(const char* text, std::size_t length) {
+    for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
+        const unsigned char byte = static_cast<unsigned char>(text[length - back]);
+        if (byte < 0x80)
+            return 0;
+        if (byte >= 0xC0) {
+            const std::size_t needs = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            return needs > back ? back : 0;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
-MappedFile::~MappedFile() {
-    munmap(const_cast<void*>(m_data), m_size);
+bool FileText::Read(int fd, std::size_t size, const std::string& name, std::string& error) {
+    SysFreeString(m_text);
+    m_text = nullptr;
+    const auto failed = [&](const std::string& why) {
+        SysFreeString(m_text);
+        m_text = nullptr;
+        error = why;
+        return false;
+    };
+    // A byte gives at most one UTF-16 unit, so the file's size is room enough
+    // unless it grows.
+    std::size_t capacity = std::max<std::size_t>(size, 1);
+    m_text = SysAllocStringLen(nullptr, static_cast<UINT>(capacity));
+    constexpr std::size_t kBlock = std::size_t(1) << 20;
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock + 3]);
+    if (m_text == nullptr || !block)
+        return failed("cannot read " + name + ": " + std::strerror(ENOMEM));
+    std::size_t units = 0;
+    std::size_t carried = 0;
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, block.get() + carried, kBlock);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed("cannot read " + name + ": " + std::strerror(errno));
+        total += static_cast<std::size_t>(got);
+        if (total > kMaxArgumentFileBytes)
+            return failed(TooLarge(name));
+        const std::size_t held = carried + static_cast<std::size_t>(got);
+        const std::size_t open = got == 0 ? 0 : OpenSequence(block.get(), held);
+        const std::size_t whole = held - open;
+        if (whole > 0) {
+            if (units + whole > capacity) {
+                // The file grew: the room grows by halves.
+                capacity = std::min(std::max(units + whole, capacity + capacity / 2),
+                                    kMaxArgumentFileBytes);
+                if (SysReAllocStringLen(&m_text, m_text, static_cast<UINT>(capacity)) == FALSE)
+                    return failed("cannot read " + name + ": " + std::strerror(ENOMEM));
+            }
+            const int converted =
+                MultiByteToWideChar(CP_UTF8, 0, block.get(), static_cast<int>(whole),
+                                    m_text + units, static_cast<int>(capacity - units));
+            if (converted <= 0)
+                return failed("cannot read " + name + ": its text does not convert");
+            units += static_cast<std::size_t>(converted);
+        }
+        if (got == 0)
+            break;
+        std::memmove(block.get(), block.get() + whole, open);
+        carried = open;
+    }
+    if (units != SysStringLen(m_text) &&
+        SysReAllocStringLen(&m_text, m_text, static_cast<UINT>(units)) == FALSE)
+        return failed("cannot read " + name + ": " + std::strerror(ENOMEM));
+    return true;
 }
 
 bool ReadCallArgument(const std::string& arg, CallArgument& argument, std::string& error) {
-    // Smaller files are read: mapping pays off for large ones only.
-    const size_t kMapFrom = size_t(1) << 20;
+    // Smaller files are read into the text.
+    const size_t kOwnBufferFrom = size_t(1) << 20;
     if (arg.size() >= 2 && arg[0] == '@' && arg != "@-" && arg[1] != '@') {
         const std::string path = arg.substr(1);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat status {};
         if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-            static_cast<unsigned long long>(status.st_size) >= kMapFrom &&
+            static_cast<unsigned long long>(status.st_size) >= kOwnBufferFrom &&
             static_cast<unsigned long long>(status.st_size) <= kMaxArgumentFileBytes) {
-            const size_t size = static_cast<size_t>(status.st_size);
-            void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            auto text = std::make_shared<FileText>();
+            const bool read = text->Read(fd, static_cast<size_t>(status.st_size), path, error);
             close(fd);
-            if (data != MAP_FAILED) {
-                argument.file = std::make_shared<MappedFile>(data, size);
-                return true;
-            }
-        } else if (fd >= 0) {
-            close(fd);
+            if (!read)
+                return false;
+            argument.file = std::move(text);
+            return true;
         }
+        if (fd >= 0)
+            close(fd);
     }
     return ReadArgumentText(arg, argument.text, error);
 }

@@ -2,6 +2,9 @@
 // standard input, @@x the text @x.
 #pragma once
 
+#include <windows.h>
+#include <oleauto.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,29 +19,38 @@ constexpr std::size_t kMaxArgumentFileBytes = std::size_t(1) << 30;
 // folder or holds more than kMaxArgumentFileBytes.
 bool ReadArgumentText(const std::string& arg, std::string& text, std::string& error);
 
-// A file's bytes mapped into memory, unmapped with the last owner.
-class MappedFile {
+// A file's UTF-8 text converted to UTF-16 as it is read, a block at a time,
+// into a BSTR of its own. Nothing maps the file, so one that shrinks while it
+// is read cannot fault: the text is what was read.
+class FileText {
 public:
-    MappedFile(const void* data, std::size_t size) : m_data(data), m_size(size) {}
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const char* data() const { return static_cast<const char*>(m_data); }
-    std::size_t size() const { return m_size; }
+    FileText() = default;
+    ~FileText() { SysFreeString(m_text); }
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+
+    // Reads fd, whose regular file holds size bytes when the read starts, to
+    // its end. False with a message naming the file.
+    bool Read(int fd, std::size_t size, const std::string& name, std::string& error);
+    // The BSTR, now the caller's.
+    BSTR release() {
+        BSTR text = m_text;
+        m_text = nullptr;
+        return text;
+    }
 
 private:
-    const void* m_data;
-    std::size_t m_size;
+    BSTR m_text = nullptr;
 };
 
 struct CallArgument {
-    bool isNull = false;              // a null BSTR
-    std::string text;                 // UTF-8
-    std::shared_ptr<MappedFile> file; // when set, the UTF-8 text in place of text
+    bool isNull = false;            // a null BSTR
+    std::string text;               // UTF-8
+    std::shared_ptr<FileText> file; // when set, the text in place of text
 };
 
-// ReadArgumentText for a call's argument: a large regular file is mapped, not
-// read, and converted from the mapping straight into the BSTR.
+// ReadArgumentText for a call's argument: a large regular file is read as a
+// FileText, straight into its BSTR.
 bool ReadCallArgument(const std::string& arg, CallArgument& argument, std::string& error);
 
 } // namespace travinutil

@@ -61,7 +61,7 @@ public:
             if (args[i].isNull)
                 V_BSTR(&v) = nullptr;
             else if (args[i].file)
-                V_BSTR(&v) = BstrFromUtf8(args[i].file->data(), args[i].file->size());
+                V_BSTR(&v) = args[i].file->release();
             else
                 V_BSTR(&v) = BstrFromUtf8(args[i].text.data(), args[i].text.size());
             std::string().swap(args[i].text);

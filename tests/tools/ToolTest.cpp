@@ -6,6 +6,8 @@
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -103,6 +105,73 @@ TEST_F(ToolTest, ArgumentFilesRefused) {
         EXPECT_EQ(run.out, "") << file;
         EXPECT_EQ(run.err.find("travinutil: cannot read " + file), 0u) << run.err;
     }
+}
+
+// A large argument file is converted a block at a time: sequences cut by the
+// blocks' ends, valid or not, convert as the whole text does.
+TEST_F(ToolTest, LargeArgumentFilesConvertAsTheWholeText) {
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    const size_t kMiB = size_t(1) << 20;
+    std::string text(5 * kMiB + 100, 'x');
+    const struct {
+        size_t at;
+        std::string bytes;
+    } kPieces[] = {
+        {kMiB - 1, "\xF0\x9F\x98\x80"}, // a pair of surrogates across the first end
+        {2 * kMiB - 2, "\xE2\x82\xAC"}, // three bytes across the second
+        {3 * kMiB - 2, "\xE2\x82"
+                       "A"},            // a cut-off sequence at the third
+        {4 * kMiB - 3, "\xF0\x90\x80"}, // and one that ends the block
+        {5 * kMiB - 1, "\x80\xBF"},     // continuation bytes with no lead
+    };
+    for (const auto& piece : kPieces)
+        text.replace(piece.at, piece.bytes.size(), piece.bytes);
+    const std::string file = m_registry.folder().Write("large.txt", text);
+    const auto withLibrary = [] { return setenv("VTL_LIBPATH", TRAVIN_BIN_DIR, 1) == 0; };
+    // sha1 reads the file into one text and converts it whole.
+    ToolRun whole = RunTool(m_registry.folder(), {"sha1", "@" + file}, "", withLibrary);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ToolRun blocks = RunTool(m_registry.folder(),
+                             {"call", "TravinUtility.Crypto", "SHA1", "@" + file}, "", withLibrary);
+    EXPECT_EQ(blocks.status, 0) << blocks.err;
+    EXPECT_EQ(blocks.out, whole.out);
+}
+
+// A large argument file truncated while travinutil holds it (here while it
+// waits for the next argument on standard input) cannot kill it.
+TEST_F(ToolTest, AnArgumentFileThatShrinksEndsTheCallNormally) {
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    const std::string big = m_registry.folder().Write("big.txt", std::string(8 << 20, 'a'));
+    const std::string arg = "@" + big;
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(in[0], 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        close(in[1]);
+        execl(TRAVINUTIL_PATH, TRAVINUTIL_PATH, "call", "TravinUtility.Crypto", "EncryptWithCert",
+              arg.c_str(), "@-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(in[0]);
+    const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string readingInput = std::to_string(SYS_read) + " 0x0 ";
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+        waiting = component_test::ReadFile(syscall).rfind(readingInput, 0) == 0;
+        if (!waiting)
+            usleep(10000);
+    }
+    EXPECT_TRUE(waiting) << "travinutil never read standard input";
+    EXPECT_EQ(truncate(big.c_str(), 0), 0);
+    close(in[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
 }
 
 TEST_F(ToolTest, ExitStatuses) {
