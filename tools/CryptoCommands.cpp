@@ -8,13 +8,17 @@
 #include <travin_platform_ext.h>
 
 #include <ClientSettingNames.h>
+#include <FileDescriptor.h>
 #include <Win32Handles.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -24,6 +28,9 @@ namespace travinutil {
 namespace {
 
 const char kProgId[] = "TravinUtility.Crypto";
+
+// The longest password p12-cn reads, without its line end.
+constexpr size_t kMaxPasswordBytes = 4096;
 
 // Collects the debug lines written while it lives and hands each on to the
 // sink that was installed before (the trace, if asked for).
@@ -126,32 +133,51 @@ unsigned long long FileIdentity(const std::string& path) {
            (static_cast<unsigned long long>(info.st_dev) << 40);
 }
 
-// The first line of a stream, without its line end.
-std::string FirstLine(std::istream& in) {
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
+enum class LineRead { ok, tooLong, failed };
+
+// The first line of fd, without its line end ("\n" or "\r\n"): at most
+// kMaxPasswordBytes, read a piece at a time up to its line feed, so that an
+// endless input is never held.
+LineRead ReadFirstLine(int fd, std::string& line) {
+    line.clear();
+    char piece[512];
+    const size_t most = kMaxPasswordBytes + 2;
+    for (;;) {
+        const size_t room = std::min(sizeof piece, most - line.size());
+        const ssize_t got = room == 0 ? 0 : ::read(fd, piece, room);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return LineRead::failed;
+        const char* end = static_cast<const char*>(std::memchr(piece, '\n', size_t(got)));
+        line.append(piece, end != nullptr ? size_t(end - piece) : size_t(got));
+        if (end == nullptr && got > 0)
+            continue;
+        if (end == nullptr && room == 0)
+            return LineRead::tooLong;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line.size() > kMaxPasswordBytes ? LineRead::tooLong : LineRead::ok;
+    }
 }
 
 // Prompts on standard error and reads one line from the terminal on standard
 // input with echo off; the terminal's settings come back afterwards.
-bool ReadPasswordFromTerminal(std::string& password) {
+LineRead ReadPasswordFromTerminal(std::string& password) {
     termios saved{};
     if (::tcgetattr(STDIN_FILENO, &saved) != 0)
-        return false;
+        return LineRead::failed;
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     // Echo goes off (and earlier type-ahead is dropped) before the prompt
     // shows, so that nothing typed after the prompt is lost or echoed.
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
-        return false;
+        return LineRead::failed;
     std::cerr << "Password: " << std::flush;
-    password = FirstLine(std::cin);
+    const LineRead read = ReadFirstLine(STDIN_FILENO, password);
     const bool restored = ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved) == 0;
-    return restored && !std::cin.bad();
+    return restored ? read : LineRead::failed;
 }
 
 } // namespace
@@ -241,19 +267,24 @@ int RunP12Cn(const std::vector<std::string>& words) {
     CallArgument path;
     path.text = line.operands().front();
     CallArgument password;
-    if (values.empty() || values[0] == "-") {
-        if (values.empty() && ::isatty(STDIN_FILENO) == 1) {
-            if (!ReadPasswordFromTerminal(password.text))
-                return UsageError("p12-cn: cannot read the password from the terminal");
-        } else {
-            password.text = FirstLine(std::cin);
-        }
+    const bool fromFile = !values.empty() && values[0] != "-";
+    const std::string source = fromFile ? values[0] : "standard input";
+    LineRead read;
+    if (values.empty() && ::isatty(STDIN_FILENO) == 1) {
+        read = ReadPasswordFromTerminal(password.text);
+    } else if (fromFile) {
+        AutoFileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (!file)
+            return UsageError("cannot read " + source);
+        read = ReadFirstLine(file.get(), password.text);
     } else {
-        std::ifstream in(values[0], std::ios::binary);
-        if (!in)
-            return UsageError("cannot read " + values[0]);
-        password.text = FirstLine(in);
+        read = ReadFirstLine(STDIN_FILENO, password.text);
     }
+    if (read == LineRead::tooLong)
+        return UsageError("p12-cn: the password (the first line of " + source +
+                          ") is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
+    if (read == LineRead::failed)
+        return UsageError("p12-cn: cannot read the password from " + source);
     return CallForText("p12-cn", "GetP12SubjectCommonName", {path, password});
 }
 

@@ -67,12 +67,14 @@ const char kDecryptHelp[] =
 
 const char kP12CnSynopsis[] =
     "  travinutil p12-cn [--password-file PWFILE] FILE\n"
-    "      the password is the first line of PWFILE or of standard input\n";
+    "      the password is the first line of PWFILE or of standard input\n"
+    "      (at most 4096 bytes)\n";
 const char kP12CnHelp[] =
     "Prints the subject common name of the first certificate of the PKCS#12 FILE.\n"
     "The password is never taken from the command line: it is the first line of\n"
     "PWFILE (- for standard input), else of standard input; at a terminal it is\n"
-    "asked for without echo.\n";
+    "asked for without echo. The line holds at most 4096 bytes before its line\n"
+    "end; a longer one is a usage error (exit status 2).\n";
 
 const char kDoctorSynopsis[] = "  travinutil doctor                   (checks the Crypto set-up)\n";
 const char kDoctorHelp[] =

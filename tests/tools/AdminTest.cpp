@@ -290,6 +290,38 @@ TEST(ToolAdminTest, FailuresNameTheStoreAndTheResult) {
     }
 }
 
+// The password is a line of at most 4096 bytes; a longer one, or an input
+// that never ends, is refused without being held.
+TEST(ToolAdminTest, P12PasswordIsALineOfAtMost4096Bytes) {
+    CryptoSetup setup;
+    const std::string p12 = setup.folder().File("missing.p12");
+    const std::string longest = setup.folder().Write("longest", std::string(4096, 'p') + "\r\n");
+    const std::string tooLong = setup.folder().Write("too-long", std::string(4097, 'p'));
+    const auto zeroInput = [] {
+        const int zero = open("/dev/zero", O_RDONLY);
+        return zero >= 0 && dup2(zero, 0) == 0;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<bool()> inChild;
+        int status;
+    } kCases[] = {
+        {"4096 bytes", {"p12-cn", "--password-file", longest, p12}, nullptr, 1},
+        {"4097 bytes", {"p12-cn", "--password-file=" + tooLong, p12}, nullptr, 2},
+        {"/dev/zero", {"p12-cn", "--password-file=/dev/zero", p12}, nullptr, 2},
+        {"standard input from /dev/zero", {"p12-cn", p12}, zeroInput, 2},
+        {"- from /dev/zero", {"p12-cn", "--password-file", "-", p12}, zeroInput, 2},
+    };
+    for (const auto& c : kCases) {
+        ToolRun run = RunTool(setup.folder(), c.args, "", c.inChild);
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+        EXPECT_EQ(run.err.find("is longer than 4096 bytes") != std::string::npos, c.status == 2)
+            << c.name << "\n"
+            << run.err;
+    }
+}
+
 // Reads what the child writes to the terminal until it holds text or the
 // child closes it.
 bool ReadUntil(int fd, std::string& seen, const std::string& text) {
