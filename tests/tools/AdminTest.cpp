@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -159,6 +160,29 @@ TEST(DoctorTest, APassPhraseFileOfAnotherUserFails) {
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("\nFAIL pass-phrase permissions: " + setup.Phrase() +
                            " belongs to user 65534"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(CountOf(run.out, "FAIL "), 1u) << run.out;
+}
+
+// doctor reads only what the pass-phrase checks need: a sparse file of 1 GiB
+// is counted by its size, within a small address space.
+TEST(DoctorTest, AHugePassPhraseFileIsNotRead) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    ASSERT_EQ(::truncate(setup.Phrase().c_str(), off_t(1) << 30), 0);
+    const auto smallAddressSpace = [] {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return true; // the sanitizers' shadow memory needs a large address space
+#else
+        const rlimit limit = {rlim_t(512) << 20, rlim_t(512) << 20};
+        return ::setrlimit(RLIMIT_AS, &limit) == 0;
+#endif
+    };
+    ToolRun run = RunTool(setup.folder(), {"doctor"}, "", smallAddressSpace);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nFAIL pass-phrase length: " + setup.Phrase() +
+                           " holds 1073741824 characters, not 32"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(CountOf(run.out, "FAIL "), 1u) << run.out;
