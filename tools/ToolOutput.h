@@ -8,7 +8,16 @@
 
 namespace travinutil {
 
-// Writes length units of UTF-16 text to out as UTF-8, a piece at a time.
+// Writes length units of UTF-16 text to out as UTF-8, a piece at a time;
+// stops once a write fails.
 void WriteUtf8(std::ostream& out, const OLECHAR* text, std::size_t length);
+
+// Makes std::cout check every write to standard output; the first failure
+// is kept and ends its writing.
+void CheckStandardOutput();
+// Writes what std::cout holds and closes standard output once a command has
+// run. When a write or the close failed, prints why and gives kExitFailed in
+// place of a status of success; else gives status.
+int FinishStandardOutput(int status);
 
 } // namespace travinutil

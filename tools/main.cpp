@@ -1,6 +1,7 @@
 // travinutil: uses the component as a script host would.
 #include "LateBoundCall.h"
 #include "ToolCommands.h"
+#include "ToolOutput.h"
 
 #include <iostream>
 #include <string>
@@ -19,11 +20,8 @@ bool AsksForHelp(const std::vector<std::string>& words) {
     return false;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(std::vector<std::string> words) {
     using namespace travinutil;
-    std::vector<std::string> words(argv + 1, argv + argc);
     // --trace may also come before the command.
     while (!words.empty() && words[0] == "--trace") {
         EnableTrace();
@@ -55,4 +53,11 @@ int main(int argc, char** argv) {
     if (AsksForHelp(words))
         return CommandHelp(*command);
     return command->run(words);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    travinutil::CheckStandardOutput();
+    return travinutil::FinishStandardOutput(Run(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -346,6 +346,50 @@ TEST(ToolAdminTest, P12PasswordIsALineOfAtMost4096Bytes) {
     }
 }
 
+// Output that cannot be written (a full disk, a closed standard output) is a
+// failure with a message, whatever the command.
+TEST(ToolAdminTest, FailedWritesOfTheOutputExitOne) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    ToolRun message = setup.Tool({"encrypt", "--cert", setup.Cert(), "secret"});
+    ASSERT_EQ(message.status, 0) << message.err;
+    const std::string messageFile = setup.folder().Write("message.txt", message.out);
+    const std::vector<std::vector<std::string>> kCommands = {
+        {"--version"},
+        {"help"},
+        {"sha1", "abc"},
+        {"call", "TravinUtility.Crypto", "SHA1", "abc"},
+        {"encrypt", "--cert", setup.Cert(), "secret"},
+        {"decrypt", messageFile},
+        {"manifest", TRAVIN_SAMPLES_DIR "/Info.plist"},
+        {"reg", "query", kClientKey},
+        {"doctor"},
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> inChild;
+        std::string reason;
+    } kOutputs[] = {
+        {"/dev/full",
+         [] {
+             const int full = open("/dev/full", O_WRONLY);
+             return full >= 0 && dup2(full, 1) == 1;
+         },
+         "No space left on device"},
+        {"closed", [] { return close(1) == 0; }, "Bad file descriptor"},
+    };
+    for (const auto& output : kOutputs) {
+        for (const auto& command : kCommands) {
+            ToolRun run = RunTool(setup.folder(), command, "", output.inChild);
+            EXPECT_EQ(run.status, 1) << output.name << " " << command[0] << "\n" << run.err;
+            EXPECT_NE(run.err.find("travinutil: cannot write standard output: " + output.reason),
+                      std::string::npos)
+                << output.name << " " << command[0] << "\n"
+                << run.err;
+        }
+    }
+}
+
 // Reads what the child writes to the terminal until it holds text or the
 // child closes it.
 bool ReadUntil(int fd, std::string& seen, const std::string& text) {
