@@ -279,11 +279,10 @@ EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         return nullptr;
     }
     // Like Windows, only the module's own exports count, not its dependencies'.
-    Dl_info info;
-    link_map* where = nullptr;
+    // _dl_find_object looks the address up without reading symbol tables.
+    dl_find_object where;
     if (hModule != nullptr &&
-        (::dladdr1(symbol, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) == 0 ||
-         where != own)) {
+        (::_dl_find_object(symbol, &where) != 0 || where.dlfo_link_map != own)) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
