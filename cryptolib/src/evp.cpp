@@ -160,6 +160,17 @@ VTL_DEFINE(int, EVP_MD_size, (const v098::EVP_MD* md)) {
     return md ? O3(EVP_MD_get_size)(reinterpret_cast<const ::EVP_MD*>(md)) : -1;
 }
 
+// As in 0.9.8, the name table alone. OpenSSL 3 also fetches a name that the
+// table lacks from the providers, which loads them and builds every cipher
+// they offer, only to find that none has the name.
+VTL_DEFINE(const v098::EVP_CIPHER*, EVP_get_cipherbyname, (const char* name)) {
+    if (!O3(OPENSSL_init_crypto)(OPENSSL_INIT_ADD_ALL_CIPHERS, nullptr)) {
+        return nullptr;
+    }
+    return reinterpret_cast<const v098::EVP_CIPHER*>(
+        O3(OBJ_NAME_get)(name, OBJ_NAME_TYPE_CIPHER_METH));
+}
+
 // DSS1 and ECDSA were SHA-1 bound to a key type; OpenSSL 3's SHA-1 serves both.
 VTL_DEFINE(const v098::EVP_MD*, EVP_dss1, (void)) {
     return reinterpret_cast<const v098::EVP_MD*>(O3(EVP_sha1)());
