@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <memory>
 
-// A large buffer that is written once, taken straight from the system: its
-// pages are fresh, take memory only as they are first written, and on Linux
-// are asked for as huge pages, which cost far less to fault in. Small buffers
-// come from the heap.
+// A large buffer that is written whole at once, taken straight from the
+// system: its pages are fresh and, on Linux, faulted in together when it is
+// made rather than one at a time as they are written. Small buffers come
+// from the heap.
 
 struct FreshMemoryRelease {
     std::size_t size = 0;

@@ -7,27 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include <sys/mman.h>
-
 #include "Internal.h"
 
 #include <TextUtilities.h>
 
 namespace {
-
-// Large BSTRs ask for huge pages before their first touch: a fresh page costs
-// far more than writing it, and a large text is written whole at once.
-constexpr size_t kHugePageBytes = size_t(2) << 20;
-
-void adviseHugePages(void* block, size_t size) {
-    if (size < 4 * kHugePageBytes)
-        return;
-    const auto start =
-        (reinterpret_cast<uintptr_t>(block) + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(kHugePageBytes - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
 
 // A BSTR points just after a 4-byte byte count; the text ends with one NUL unit.
 constexpr UINT kMaxBstrBytes = 0x7FFFFFF0u;
@@ -46,7 +30,6 @@ BSTR allocBstrBytes(const void* data, UINT bytes) {
     if (block == nullptr) {
         return nullptr;
     }
-    adviseHugePages(block, total + 1);
     const DWORD prefix = bytes;
     std::memcpy(block, &prefix, sizeof prefix);
     unsigned char* text = block + sizeof(DWORD);
