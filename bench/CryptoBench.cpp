@@ -10,8 +10,11 @@
 //   smime SIZE     EncryptWithCert then Decrypt, against openssl smime
 //                  -encrypt and -decrypt processes on the same key pair
 //   activation     CreateObject (ProgID to CLSID, CoCreateInstance), one
-//                  GetManifestInfo of a 4 KiB manifest, Release; per cycle
+//                  GetManifestInfo of a 4 KiB manifest, Release; per cycle;
+//                  against the report path alone (BuildManifestReport)
 //   calls          GetManifestInfo of a 4 KiB manifest on one object; per call
+//                  Every report is compared with the one that the rows script
+//                  wrote from Python's reading of the manifest.
 //   keygen         InitializeKeyPairAndCert
 //   p12 FILE PASS  GetP12SubjectCommonName of a PKCS#12 file against OpenSSL 3's
 //                  PKCS12_parse and the certificate's first common name; a
@@ -21,6 +24,7 @@
 #include "BenchSupport.h"
 #include "CryptoDispatch.h"
 #include "CryptoTestSupport.h"
+#include "ManifestReport.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -205,8 +209,17 @@ BSTR InvokeBstr(IDispatch* dispatch, DISPID id, const std::vector<BSTR>& args) {
     return V_BSTR(&ret);
 }
 
-// One CreateObject, GetManifestInfo and Release, as a script host does them.
-std::string ManifestCycle(BSTR path, IDispatch* existing) {
+// The report that the rows script wrote for the manifest.
+std::string ExpectedReport() {
+    const char* path = std::getenv("TRAVIN_BENCH_MANIFEST_REPORT");
+    if (path == nullptr)
+        throw std::runtime_error("TRAVIN_BENCH_MANIFEST_REPORT names no report");
+    return ReadFile(path);
+}
+
+// One CreateObject, GetManifestInfo and Release, as a script host does them;
+// the report's characters.
+std::u16string ManifestCycle(BSTR path, IDispatch* existing) {
     IDispatch* dispatch = existing;
     if (dispatch == nullptr) {
         CLSID clsid;
@@ -228,7 +241,7 @@ std::string ManifestCycle(BSTR path, IDispatch* existing) {
     if (SUCCEEDED(hr))
         hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &ret,
                               nullptr, nullptr);
-    std::string out;
+    std::u16string out;
     if (SUCCEEDED(hr) && V_VT(&ret) == VT_BSTR && V_BSTR(&ret) != nullptr)
         out.assign(V_BSTR(&ret), V_BSTR(&ret) + SysStringLen(V_BSTR(&ret)));
     VariantClear(&ret);
@@ -374,21 +387,39 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
             if (d != nullptr)
                 d->Release();
         });
+        c.input = manifest;
         const int calls = c.callsPerRun;
+        // Each report is compared in the loop; the result counts those that differ.
+        const std::string expectedReport = ExpectedReport();
+        std::u16string expectedText;
+        {
+            const BstrHolder converted(expectedReport);
+            expectedText.assign(converted.value, converted.value + SysStringLen(converted.value));
+        }
+        auto differing = std::make_shared<int>(0);
+        auto verdict = [=] {
+            const std::string text =
+                "reports differing from the expected: " + std::to_string(*differing);
+            *differing = 0;
+            return text;
+        };
+        const std::string good = "reports differing from the expected: 0";
         c.sides.push_back({"ours",
                            [=] {
                                (void)component;
-                               std::string first = ManifestCycle(path->value, held.get());
-                               for (int i = 1; i < calls; ++i)
-                                   if (ManifestCycle(path->value, held.get()) != first)
-                                       first.clear();
-                               *out = first.size() > 2 && first[0] == '{' ? first : "";
+                               for (int i = 0; i < calls; ++i)
+                                   if (ManifestCycle(path->value, held.get()) != expectedText)
+                                       ++*differing;
                            },
-                           [=] {
-                               if (out->empty())
-                                   bench::Fail(kind, "a call gave no report or another report");
-                               return *out;
-                           }});
+                           verdict, [=] { return good; }});
+        if (cycle)
+            c.sides.push_back({"floor-report",
+                               [=] {
+                                   for (int i = 0; i < calls; ++i)
+                                       if (BuildManifestReport(manifest) != expectedReport)
+                                           ++*differing;
+                               },
+                               verdict, [=] { return good; }});
     } else if (kind == "keygen") {
         c.name = "crypto InitializeKeyPairAndCert";
         const DISPID id = object.id("InitializeKeyPairAndCert");
@@ -407,6 +438,7 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
         const std::string file = path.substr(path.rfind('/') + 1);
         c.name = "crypto p12 " + file.substr(0, file.rfind('.'));
         c.size = ReadFile(path).size();
+        c.input = path;
         auto pathArgument = std::make_shared<BstrHolder>(path);
         auto passwordArgument = std::make_shared<BstrHolder>(password);
         const DISPID id = object.id("GetP12SubjectCommonName");

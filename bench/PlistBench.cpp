@@ -1,12 +1,17 @@
 // Property-list readers in process, in turn on one file (see BenchSupport.h):
-//   travin_plist_bench warm|cold ... report FILE
+//   travin_plist_bench warm|first ... report FILE
 //       BuildManifestReport(FILE) against libplist (read the file, parse, walk
-//       the top dictionary) and, for XML, pugixml (same file read, load_buffer,
-//       walk the top dictionary)
-//   travin_plist_bench warm|cold ... load FILE
-//       Plist::loadFile(FILE), every value built, against libplist
+//       the top dictionary; XML files below 20 MiB only: libplist's XML reader
+//       grows far faster than the file) and a floor: for XML, pugixml alone
+//       (the file read, parsed in place, the top dictionary walked), for the
+//       binary form the file read and nothing else
+//   travin_plist_bench warm|first ... load FILE
+//       Plist::loadFile(FILE), every value built, against libplist (XML files
+//       below 20 MiB only)
 // Each side's result is the set of top-level string properties (for load, with
-// the number of top-level keys); the report's comes from parsing its JSON.
+// the number of top-level keys); the report's comes from parsing its JSON. The
+// read-only floor's result is the fingerprint of the bytes it read, checked
+// against the file's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +29,7 @@
 #include <pugixml.hpp>
 
 #include "BenchSupport.h"
+#include "FreshMemory.h"
 #include "ManifestReport.h"
 #include "TextUtilities.h"
 #include "Plist.h"
@@ -60,6 +66,31 @@ std::vector<char> ReadWhole(const std::string& path) {
     close(fd);
     bytes.resize(static_cast<size_t>(done));
     return bytes;
+}
+
+// The file in memory as our reader takes it: one open, fstat and read into
+// fresh memory.
+struct FileBytes {
+    FreshMemory bytes;
+    size_t size = 0;
+};
+
+FileBytes ReadFresh(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0)
+        throw std::runtime_error("cannot open " + path);
+    FileBytes file;
+    file.bytes = AllocateFreshMemory(static_cast<size_t>(status.st_size));
+    while (file.size < static_cast<size_t>(status.st_size)) {
+        const ssize_t got =
+            read(fd, file.bytes.get() + file.size, static_cast<size_t>(status.st_size) - file.size);
+        if (got <= 0)
+            break;
+        file.size += static_cast<size_t>(got);
+    }
+    close(fd);
+    return file;
 }
 
 void AppendUtf8(std::string& out, unsigned code) {
@@ -178,22 +209,37 @@ LibplistResult RunLibplist(const std::string& path) {
     return result;
 }
 
-Strings RunPugixml(const std::string& path) {
-    std::vector<char> bytes = ReadWhole(path);
+// pugixml alone: the file read, parsed in place and the top dictionary's
+// strings found; they are copied out only for the check.
+struct PugixmlFloor {
+    FileBytes file;
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed =
-        document.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default);
-    if (!parsed)
-        throw std::runtime_error(std::string("pugixml: ") + parsed.description());
-    Strings strings;
-    const pugi::xml_node top = document.child("plist").child("dict");
-    for (pugi::xml_node key = top.child("key"); key; key = key.next_sibling("key")) {
-        const pugi::xml_node value = key.next_sibling();
-        if (std::strcmp(value.name(), "string") == 0)
-            strings.emplace_back(key.child_value(), value.child_value());
+    std::vector<std::pair<const char*, const char*>> strings;
+
+    void run(const std::string& path) {
+        strings.clear();
+        file = ReadFresh(path);
+        const pugi::xml_parse_result parsed =
+            document.load_buffer_inplace(file.bytes.get(), file.size, pugi::parse_default);
+        if (!parsed)
+            throw std::runtime_error(std::string("pugixml: ") + parsed.description());
+        const pugi::xml_node top = document.child("plist").child("dict");
+        for (pugi::xml_node key = top.child("key"); key; key = key.next_sibling("key")) {
+            const pugi::xml_node value = key.next_sibling();
+            if (std::strcmp(value.name(), "string") == 0)
+                strings.emplace_back(key.child_value(), value.child_value());
+        }
     }
-    return strings;
-}
+    std::string result() {
+        Strings copied;
+        for (const auto& entry : strings)
+            copied.emplace_back(entry.first, entry.second);
+        strings.clear();
+        document.reset();
+        file = FileBytes();
+        return Canonical(std::move(copied));
+    }
+};
 
 bench::Case MakeCase(const std::vector<std::string>& args) {
     if (args.size() != 2 || (args[0] != "report" && args[0] != "load"))
@@ -207,7 +253,11 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
     if (stat(path.c_str(), &status) != 0)
         throw std::runtime_error("cannot open " + path);
     c.size = static_cast<unsigned long long>(status.st_size);
+    c.input = path;
     auto text = std::make_shared<std::string>();
+    const bool xml = base.size() > 4 && base.compare(base.size() - 4, 4, ".xml") == 0;
+    // libplist's XML reader takes many times longer than linear beyond this.
+    const bool withLibplist = !xml || status.st_size < (20 << 20);
 
     if (kind == "report") {
         c.sides.push_back({"ours", [=] { *text = BuildManifestReport(path); },
@@ -229,15 +279,30 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
                            [=] { return *text; }});
     }
     const bool full = kind == "load";
-    c.sides.push_back({"libplist",
-                       [=] {
-                           LibplistResult r = RunLibplist(path);
-                           *text = Canonical(std::move(r.strings), full ? r.keys : -1);
-                       },
-                       [=] { return *text; }});
-    if (!full && base.size() > 4 && base.compare(base.size() - 4, 4, ".xml") == 0)
+    if (withLibplist)
+        c.sides.push_back({"libplist",
+                           [=] {
+                               LibplistResult r = RunLibplist(path);
+                               *text = Canonical(std::move(r.strings), full ? r.keys : -1);
+                           },
+                           [=] { return *text; }});
+    if (!full && xml) {
+        auto floor = std::make_shared<PugixmlFloor>();
         c.sides.push_back(
-            {"pugixml", [=] { *text = Canonical(RunPugixml(path)); }, [=] { return *text; }});
+            {"floor-pugixml", [=] { floor->run(path); }, [=] { return floor->result(); }});
+    } else if (!full) {
+        auto read = std::make_shared<FileBytes>();
+        c.sides.push_back({"floor-read", [=] { *read = ReadFresh(path); },
+                           [=] {
+                               const std::string bytes(read->bytes.get(), read->size);
+                               *read = FileBytes();
+                               return bench::Fingerprint(bytes);
+                           },
+                           [=] {
+                               const std::vector<char> bytes = ReadWhole(path);
+                               return bench::Fingerprint(std::string(bytes.begin(), bytes.end()));
+                           }});
+    }
     return c;
 }
 

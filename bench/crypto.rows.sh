@@ -7,12 +7,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 bench=$TRAVIN_BENCH_BIN/crypto_bench
 python3 "$here/make_inputs.py" "$TRAVIN_BENCH_TMP/plist" 4K
 TRAVIN_BENCH_MANIFEST=$TRAVIN_BENCH_TMP/plist/dict-4K.xml
-export TRAVIN_BENCH_MANIFEST
+TRAVIN_BENCH_MANIFEST_REPORT=$TRAVIN_BENCH_TMP/plist/dict-4K.report
+python3 "$here/make_inputs.py" --report "$TRAVIN_BENCH_MANIFEST" >"$TRAVIN_BENCH_MANIFEST_REPORT"
+export TRAVIN_BENCH_MANIFEST TRAVIN_BENCH_MANIFEST_REPORT
 
 for mib in 1 16 128; do
-    reps=$TRAVIN_BENCH_REPS
-    [ "$mib" -lt 16 ] || reps=$TRAVIN_BENCH_REPS_LARGE
-    "$bench" warm "$reps" sha1 $((mib * 1048576))
+    "$bench" warm "$TRAVIN_BENCH_REPS" sha1 $((mib * 1048576))
 done
 for size in 1024 1048576; do
     "$bench" warm $((TRAVIN_BENCH_REPS * 2)) encrypt "$size"
@@ -21,7 +21,7 @@ for size in 1024 1048576; do
 done
 "$bench" warm "$TRAVIN_BENCH_REPS" activation
 "$bench" warm "$TRAVIN_BENCH_REPS" calls
-"$bench" warm 3 keygen
+"$bench" warm "$TRAVIN_BENCH_REPS" keygen
 
 # PKCS#12 files: OpenSSL's defaults at 2048 and at 600000 per count (the
 # costliest that real writers make), and 3DES contents at 4995000 (the MAC no
@@ -42,5 +42,5 @@ export_p12 3des-2048 -iter 2048 -legacy -certpbe PBE-SHA1-3DES
 python3 "$here/../tests/crypto/set-p12-iterations.py" "$p12/3des-2048.p12" \
     "$p12/3des-contents-4995000.p12" contents 4995000
 for name in iter2048 iter600k 3des-contents-4995000; do
-    "$bench" warm 3 p12 "$p12/$name.p12" bench
+    "$bench" warm "$TRAVIN_BENCH_REPS" p12 "$p12/$name.p12" bench
 done

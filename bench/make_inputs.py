@@ -9,6 +9,8 @@
 SIZE is 1K, 4K, 100K, 10M or 100M (default all but 4K); each file is about
 that size in its own form.
 Usage: make_inputs.py OUTDIR [SIZE...]
+       make_inputs.py --report FILE   prints the manifest report of FILE as
+                                      GetManifestInfo gives it, from plistlib
 """
 
 import os
@@ -63,7 +65,27 @@ def fitted(make, form, target):
         n = max(n + 1, int((target - base) / per) + 1)
 
 
+def escaped(text):
+    """JSON string content as the report writes it: quotation mark, reverse
+    solidus and the bytes below 0x20 escaped, everything else as it is."""
+    short = {'"': '\\"', '\\': '\\\\', '\b': '\\b', '\t': '\\t', '\n': '\\n',
+             '\f': '\\f', '\r': '\\r'}
+    return ''.join(short.get(c) or ('\\u%04x' % ord(c) if ord(c) < 0x20 else c) for c in text)
+
+
+def report_text(top):
+    """The report of the top-level dictionary top."""
+    lines = ['\n\t\t"%s":"%s"' % (escaped(k), escaped(v))
+             for k, v in sorted(top.items(), key=lambda kv: kv[0].encode('utf-8'))
+             if isinstance(v, str)]
+    return '{\n\t"properties":\n\t{' + ','.join(lines) + '\n\t}\n}'
+
+
 def main():
+    if sys.argv[1] == '--report':
+        with open(sys.argv[2], 'rb') as f:
+            sys.stdout.buffer.write(report_text(plistlib.load(f)).encode('utf-8'))
+        return
     out = sys.argv[1]
     sizes = sys.argv[2:] or [s for s in SIZES if s != '4K']
     os.makedirs(out, exist_ok=True)

@@ -1,7 +1,8 @@
 #!/bin/sh
-# bench-targets: travinutil TravinUtility
-# Whole processes (process_bench.py): travinutil manifest against plistutil and
-# plistlib, travinutil call ... SHA1 @FILE against openssl dgst -sha1.
+# bench-targets: travinutil TravinUtility travin_manifest_floor
+# Whole processes (process_bench.py): travinutil manifest against its floor,
+# plistutil and plistlib, travinutil call ... SHA1 @FILE against openssl
+# dgst -sha1.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,5 +15,4 @@ VTL_LIBPATH=$TRAVIN_BENCH_BIN
 export TRAVINUTILITY_REGISTRY VTL_LIBPATH
 "$TRAVIN_BENCH_BIN/travinutil" register >/dev/null
 # shellcheck disable=SC2086
-python3 "$here/process_bench.py" "$TRAVIN_BENCH_BIN" "$inputs" "$TRAVIN_BENCH_REPS" \
-    "$TRAVIN_BENCH_REPS_LARGE" "$TRAVIN_BENCH_REPS_HUGE" $sizes
+python3 "$here/process_bench.py" "$TRAVIN_BENCH_BIN" "$inputs" "$TRAVIN_BENCH_REPS" $sizes

@@ -1,23 +1,28 @@
 #!/usr/bin/env python3
-"""Whole processes, in turn (A B C A B C ...), each run under /usr/bin/time for
-its peak resident memory, its wall time measured around it. Every run's output is checked against what
-Python reads from the same input; a difference prints a "fail" line and exits 1.
+"""Whole processes, each run under /usr/bin/time for its peak resident memory,
+its wall time measured around it. The sides of a case run in turn, in the
+other order every other round (A B C, C B A, A B C ...). Each side first runs
+once after the input's pages were dropped from the page cache (cold), then
+once with them cached (first, not counted), then REPS counted times. Every
+run's output is checked; a difference prints a "fail" line and exits 1.
 
-Usage: process_bench.py BIN INPUTS REPS REPS_LARGE REPS_HUGE SIZE...
-  (repetitions of files below 10 MiB, of 10 MiB and more, of 100 MiB and more)
-  manifest rows: travinutil manifest FILE against plistlib (load, top-level
-                 strings as JSON) and, below 20 MiB, plistutil (converting to
-                 the other form), on the dict and array inputs of each SIZE,
-                 XML and binary;
+Usage: process_bench.py BIN INPUTS REPS SIZE...
+  manifest rows: travinutil manifest FILE against its floor and, below 20 MiB,
+                 plistlib (load, top-level strings found) and plistutil
+                 (converting to the other form), on the dict and array inputs
+                 of each SIZE, XML and binary. The floor of an XML file is a
+                 process that reads it, parses it in place with pugixml and
+                 writes the report; of a binary file one that reads it and
+                 writes the finished report (travin_manifest_floor).
   SHA1 rows:     travinutil call TravinUtility.Crypto SHA1 @FILE against
-                 openssl dgst -sha1 FILE, on printable ASCII files of 1 and
+                 openssl dgst -sha1 FILE, on printable ASCII files of 1 KiB
+                 (the first call of a process is what it costs), 1 MiB and
                  128 MiB.
 Row lines as BenchSupport.h describes, with the wall seconds of each run; the
-peak is the largest of the runs.
+peak is the largest of all runs.
 """
 
 import hashlib
-import json
 import os
 import plistlib
 import random
@@ -25,12 +30,30 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_inputs import report_text  # noqa: E402
+
+# What the report names: the file loaded and its top-level strings found.
 PLISTLIB = r'''
-import json, plistlib, sys
+import plistlib, sys
 with open(sys.argv[1], 'rb') as f:
     top = plistlib.load(f)
-json.dump({k: v for k, v in top.items() if isinstance(v, str)}, sys.stdout, ensure_ascii=False)
+strings = [(k, v) for k, v in top.items() if isinstance(v, str)]
+print(len(strings), sum(len(k) + len(v) for k, v in strings))
 '''
+
+# plistutil takes about a minute for one 100 MiB XML dict here, plistlib
+# 6 to 16 s for a 100 MiB dict: larger files go without them.
+REFERENCE_LIMIT = 20 << 20
+
+
+def drop_from_page_cache(path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fdatasync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
 
 
 def run(command, out_path):
@@ -55,88 +78,101 @@ def fail(case, why):
     sys.exit(1)
 
 
-def compare(case, sides, reps, tmp):
+def compare(case, size, inputs, sides, reps, tmp):
     """sides: (name, command, check(out_path) -> None or why). First side is ours."""
-    reps = reps(SIZE['current'])
     out = os.path.join(tmp, 'out')
-    cold, peak, times = {}, {}, {name: [] for name, _, _ in sides}
-    for rep in range(-1, reps):
-        for name, command, check in sides:
-            try:
-                wall, kib = run(command, out)
-            except RuntimeError as e:
-                fail(case, '%s: %s' % (name, e))
-            why = check(out)
-            if why:
-                fail(case, '%s: %s' % (name, why))
-            peak[name] = max(peak.get(name, 0), kib)
-            if rep < 0:
-                cold[name] = wall
-            else:
-                times[name].append(wall)
+    first, cold, peak, times = {}, {}, {}, {name: [] for name, _, _ in sides}
+
+    def once(name, command, check):
+        try:
+            wall, kib = run(command, out)
+        except RuntimeError as e:
+            fail(case, '%s: %s' % (name, e))
+        why = check(out)
+        if why:
+            fail(case, '%s: %s' % (name, why))
+        peak[name] = max(peak.get(name, 0), kib)
+        return wall
+
+    for name, command, check in sides:
+        for path in inputs:
+            drop_from_page_cache(path)
+        cold[name] = once(name, command, check)
+        first[name] = once(name, command, check)
+    # The long-tail goals look at nine runs of the largest inputs.
+    if size >= 100 << 20:
+        reps = max(reps, 8)
+    for rep in range(reps):
+        for name, command, check in (sides if rep % 2 == 0 else sides[::-1]):
+            times[name].append(once(name, command, check))
+    os.remove(out)
     for name, _, _ in sides:
-        print('row\t%s\t%d\t%s\t%.9f\t%d\t%s' % (case, size_of(sides), name, cold[name],
-              peak[name], ','.join('%.9f' % t for t in times[name])), flush=True)
+        print('row\t%s\t%d\t%s\t%.9f\t%.9f\t%d\t%s' % (
+            case, size, name, first[name], cold[name], peak[name],
+            ','.join('%.9f' % t for t in times[name])), flush=True)
 
 
-SIZE = {}
-# plistutil takes about a minute for one 100 MiB XML dict here: larger files
-# go without it.
-PLISTUTIL_LIMIT = 20 << 20
-
-
-def size_of(sides):
-    return SIZE['current']
-
-
-def manifest_rows(travinutil, inputs, reps, sizes, tmp):
+def manifest_rows(bin_dir, inputs, reps, sizes, tmp):
+    travinutil = os.path.join(bin_dir, 'travinutil')
+    floor = os.path.join(bin_dir, 'travin_manifest_floor')
     for size in sizes:
         for variant in ('dict', 'array'):
             for form in ('xml', 'bplist'):
                 path = os.path.join(inputs, '%s-%s.%s' % (variant, size, form))
                 with open(path, 'rb') as f:
                     top = plistlib.load(f)
-                expected = {k: v for k, v in top.items() if isinstance(v, str)}
+                strings = {k: v for k, v in top.items() if isinstance(v, str)}
                 del top
-                SIZE['current'] = os.path.getsize(path)
+                expected = (report_text(strings) + '\n').encode('utf-8')
+                report_path = os.path.join(tmp, 'expected-report')
+                with open(report_path, 'wb') as f:
+                    f.write(expected)
+                counted = '%d %d' % (len(strings), sum(len(k) + len(v) for k, v in strings.items()))
+                file_size = os.path.getsize(path)
 
                 def report(out):
                     with open(out, 'rb') as f:
-                        got = json.load(f).get('properties')
-                    if got != expected:
-                        return 'the report differs from the file\'s top-level strings'
+                        if f.read() != expected:
+                            return 'the report differs from the one of Python\'s reading'
 
                 def converted(out):
                     with open(out, 'rb') as f:
                         back = plistlib.load(f)
-                    if {k: v for k, v in back.items() if isinstance(v, str)} != expected:
+                    if {k: v for k, v in back.items() if isinstance(v, str)} != strings:
                         return 'the converted file differs from the file\'s top-level strings'
 
-                def strings(out):
+                def found(out):
                     with open(out, 'rb') as f:
-                        if json.load(f) != expected:
-                            return 'plistlib read other strings'
+                        if f.read().decode().strip() != counted:
+                            return 'plistlib found other strings'
 
-                other = 'bin' if form == 'xml' else 'xml'
-                sides = [('ours', [travinutil, 'manifest', path], report),
-                         ('plistlib', [sys.executable, '-c', PLISTLIB, path], strings)]
-                if SIZE['current'] < PLISTUTIL_LIMIT:
+                sides = [('ours', [travinutil, 'manifest', path], report)]
+                if form == 'xml':
+                    sides.append(('floor-pugixml', [floor, 'pugixml', path], report))
+                else:
+                    sides.append(('floor-read', [floor, 'read', path, report_path], report))
+                if file_size < REFERENCE_LIMIT:
+                    other = 'bin' if form == 'xml' else 'xml'
+                    sides.append(('plistlib', [sys.executable, '-c', PLISTLIB, path], found))
                     sides.append(('plistutil', ['plistutil', '-f', other, '-i', path], converted))
-                compare('process manifest %s %s %s' % (form, variant, size), sides, reps, tmp)
+                compare('process manifest %s %s %s' % (form, variant, size), file_size, [path],
+                        sides, reps, tmp)
+                os.remove(report_path)
 
 
-def sha1_rows(travinutil, reps, tmp):
+def sha1_rows(bin_dir, reps, tmp):
+    travinutil = os.path.join(bin_dir, 'travinutil')
     rng = random.Random(12345)
-    for mib in (1, 128):
-        path = os.path.join(tmp, 'text-%dM' % mib)
-        if not os.path.exists(path):
-            block = bytes(rng.randrange(0x20, 0x7f) for _ in range(1 << 20))
-            with open(path, 'wb') as f:
-                for i in range(mib):
-                    f.write(block[i % 251:] + block[:i % 251])
+    block = bytes(rng.randrange(0x20, 0x7f) for _ in range(1 << 20))
+    for label, kib in (('1K', 1), ('1M', 1024), ('128M', 128 << 10)):
+        path = os.path.join(tmp, 'text-' + label)
+        with open(path, 'wb') as f:
+            if kib < 1024:
+                f.write(block[:kib << 10])
+            for i in range(kib >> 10):
+                f.write(block[i % 251:] + block[:i % 251])
         with open(path, 'rb') as f:
             expected = hashlib.sha1(f.read()).hexdigest()
-        SIZE['current'] = os.path.getsize(path)
 
         def digest(out):
             with open(out, 'rb') as f:
@@ -144,23 +180,21 @@ def sha1_rows(travinutil, reps, tmp):
             if not words or words[-1].lower() != expected:
                 return 'digest %r, expected %s' % (words[-1:], expected)
 
-        compare('process SHA1 @FILE %dM' % mib, [
+        compare('process SHA1 @FILE ' + label, os.path.getsize(path), [path], [
             ('ours', [travinutil, 'call', 'TravinUtility.Crypto', 'SHA1', '@' + path], digest),
             ('openssl', ['openssl', 'dgst', '-sha1', path], digest),
         ], reps, tmp)
-        if mib > 1:
-            os.remove(path)
+        os.remove(path)
 
 
 def main():
-    bin_dir, inputs, sizes = sys.argv[1], sys.argv[2], sys.argv[6:]
-    counts = [int(n) for n in sys.argv[3:6]]
-    reps = lambda size: counts[2] if size >= 100 << 20 else counts[1] if size >= 10 << 20 else counts[0]
+    bin_dir, inputs, reps, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
     tmp = os.path.join(inputs, 'process')
     os.makedirs(tmp, exist_ok=True)
-    travinutil = os.path.join(bin_dir, 'travinutil')
-    manifest_rows(travinutil, inputs, reps, sizes, tmp)
-    sha1_rows(travinutil, reps, tmp)
+    print('note\tprocess rows: plistlib and plistutil on files below %d MiB only' %
+          (REFERENCE_LIMIT >> 20), flush=True)
+    manifest_rows(bin_dir, inputs, reps, sizes, tmp)
+    sha1_rows(bin_dir, reps, tmp)
 
 
 if __name__ == '__main__':

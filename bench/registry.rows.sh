@@ -8,7 +8,7 @@ set -eu
 bench=$TRAVIN_BENCH_BIN/registry_bench
 for n in 20000 100000; do
     "$bench" warm "$TRAVIN_BENCH_REPS" read "$n"
-    "$bench" warm "$TRAVIN_BENCH_REPS_LARGE" write "$n"
-    "$bench" warm "$TRAVIN_BENCH_REPS_LARGE" reread "$n"
+    "$bench" warm "$TRAVIN_BENCH_REPS" write "$n"
+    "$bench" warm "$TRAVIN_BENCH_REPS" reread "$n"
 done
 "$bench" warm "$TRAVIN_BENCH_REPS" list 20000

@@ -15,11 +15,10 @@
 # TRAVIN_BENCH_ONLY (names of the rows scripts to run, e.g. "plist process";
 # default all), TRAVIN_BENCH_SIZES (in-process plist sizes, default
 # "1K 100K 10M 100M"), TRAVIN_BENCH_PROCESS_SIZES (whole-process manifest
-# sizes, default "100K 10M 100M"), TRAVIN_BENCH_REPS (repetitions of small cases,
-# default 7), TRAVIN_BENCH_REPS_LARGE (of cases of 10 MiB and more, default 3),
-# TRAVIN_BENCH_REPS_HUGE (of cases of 100 MiB and more, default 2),
-# TRAVIN_BENCH_FAULTS (when set, in-process cases also give the page faults
-# of each side per run), TRAVIN_BENCH_ROWS (a file that keeps the row lines,
+# sizes, default "100K 10M 100M"), TRAVIN_BENCH_REPS (counted repetitions of
+# every case at every size, default 7), TRAVIN_BENCH_FAULTS (when set,
+# in-process cases also give the page faults of each side per run),
+# TRAVIN_BENCH_ROWS (a file that keeps the row lines,
 # for bench/table.py --before).
 set -eu
 
@@ -32,16 +31,16 @@ fi
 TRAVIN_BENCH_BIN=$build/bin
 TRAVIN_BENCH_TMP=$(mktemp -d "${TMPDIR:-/tmp}/travin-bench.XXXXXX")
 TRAVIN_BENCH_REPS=${TRAVIN_BENCH_REPS:-7}
-TRAVIN_BENCH_REPS_LARGE=${TRAVIN_BENCH_REPS_LARGE:-3}
-TRAVIN_BENCH_REPS_HUGE=${TRAVIN_BENCH_REPS_HUGE:-2}
 TRAVINUTILITY_DEBUG_OUTPUT=
-export TRAVIN_BENCH_BIN TRAVIN_BENCH_TMP TRAVIN_BENCH_REPS TRAVIN_BENCH_REPS_LARGE
-export TRAVIN_BENCH_REPS_HUGE
+export TRAVIN_BENCH_BIN TRAVIN_BENCH_TMP TRAVIN_BENCH_REPS
 export TRAVINUTILITY_DEBUG_OUTPUT
 trap 'rm -rf "$TRAVIN_BENCH_TMP"' EXIT INT TERM
 
 rows=$TRAVIN_BENCH_TMP/rows
 : >"$rows"
+loadavg() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
+printf 'note\tload average (1, 5, 15 min) at the start: %s on %s processors\n' "$(loadavg)" \
+    "$(nproc 2>/dev/null || echo '?')" >>"$rows"
 status=0
 for script in "$root"/bench/*.rows.sh; do
     name=$(basename "$script" .rows.sh)
@@ -59,6 +58,7 @@ for script in "$root"/bench/*.rows.sh; do
     grep -E '^(row|note|fail)	' "$TRAVIN_BENCH_TMP/out" >>"$rows" || true
 done
 
+printf 'note\tload average (1, 5, 15 min) at the end: %s\n' "$(loadavg)" >>"$rows"
 [ -z "${TRAVIN_BENCH_ROWS:-}" ] || cp "$rows" "$TRAVIN_BENCH_ROWS"
 python3 "$root/bench/table.py" <"$rows" || status=1
 exit $status
