@@ -8,7 +8,7 @@ resource), and writes the keys that regsvr32 writes for one build as one
 component of registry values in that build's view:
 
   registry_wxs.py --view 64 --file TravinUtility64 --directory INSTALLDIR64 \
-      --folder '[ProgramFiles64Folder]TravinUtility' --appid '{...}' \
+      --folder '[ProgramFiles64Folder]TravinUtility' --appid-from TravinUtility.cpp \
       --idl TravinUtility.idl --output Registry64.wxs AppID.rgs Crypto.rgs IPA.rgs
 
 `--list` prints the entries (one `key|name|value` line each, with the
@@ -267,7 +267,9 @@ def main(argv):
     ap.add_argument("--module", help="with --list: the module's path for %%MODULE%%")
     ap.add_argument("--directory", help="Id of the module's Directory element")
     ap.add_argument("--folder", required=True, help="the module's folder, for HELPDIR")
-    ap.add_argument("--appid", required=True)
+    ap.add_argument("--appid", help="the AppID for %%APPID%%")
+    ap.add_argument("--appid-from", help="a source file that declares the module's AppID "
+                    "(DECLARE_REGISTRY_APPID_RESOURCEID)")
     ap.add_argument("--idl", required=True)
     ap.add_argument("--component", help="Id of the component (default Registry<view>)")
     ap.add_argument("--output", "-o")
@@ -275,6 +277,19 @@ def main(argv):
     ap.add_argument("scripts", nargs="+")
     args = ap.parse_args(argv)
     module = args.module if args.list else f"[#{args.file}]"
+    if args.appid_from:
+        try:
+            with open(args.appid_from, encoding="utf-8") as f:
+                m = re.search(r'DECLARE_REGISTRY_APPID_RESOURCEID\(\s*\d+\s*,\s*"(\{[0-9A-Fa-f-]{36}\})"', f.read())
+        except OSError as e:
+            m = None
+            print(f"registry_wxs: {e}", file=sys.stderr)
+        if not m:
+            print(f"registry_wxs: no AppID declared in {args.appid_from}", file=sys.stderr)
+            return 1
+        args.appid = m.group(1)
+    if not args.appid:
+        ap.error("--appid or --appid-from is needed")
     if not args.list and (not args.file or not args.directory):
         ap.error("--file and --directory are needed for a fragment")
     try:
