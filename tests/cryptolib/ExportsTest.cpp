@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -132,6 +133,22 @@ TEST(BindingList, HoldsTheNamesInBindingOrder) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size())
         << "no name twice";
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).count("pqueue_size"), 0u);
+}
+
+// Every name at its index, against the list written down in the fixture.
+TEST(BindingList, EveryNameStandsAtItsIndex) {
+    std::ifstream file(std::string(VTL_CRYPTO_FIXTURES) + "/binding-order.txt");
+    ASSERT_TRUE(file.is_open());
+    std::vector<std::string> expected;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line[0] != '#') {
+            expected.push_back(line);
+        }
+    }
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(VtlCryptoIndexCount));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(kVtlCryptoBindings[i].name, expected[i]) << "index " << i;
+    }
 }
 
 TEST(BindingList, EveryOpenSsl3FunctionIsBound) {
