@@ -200,6 +200,7 @@ VTL_DEFINE(char*, ERR_error_string, (unsigned long e, char* buf)) {
 // OpenSSL 3 (through a converted copy, which OpenSSL 3 keeps). As in 0.9.8 the
 // library number is merged into each entry of the caller's table.
 VTL_DEFINE(void, ERR_load_strings, (int lib, v098::ERR_STRING_DATA* str)) {
+    vtl::record_call("ERR_load_strings");
     if (!str) {
         return;
     }
@@ -227,15 +228,19 @@ VTL_DEFINE(void, ERR_load_strings, (int lib, v098::ERR_STRING_DATA* str)) {
 }
 
 VTL_DEFINE(void, ERR_load_crypto_strings, (void)) {
+    vtl::record_call("ERR_load_crypto_strings");
     O3(OPENSSL_init_crypto)(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 }
 
 // OpenSSL 3 keeps its error texts until it is cleaned up at exit.
-VTL_DEFINE(void, ERR_free_strings, (void)) {}
+VTL_DEFINE(void, ERR_free_strings, (void)) {
+    vtl::record_call("ERR_free_strings");
+}
 
 // Empties the calling thread's error queue; OpenSSL 3 releases the thread's
 // error state itself when the thread ends.
 VTL_DEFINE(void, ERR_remove_state, (unsigned long /*pid*/)) {
+    vtl::record_call("ERR_remove_state");
     O3(ERR_clear_error)();
 }
 

@@ -156,6 +156,17 @@ VTL_DEFINE(int, EVP_VerifyFinal,
                 : -1;
 }
 
+// Lifecycle entries (the TLS set-up adds its ciphers and digests).
+VTL_DEFINE(int, EVP_add_cipher, (const v098::EVP_CIPHER* cipher)) {
+    vtl::record_call("EVP_add_cipher");
+    return vtl::forward<int>(O3(EVP_add_cipher))(cipher);
+}
+
+VTL_DEFINE(int, EVP_add_digest, (const v098::EVP_MD* digest)) {
+    vtl::record_call("EVP_add_digest");
+    return vtl::forward<int>(O3(EVP_add_digest))(digest);
+}
+
 VTL_DEFINE(int, EVP_MD_size, (const v098::EVP_MD* md)) {
     return md ? O3(EVP_MD_get_size)(reinterpret_cast<const ::EVP_MD*>(md)) : -1;
 }

@@ -170,14 +170,17 @@ VTL_DEFINE(int, CRYPTO_mem_ctrl, (int /*mode*/)) {
 
 // 0.9.8's lock count, so that callers size their lock tables as before.
 VTL_DEFINE(int, CRYPTO_num_locks, (void)) {
+    vtl::record_call("CRYPTO_num_locks");
     return 41;
 }
 
 VTL_DEFINE(void, CRYPTO_set_locking_callback, (v098::crypto_locking_cb func)) {
+    vtl::record_call("CRYPTO_set_locking_callback");
     locking_cb = func;
 }
 
 VTL_DEFINE(void, CRYPTO_set_id_callback, (v098::crypto_id_cb func)) {
+    vtl::record_call("CRYPTO_set_id_callback");
     g_id_cb = func;
 }
 
@@ -257,7 +260,9 @@ VTL_DEFINE(void, CRYPTO_free_ex_data, (int class_index, void* obj, v098::CRYPTO_
 }
 
 // OpenSSL 3 releases its ex_data tables when the process ends.
-VTL_DEFINE(void, CRYPTO_cleanup_all_ex_data, (void)) {}
+VTL_DEFINE(void, CRYPTO_cleanup_all_ex_data, (void)) {
+    vtl::record_call("CRYPTO_cleanup_all_ex_data");
+}
 
 VTL_DEFINE(v098::BUF_MEM*, BUF_MEM_new, (void)) {
     auto* buffer = static_cast<v098::BUF_MEM*>(vtl::mem_malloc(sizeof(v098::BUF_MEM)));

@@ -37,6 +37,7 @@ void vtl::load_providers() {
 }
 
 VTL_DEFINE(void, OPENSSL_add_all_algorithms_noconf, (void)) {
+    vtl::record_call("OPENSSL_add_all_algorithms_noconf");
     O3(OPENSSL_init_crypto)
     (OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
      nullptr);

@@ -15,6 +15,12 @@
 //                                  VTL_TEST_FIPS_CODE, if set, and
 //                                  VTL_TEST_FIPS_INITIALLY_ON makes the
 //                                  library start with FIPS mode on.
+//                                  Every lifecycle entry (vtl::record_call)
+//                                  is also logged, by name (the FIPS switch
+//                                  with its argument), to the file that
+//                                  VTL_TEST_LIFECYCLE_LOG names; and
+//                                  VTL_TEST_UNSEEDED makes RAND_status
+//                                  report 0.
 //   VTL_TEST_BUILD                 any test build: VTL_test_o3_missing_count.
 #include <atomic>
 #include <cstdio>
@@ -34,6 +40,7 @@ constexpr bool kFipsForcedOn = false;
 
 VTL_DEFINE(int, CRYPTO_set_mem_functions,
            (v098::crypto_malloc_fn m, v098::crypto_realloc_fn r, v098::crypto_free_fn f)) {
+    vtl::record_call("CRYPTO_set_mem_functions");
 #ifdef VTL_TEST_REFUSE_MEM_FUNCTIONS
     (void)m;
     (void)r;
@@ -49,21 +56,31 @@ namespace {
 
 std::atomic<bool> g_switched_off{false};
 
-void Record(const char* call) {
-    const char* path = std::getenv("VTL_TEST_CALL_LOG");
+void Append(const char* variable, const char* line) {
+    const char* path = std::getenv(variable);
     if (path == nullptr || *path == '\0') {
         return;
     }
     if (std::FILE* log = std::fopen(path, "a")) {
-        std::fprintf(log, "%s\n", call);
+        std::fprintf(log, "%s\n", line);
         std::fclose(log);
     }
 }
 
+void Record(const char* call) {
+    Append("VTL_TEST_CALL_LOG", call);
+}
+
 } // namespace
 
+void vtl::record_call(const char* entry) {
+    Append("VTL_TEST_LIFECYCLE_LOG", entry);
+}
+
 VTL_DEFINE(int, VTL_FIPS_mode_set, (int onoff, const unsigned char* access, int length)) {
-    Record(onoff ? "VTL_FIPS_mode_set 1" : "VTL_FIPS_mode_set 0");
+    const char* call = onoff ? "VTL_FIPS_mode_set 1" : "VTL_FIPS_mode_set 0";
+    vtl::record_call(call);
+    Record(call);
     if (!onoff) {
         g_switched_off = true;
     }
@@ -72,6 +89,7 @@ VTL_DEFINE(int, VTL_FIPS_mode_set, (int onoff, const unsigned char* access, int 
 }
 
 VTL_DEFINE(int, FIPS_mode, (void)) {
+    vtl::record_call("FIPS_mode");
     if (!g_switched_off && std::getenv("VTL_TEST_FIPS_INITIALLY_ON") != nullptr) {
         return 1;
     }
@@ -79,14 +97,18 @@ VTL_DEFINE(int, FIPS_mode, (void)) {
 }
 
 VTL_DEFINE(int, RAND_set_rand_method, (const v098::RAND_METHOD* meth)) {
+    vtl::record_call("RAND_set_rand_method");
     Record(meth == nullptr ? "RAND_set_rand_method default" : "RAND_set_rand_method other");
     return vtl::forward<int>(O3(RAND_set_rand_method))(meth);
 }
 
 VTL_DEFINE(void, EVP_cleanup, (void)) {
+    vtl::record_call("EVP_cleanup");
     Record("EVP_cleanup");
 }
 #else
+void vtl::record_call(const char*) {}
+
 VTL_DEFINE(int, VTL_FIPS_mode_set, (int onoff, const unsigned char* access, int length)) {
     return vtl::fips_mode_set(onoff, access, length, VTL_TEST_FIPS_CODE, kFipsForcedOn);
 }
@@ -122,10 +144,17 @@ VTL_DEFINE(int, VTL_test_rand_poll_count, (void)) {
 }
 #else
 VTL_DEFINE(int, RAND_status, (void)) {
+    vtl::record_call("RAND_status");
+#ifdef VTL_TEST_RECORD_CALLS
+    if (std::getenv("VTL_TEST_UNSEEDED") != nullptr) {
+        return 0;
+    }
+#endif
     return O3(RAND_status)();
 }
 
 VTL_DEFINE(int, RAND_poll, (void)) {
+    vtl::record_call("RAND_poll");
     return O3(RAND_poll)();
 }
 #endif

@@ -41,6 +41,10 @@ void refresh_buf_mem(void* bio);
 // Queues an error with OpenSSL 3 library code `lib` and reason `reason`.
 void put_error(int lib, int reason, const char* function);
 
+// Notes a call of one of the lifecycle entries (initialisation, FIPS switch,
+// cleanup): the test build "recorded" logs it, other builds do nothing.
+void record_call(const char* entry);
+
 // Number of OpenSSL 3 functions that could not be bound (0 when all are).
 int o3_missing_count();
 

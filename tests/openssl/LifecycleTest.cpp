@@ -330,4 +330,79 @@ TEST_F(RecordedLifecycle, CleanupRunsAtExitOncePerFullInitialisation) {
     EXPECT_EQ(std::vector<std::string>{"EVP_cleanup"}, Calls());
 }
 
+// Every lifecycle call, in order, as the build "recorded" logs them to the
+// file that VTL_TEST_LIFECYCLE_LOG names; each case runs in a process of its
+// own, so that the cleanup at its exit is seen too. Calls repeated in a row
+// count once (how many ciphers and digests a build adds varies).
+TEST(RecordedLifecycleOrder, EveryStepRunsInItsPlace) {
+    const std::vector<std::string> initialisation = {
+        "CRYPTO_set_mem_functions", "CRYPTO_num_locks",        "CRYPTO_set_locking_callback",
+        "CRYPTO_set_id_callback",   "ERR_load_strings",        "EVP_add_cipher",
+        "EVP_add_digest",           "ERR_load_crypto_strings", "OPENSSL_add_all_algorithms_noconf"};
+    const std::vector<std::string> cleanup = {"EVP_cleanup", "ERR_remove_state", "ERR_free_strings",
+                                              "CRYPTO_cleanup_all_ex_data"};
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    const struct {
+        const char* name;
+        const char* variable; // set to "1" for the case, or null
+        const char* value;
+        bool fips;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"seeded", nullptr, nullptr, false,
+         join({initialisation, {"RAND_status", "FIPS_mode"}, cleanup})},
+        {"three seeding rounds", "VTL_TEST_UNSEEDED", "1", false,
+         join({initialisation,
+               {"RAND_status", "RAND_poll", "RAND_status", "RAND_poll", "RAND_status", "RAND_poll",
+                "FIPS_mode"},
+               cleanup})},
+        {"FIPS refused", "VTL_TEST_FIPS_CODE", "101", true,
+         join({initialisation,
+               {"RAND_status", "FIPS_mode", "VTL_FIPS_mode_set 1", "VTL_FIPS_mode_set 0"},
+               cleanup})},
+        {"FIPS switched off", "VTL_TEST_FIPS_INITIALLY_ON", "1", false,
+         join({initialisation,
+               {"RAND_status", "FIPS_mode", "VTL_FIPS_mode_set 0", "RAND_set_rand_method"},
+               cleanup})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string log = folder.file("lifecycle");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("VTL_TEST_LIFECYCLE_LOG", log.c_str(), 1);
+            if (c.variable != nullptr) {
+                ::setenv(c.variable, c.value, 1);
+            }
+            UseLibraryFolder(VariantDir("recorded"));
+            try {
+                InitializeOpenSSL(c.fips);
+            } catch (...) {
+            }
+            std::exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        std::vector<std::string> calls;
+        const std::string text = ReadWholeFile(log);
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const std::string call = text.substr(start, end - start);
+            if (calls.empty() || calls.back() != call) {
+                calls.push_back(call);
+            }
+        }
+        EXPECT_EQ(c.calls, calls);
+    }
+}
+
 } // namespace
