@@ -64,6 +64,23 @@ TEST_F(Interop, OurMessagesDecryptWithOpensslToTheSameBytes) {
     }
 }
 
+// The content cipher, read from the message's own structure.
+TEST_F(Interop, OurMessagesAreEncryptedWithAes256Cbc) {
+    std::string message;
+    ASSERT_EQ(1, EncryptWithCert("hello", cert, message));
+    const std::string file = sandbox.dir().file("message.txt");
+    WriteFile(file, message);
+    const std::string pkcs7 = sandbox.dir().file("message.p7");
+    Openssl("smime -pk7out -in " + Quote(file) + " -out " + Quote(pkcs7));
+    const std::string structure = Openssl("cms -inform PEM -cmsout -print -in " + Quote(pkcs7));
+    const std::size_t at = structure.find("contentEncryptionAlgorithm:");
+    ASSERT_NE(std::string::npos, at) << structure;
+    const std::size_t line = structure.find("algorithm: ", at);
+    ASSERT_NE(std::string::npos, line) << structure;
+    EXPECT_EQ("algorithm: aes-256-cbc (2.16.840.1.101.3.4.1.42)",
+              structure.substr(line, structure.find('\n', line) - line));
+}
+
 TEST_F(Interop, OpensslMessagesForOurCertificateDecrypt) {
     for (const std::string& text : kTexts) {
         const std::string plain = sandbox.dir().file("plain");
