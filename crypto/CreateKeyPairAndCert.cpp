@@ -41,10 +41,11 @@ bool CanReplace(const std::string& target) {
     return !target.empty() && !IsExistingFolder(target);
 }
 
-// Builds the certificate and writes it to a new file beside the certificate
-// path; the caller puts that file in place.
-int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile,
-                          std::string& certificatePath) {
+// Builds the certificate and writes it to a new file beside the file that
+// the certificate path names for writing (target); the caller puts that file
+// in place.
+int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile, std::string& certificatePath,
+                          std::string& target) {
     certificatePath = GetCertificatePath();
     if (certificatePath.empty()) {
         OutputDebugStringA(diagnostics::kCertificatePathEmpty);
@@ -83,7 +84,9 @@ int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile,
         const FileLocation location(certificatePath);
         AutoBIO stream = NewBIO(BIO_s_mem());
         PEMWriteX509(stream.get(), certificate.get());
-        if (!CanReplace(location.text()) || !certificateFile.Create(location.text(), false) ||
+        // The new file keeps the owner and mode of the one it replaces.
+        if (!CanReplace(location.text()) || !ResolveWriteTarget(location.text(), target) ||
+            !certificateFile.Create(target, false) || !certificateFile.TakeOwnerAndModeOf(target) ||
             !certificateFile.Write(MemoryContents(stream.get())) || !certificateFile.Finish()) {
             throw CertificateFileUnavailable();
         }
@@ -108,10 +111,11 @@ int WriteSelfSignedCert(AutoEVP_PKEY key) {
     const bool locked = files.LockForReplacing();
     NewFile certificateFile;
     std::string certificatePath;
-    if (WriteSelfSignedCertTo(std::move(key), certificateFile, certificatePath) != 1) {
+    std::string target;
+    if (WriteSelfSignedCertTo(std::move(key), certificateFile, certificatePath, target) != 1) {
         return 0;
     }
-    if (!locked || !files.Replace({{&certificateFile, FileLocation(certificatePath).text()}})) {
+    if (!locked || !files.Replace({{&certificateFile, target}})) {
         CertificateNotReplaced(certificatePath);
         return 0;
     }
@@ -124,7 +128,6 @@ int CreateKeyPairAndCert() {
     // Both files are written beside their places first and replace the old
     // pair together, so that a failure leaves the old pair as it was.
     std::unique_ptr<KeyPairFiles> files;
-    std::string keyPath;
     NewFile keyFile;
     AutoEVP_PKEY key;
     try {
@@ -143,9 +146,8 @@ int CreateKeyPairAndCert() {
         AutoBIO stream = NewBIO(BIO_s_mem());
         WritePrivateKey(stream.get(), key.get(), EVP_aes_256_cbc(),
                         ByteRange(passPhrase.begin(), KeyPassPhrase::kLength));
-        keyPath = keyLocation.text();
-        files.reset(new KeyPairFiles(keyPath, certificateLocation.text()));
-        if (!files->LockForReplacing() || !keyFile.Create(keyLocation.text(), true) ||
+        files.reset(new KeyPairFiles(keyLocation.text(), certificateLocation.text()));
+        if (!files->LockForReplacing() || !keyFile.Create(files->keyTarget(), true) ||
             !keyFile.Write(MemoryContents(stream.get())) || !keyFile.Finish()) {
             throw KeyFileUnavailable();
         }
@@ -162,13 +164,14 @@ int CreateKeyPairAndCert() {
 
     NewFile certificateFile;
     std::string certificatePath;
-    if (WriteSelfSignedCertTo(std::move(key), certificateFile, certificatePath) != 1) {
+    std::string certificateTarget;
+    if (WriteSelfSignedCertTo(std::move(key), certificateFile, certificatePath,
+                              certificateTarget) != 1) {
         OutputDebugStringA(diagnostics::kCertificateFromKeyFailed);
         return 0;
     }
 
-    if (!files->Replace(
-            {{&keyFile, keyPath}, {&certificateFile, FileLocation(certificatePath).text()}})) {
+    if (!files->Replace({{&keyFile, files->keyTarget()}, {&certificateFile, certificateTarget}})) {
         CertificateNotReplaced(certificatePath);
         OutputDebugStringA(diagnostics::kCertificateFromKeyFailed);
         return 0;

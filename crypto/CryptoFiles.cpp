@@ -34,3 +34,18 @@ bool TemporaryNameOf(const std::string& target, std::string& name) {
     }
     return true;
 }
+
+bool IsTemporaryNameOf(const std::string& target, const std::string& name) {
+    const std::string prefix = TemporaryPrefixOf(target);
+    if (target.empty() || name.size() != prefix.size() + 16 ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}

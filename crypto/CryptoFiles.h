@@ -39,6 +39,9 @@ public:
     bool Write(const std::string& bytes);
     // Flushes the contents to the disk and closes the file.
     bool Finish();
+    // Gives the file the owner and mode of the file at target, when there
+    // is one (on Windows the file keeps the folder's inherited list).
+    bool TakeOwnerAndModeOf(const std::string& target);
     // The file stays when this object goes.
     void Keep() noexcept { m_path.clear(); }
     const std::string& path() const noexcept { return m_path; }
@@ -69,6 +72,9 @@ private:
 std::string TemporaryPrefixOf(const std::string& target);
 // That prefix and 16 hexadecimal digits from the system's random source.
 bool TemporaryNameOf(const std::string& target, std::string& name);
+// Whether name has exactly that form: the prefix and 16 lower-case
+// hexadecimal digits, so in the folder of target.
+bool IsTemporaryNameOf(const std::string& target, const std::string& name);
 
 // Whether the open file is its reader's alone, as ReadOwnerOnlyFile says
 // (OwnershipOf).
@@ -79,6 +85,26 @@ bool RandomBytes(unsigned char* bytes, std::size_t count);
 
 // Puts source in the place of target, replacing target in one step.
 bool ReplaceFileWith(const std::string& source, const std::string& target);
+
+// Makes backup a second name of the file at target (a hard link), or where
+// the file system has none a copy of it with its mode, flushed; false when
+// backup exists.
+bool KeepFileAs(const std::string& target, const std::string& backup);
+
+// Reads the whole file at path if it is a regular file owned by the caller,
+// opened without following a link and without blocking; false otherwise or
+// beyond limit bytes.
+bool ReadOwnFile(const std::string& path, std::string& contents, std::size_t limit);
+
+// Whether path, not followed if it is a link, is a regular file owned by the
+// caller.
+bool IsOwnRegularFile(const std::string& path);
+
+// The file that a write to path replaces: path itself, or the final target
+// of the links at path. A link is followed only when the caller or root (on
+// Windows SYSTEM or Administrators) owns it and its target lies in a folder
+// that no other user can write; false for one that is not.
+bool ResolveWriteTarget(const std::string& path, std::string& target);
 
 // Flushes the folder holding path, so that renames in it last.
 bool SyncFolderOf(const std::string& path);
@@ -93,7 +119,8 @@ bool IsExistingFolder(const std::string& path);
 // links are resolved, or one file under two names.
 bool IsSameFile(const std::string& first, const std::string& second);
 
-// Removes the files left in the folder of target by a NewFile for target.
+// Removes the files left in the folder of target by a NewFile for target:
+// names of its exact form that are regular files of the caller's.
 void RemoveTemporaryFilesOf(const std::string& target) noexcept;
 
 bool RemoveFile(const std::string& path) noexcept;

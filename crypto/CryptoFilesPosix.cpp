@@ -54,6 +54,76 @@ std::string Resolved(const std::string& path) {
     return result + name;
 }
 
+bool IsOwnedByTheCaller(const struct stat& info) {
+    return info.st_uid == ::geteuid() || info.st_uid == 0;
+}
+
+// A folder that no one but the caller or root can change.
+bool IsFolderOfNoOtherUser(const std::string& folder) {
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           IsOwnedByTheCaller(info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The copy of KeepFileAs, for file systems without hard links.
+bool CopyFileAs(const std::string& source, const std::string& copy) {
+    AutoFileDescriptor in(
+        ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    AutoFileDescriptor out(::open(
+        copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!out) {
+        return false;
+    }
+    bool copied = ::fchmod(out.get(), info.st_mode & 0777) == 0;
+    if (copied && ::geteuid() == 0) {
+        copied = ::fchown(out.get(), info.st_uid, info.st_gid) == 0;
+    }
+    char block[16384];
+    for (;;) {
+        if (!copied) {
+            break;
+        }
+        const ssize_t got = ::read(in.get(), block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        copied = WriteAll(out.get(), block, static_cast<std::size_t>(got));
+    }
+    copied = copied && ::fsync(out.get()) == 0;
+    copied = CloseChecked(out) && copied;
+    if (!copied) {
+        ::unlink(copy.c_str());
+    }
+    return copied;
+}
+
 } // namespace
 
 bool RandomBytes(unsigned char* bytes, std::size_t count) {
@@ -111,18 +181,23 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
 }
 
 bool NewFile::Write(const std::string& bytes) {
-    std::size_t done = 0;
-    while (m_file && done < bytes.size()) {
-        const ssize_t n = ::write(m_file.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    return m_file && WriteAll(m_file.get(), bytes.data(), bytes.size());
+}
+
+bool NewFile::TakeOwnerAndModeOf(const std::string& target) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return static_cast<bool>(m_file);
     }
-    return static_cast<bool>(m_file);
+    if (!m_file) {
+        return false;
+    }
+    // Only root can give a file away; anyone else keeps what it may.
+    if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) &&
+        ::fchown(m_file.get(), info.st_uid, info.st_gid) != 0 && ::geteuid() == 0) {
+        return false;
+    }
+    return ::fchmod(m_file.get(), info.st_mode & 0777) == 0;
 }
 
 bool NewFile::Finish() {
@@ -164,6 +239,71 @@ bool ReplaceFileWith(const std::string& source, const std::string& target) {
     return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
+bool KeepFileAs(const std::string& target, const std::string& backup) {
+    if (::link(target.c_str(), backup.c_str()) == 0) {
+        return true;
+    }
+    return errno != EEXIST && CopyFileAs(target, backup);
+}
+
+bool ReadOwnFile(const std::string& path, std::string& contents, std::size_t limit) {
+    contents.clear();
+    AutoFileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !IsOwnedByTheCaller(info)) {
+        return false;
+    }
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        if (static_cast<std::size_t>(got) > limit - contents.size()) {
+            contents.clear();
+            return false;
+        }
+        contents.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+bool IsOwnRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && IsOwnedByTheCaller(info);
+}
+
+bool ResolveWriteTarget(const std::string& path, std::string& target) {
+    std::string current = path;
+    for (int hop = 0; hop < 8; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            target = current;
+            return true;
+        }
+        // A link that someone else made, or one into a folder that someone
+        // else can change, must not choose what the caller replaces.
+        if (!IsOwnedByTheCaller(info)) {
+            return false;
+        }
+        char text[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), text, sizeof text);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) {
+            return false;
+        }
+        const std::string link(text, static_cast<std::size_t>(length));
+        current = link[0] == '/' ? link : InFolder(FolderOf(current), link);
+        if (NameOf(current).empty() || !IsFolderOfNoOtherUser(FolderOf(current))) {
+            return false;
+        }
+    }
+    return false;
+}
+
 bool SyncFolderOf(const std::string& path) {
     AutoFileDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder.get() >= 0 && ::fsync(folder.get()) == 0;
@@ -191,7 +331,7 @@ bool IsSameFile(const std::string& first, const std::string& second) {
 
 void RemoveTemporaryFilesOf(const std::string& target) noexcept {
     try {
-        const std::string prefix = NameOf(TemporaryPrefixOf(target));
+        const std::string base = NameOf(target);
         const std::string folder = FolderOf(target);
         struct Closer {
             void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -202,7 +342,11 @@ void RemoveTemporaryFilesOf(const std::string& target) noexcept {
         }
         while (const dirent* entry = ::readdir(dir.get())) {
             const std::string name = entry->d_name;
-            if (name.size() == prefix.size() + 16 && name.compare(0, prefix.size(), prefix) == 0) {
+            struct stat info {};
+            // Anything else of that name is someone else's, and stays.
+            if (IsTemporaryNameOf(base, name) &&
+                ::fstatat(::dirfd(dir.get()), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode) && IsOwnedByTheCaller(info)) {
                 ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
             }
         }

@@ -27,25 +27,72 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? "." : path.substr(0, separator + 1);
 }
 
-// The SID of the calling process's user, as text.
-std::string CurrentUserSid() {
+// The calling process's TOKEN_USER, or null.
+std::unique_ptr<unsigned char[]> CurrentUser() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return std::string();
+        return nullptr;
     }
     AutoKernelHANDLE owned(token);
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[size == 0 ? 1 : size]);
     if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
-        return std::string();
+        return nullptr;
     }
+    return buffer;
+}
+
+// The SID of the calling process's user, as text.
+std::string CurrentUserSid() {
+    const std::unique_ptr<unsigned char[]> user = CurrentUser();
     char* text = nullptr;
-    if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+    if (!user ||
+        !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &text)) {
         return std::string();
     }
     std::unique_ptr<void, LocalRelease> release(text);
     return text;
+}
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+    return IsWellKnownSid(sid, type) != FALSE;
+}
+
+// Whether the open file belongs to the caller, SYSTEM or Administrators.
+bool IsOwnedByTheCaller(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::unique_ptr<void, LocalRelease> release(descriptor);
+    if (owner == nullptr) {
+        return false;
+    }
+    if (IsWellKnown(owner, WinLocalSystemSid) || IsWellKnown(owner, WinBuiltinAdministratorsSid)) {
+        return true;
+    }
+    const std::unique_ptr<unsigned char[]> user = CurrentUser();
+    return user && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+}
+
+// The file or link itself at path, never what a link names.
+AutoFileHANDLE OpenNotFollowed(const std::string& path, DWORD access) {
+    return AutoFileHANDLE(CreateFileA(
+        path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// A disk file, not a folder or a link, that belongs to the caller.
+bool IsOwnRegularHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+               0 &&
+           IsOwnedByTheCaller(file);
 }
 
 } // namespace
@@ -101,6 +148,11 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
     return false;
 }
 
+// The new file keeps the list it inherits from the folder.
+bool NewFile::TakeOwnerAndModeOf(const std::string&) {
+    return static_cast<bool>(m_file);
+}
+
 bool NewFile::Write(const std::string& bytes) {
     std::size_t done = 0;
     while (m_file && done < bytes.size()) {
@@ -152,6 +204,85 @@ bool ReplaceFileWith(const std::string& source, const std::string& target) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool KeepFileAs(const std::string& target, const std::string& backup) {
+    if (CreateHardLinkA(backup.c_str(), target.c_str(), nullptr)) {
+        return true;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS ||
+        !CopyFileA(target.c_str(), backup.c_str(), TRUE)) {
+        return false;
+    }
+    AutoFileHANDLE copy(CreateFileA(backup.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (copy.get() == INVALID_HANDLE_VALUE || !FlushFileBuffers(copy.get())) {
+        copy.reset();
+        DeleteFileA(backup.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReadOwnFile(const std::string& path, std::string& contents, std::size_t limit) {
+    contents.clear();
+    const AutoFileHANDLE file = OpenNotFollowed(path, GENERIC_READ | READ_CONTROL);
+    if (!IsOwnRegularHandle(file.get())) {
+        return false;
+    }
+    char block[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), block, sizeof block, &got, nullptr)) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (got > limit - contents.size()) {
+            contents.clear();
+            return false;
+        }
+        contents.append(block, got);
+    }
+}
+
+bool IsOwnRegularFile(const std::string& path) {
+    const AutoFileHANDLE file = OpenNotFollowed(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    return IsOwnRegularHandle(file.get());
+}
+
+// A link whose owner is the caller, SYSTEM or Administrators is followed to
+// the file it finally names.
+bool ResolveWriteTarget(const std::string& path, std::string& target) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        target = path;
+        return true;
+    }
+    const AutoFileHANDLE link = OpenNotFollowed(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    if (link.get() == INVALID_HANDLE_VALUE || !IsOwnedByTheCaller(link.get())) {
+        return false;
+    }
+    const AutoFileHANDLE file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    char final[MAX_PATH];
+    const DWORD length =
+        file.get() == INVALID_HANDLE_VALUE
+            ? 0
+            : GetFinalPathNameByHandleA(file.get(), final, MAX_PATH, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    std::string resolved(final, length);
+    if (resolved.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+        resolved = "\\" + resolved.substr(7);
+    } else if (resolved.compare(0, 4, "\\\\?\\") == 0) {
+        resolved = resolved.substr(4);
+    }
+    target = resolved;
+    return true;
+}
+
 // Renames are written through; a folder has nothing more to flush here.
 bool SyncFolderOf(const std::string&) {
     return true;
@@ -192,19 +323,17 @@ void RemoveTemporaryFilesOf(const std::string& target) noexcept {
     try {
         const std::string prefix = TemporaryPrefixOf(target);
         const std::string folder = FolderOf(target);
-        const std::string::size_type separator = LastSeparator(prefix);
-        const std::string namePrefix =
-            separator == std::string::npos ? prefix : prefix.substr(separator + 1);
         WIN32_FIND_DATAA found{};
         HANDLE search = FindFirstFileA((prefix + "*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) {
             return;
         }
         do {
-            const std::string name = found.cFileName;
-            if (name.size() == namePrefix.size() + 16 &&
-                name.compare(0, namePrefix.size(), namePrefix) == 0) {
-                DeleteFileA((folder == "." ? name : folder + name).c_str());
+            const std::string path =
+                folder == "." ? std::string(found.cFileName) : folder + found.cFileName;
+            // Anything else of that name is someone else's, and stays.
+            if (IsTemporaryNameOf(target, path) && IsOwnRegularFile(path)) {
+                DeleteFileA(path.c_str());
             }
         } while (FindNextFileA(search, &found));
         FindClose(search);

@@ -20,6 +20,9 @@ namespace {
 // Far beyond any key, certificate or PKCS#12 file.
 constexpr std::size_t kFileLimit = 64u << 20;
 
+// Thrown when the pair cannot be read as one; only its class matters.
+struct PairUnsettled {};
+
 int RefusePassPhrase(char*, int, int, void*) {
     return -1;
 }
@@ -61,7 +64,9 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
         {
             // Both files of one pair, never the halves of two.
             KeyPairFiles files(keyLocation.text(), certificateLocation.text());
-            files.LockForReading();
+            if (!files.LockForReading()) {
+                throw PairUnsettled();
+            }
             certificate = ReadCertificateFile(certificateLocation);
             std::string keyContents;
             AutoBIO keyStream = ReadFileStream(keyLocation, keyContents);

@@ -1,137 +1,185 @@
 #include "KeyPairFiles.h"
 
-#include <RegularFile.h>
-
 #include <utility>
 
 namespace {
 
 // The first line of a journal whose replacement is being undone.
 const char kUndo[] = "undo";
+// Far beyond any journal of two entries.
+constexpr std::size_t kJournalLimit = 1u << 16;
+constexpr int kNameAttempts = 4;
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
+std::string WriteTargetOf(const std::string& path) {
+    std::string target;
+    return !path.empty() && ResolveWriteTarget(path, target) ? target : std::string();
 }
 
 } // namespace
 
 KeyPairFiles::KeyPairFiles(std::string keyPath, std::string certificatePath)
     : m_keyPath(std::move(keyPath)), m_certificatePath(std::move(certificatePath)),
+      m_keyTarget(WriteTargetOf(m_keyPath)), m_certificateTarget(WriteTargetOf(m_certificatePath)),
       m_journalPath(m_keyPath + ".replacing") {}
 
-void KeyPairFiles::LockForReading() {
+bool KeyPairFiles::LockForReading() {
     if (m_keyPath.empty() || !m_lock.Acquire(m_keyPath + ".lock", false)) {
-        return;
+        return true;
     }
     if (!PathExists(m_journalPath)) {
         // No replacement runs while the lock is shared: what is there is left
         // over from one that was killed before its journal.
         RemoveLeftovers();
-        return;
+        return true;
     }
     // Settling needs the lock alone; then the files are read under it.
     m_lock.Release();
     if (!m_lock.Acquire(m_keyPath + ".lock", true)) {
         m_lock.Acquire(m_keyPath + ".lock", false);
-        return;
+        return true;
     }
-    Settle();
+    return Settle() != Settled::kRefused;
 }
 
 bool KeyPairFiles::LockForReplacing() {
-    return !m_keyPath.empty() && m_lock.Acquire(m_keyPath + ".lock", true) && Settle();
+    return !m_keyTarget.empty() && m_lock.Acquire(m_keyPath + ".lock", true) &&
+           Settle() == Settled::kSettled;
 }
 
 // With the exclusive lock: what a journal names is finished or undone, and
 // files that an interrupted call left beside the targets go.
-bool KeyPairFiles::Settle() {
+KeyPairFiles::Settled KeyPairFiles::Settle() {
     if (PathExists(m_journalPath)) {
-        std::string text;
-        if (!ReadRegularFile(m_journalPath, text)) {
-            return false;
-        }
-        std::vector<std::string> lines;
-        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            lines.push_back(text.substr(start, end - start));
-        }
-        // A replacement that was being undone is undone to its end.
-        const bool undo = !lines.empty() && lines.front() == kUndo;
-        if (undo) {
-            lines.erase(lines.begin());
-        }
         std::vector<Entry> entries;
-        bool wellFormed = lines.size() % 3 == 0;
-        for (std::size_t i = 0; wellFormed && i < lines.size(); i += 3) {
-            Entry entry{lines[i], lines[i + 1], lines[i + 2]};
-            // Only files of this pair, named as this code names them.
-            const std::string prefix = TemporaryPrefixOf(entry.target);
-            wellFormed = (entry.target == m_keyPath || entry.target == m_certificatePath) &&
-                         StartsWith(entry.temporary, prefix) &&
-                         (entry.backup.empty() || StartsWith(entry.backup, prefix));
-            entries.push_back(std::move(entry));
+        bool undo = false;
+        if (!ReadJournal(entries, undo)) {
+            return Settled::kRefused;
         }
         bool replaced = false;
-        if (wellFormed && !Complete(entries, undo, replaced)) {
-            return false;
-        }
-        if (!RemoveFile(m_journalPath) || !SyncFolderOf(m_journalPath)) {
-            return false;
+        if (!Complete(entries, undo, replaced) || !RemoveFile(m_journalPath) ||
+            !SyncFolderOf(m_journalPath)) {
+            return Settled::kNotSettled;
         }
     }
     RemoveLeftovers();
+    return Settled::kSettled;
+}
+
+// Accepts only a journal as this code writes it: a regular file of the
+// caller's, naming the targets of this pair and, for each, files in the
+// target's folder with the names that NewFile makes, which are regular files
+// of the caller's where they exist.
+bool KeyPairFiles::ReadJournal(std::vector<Entry>& entries, bool& undo) const {
+    std::string text;
+    if (!ReadOwnFile(m_journalPath, text, kJournalLimit) || text.empty() || text.back() != '\n') {
+        return false;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    undo = lines.front() == kUndo;
+    if (undo) {
+        lines.erase(lines.begin());
+    }
+    if (lines.empty() || lines.size() % 3 != 0 || lines.size() > 6) {
+        return false;
+    }
+    for (std::size_t i = 0; i < lines.size(); i += 3) {
+        Entry entry{lines[i], lines[i + 1], lines[i + 2]};
+        const bool ofThisPair = !entry.target.empty() && (entry.target == m_keyTarget ||
+                                                          entry.target == m_certificateTarget);
+        if (!ofThisPair || (!entries.empty() && entries.front().target == entry.target) ||
+            !IsTemporaryNameOf(entry.target, entry.temporary) ||
+            (!entry.backup.empty() &&
+             (!IsTemporaryNameOf(entry.target, entry.backup) || entry.backup == entry.temporary))) {
+            return false;
+        }
+        for (const std::string* name : {&entry.temporary, &entry.backup}) {
+            if (!name->empty() && PathExists(*name) && !IsOwnRegularFile(*name)) {
+                return false;
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
     return true;
+}
+
+bool KeyPairFiles::SyncFolders(const std::vector<Entry>& entries) {
+    bool synced = true;
+    for (const Entry& entry : entries) {
+        synced = SyncFolderOf(entry.target) && synced;
+    }
+    return synced;
 }
 
 // Finishes the replacement that entries describe, from whatever point it
 // reached; when a step fails, puts every old file back instead. Gives whether
 // the targets now hold one pair, new or old; replaced tells which.
 bool KeyPairFiles::Complete(const std::vector<Entry>& entries, bool undo, bool& replaced) {
+    replaced = false;
     bool forward = !undo;
-    // Old files aside first, then the new ones in: a target that cannot be
-    // moved is found before any new file is in place.
+    // Each old file gets its second name, on the disk, before any new file
+    // takes a target's place.
     for (const Entry& entry : entries) {
         if (forward && !entry.backup.empty() && PathExists(entry.temporary) &&
             PathExists(entry.target) && !PathExists(entry.backup)) {
-            forward = ReplaceFileWith(entry.target, entry.backup);
+            forward = KeepFileAs(entry.target, entry.backup);
         }
     }
+    forward = forward && SyncFolders(entries);
     for (const Entry& entry : entries) {
         if (forward && PathExists(entry.temporary)) {
             forward = ReplaceFileWith(entry.temporary, entry.target);
         }
     }
-    // From here on a call that finds the journal undoes the rest.
-    if (!forward && !undo) {
-        WriteJournal(entries, true);
+    if (!forward) {
+        // From here on a call that finds the journal undoes the rest. Until
+        // that mark is on the disk, the journal still describes a replacement
+        // that the next call can finish: nothing may be undone before.
+        return (undo || WriteJournal(entries, true)) && Undo(entries);
     }
-    bool settled = true;
+    const bool settled = SyncFolders(entries);
     for (const Entry& entry : entries) {
-        if (forward) {
-            settled = (entry.backup.empty() || RemoveFile(entry.backup)) && settled;
-        } else {
-            // The new file, placed or not, goes; the old one comes back.
-            const bool placed = !PathExists(entry.temporary);
-            settled = RemoveFile(entry.temporary) && settled;
-            if (!entry.backup.empty()) {
-                if (PathExists(entry.backup)) {
-                    settled = ReplaceFileWith(entry.backup, entry.target) && settled;
-                }
-            } else if (placed) {
-                settled = RemoveFile(entry.target) && settled;
-            }
+        if (!entry.backup.empty()) {
+            RemoveFile(entry.backup);
         }
-        settled = SyncFolderOf(entry.target) && settled;
     }
-    replaced = forward;
+    replaced = true;
     return settled;
 }
 
+// Puts every old file back; each step can be taken again by the next call.
+bool KeyPairFiles::Undo(const std::vector<Entry>& entries) {
+    bool settled = true;
+    for (const Entry& entry : entries) {
+        // The new file is gone from beside its target once it took the
+        // target's place; so the old file's second name goes first.
+        const bool placed = !PathExists(entry.temporary);
+        if (!entry.backup.empty()) {
+            if (PathExists(entry.backup)) {
+                // Where the new file never came, the target still holds the old.
+                settled = (!placed || IsSameFile(entry.backup, entry.target)
+                               ? RemoveFile(entry.backup)
+                               : ReplaceFileWith(entry.backup, entry.target)) &&
+                          settled;
+            }
+        } else if (placed) {
+            settled = RemoveFile(entry.target) && settled;
+        }
+        settled = RemoveFile(entry.temporary) && settled;
+    }
+    return SyncFolders(entries) && settled;
+}
+
 void KeyPairFiles::RemoveLeftovers() noexcept {
-    RemoveTemporaryFilesOf(m_keyPath);
+    if (!m_keyTarget.empty()) {
+        RemoveTemporaryFilesOf(m_keyTarget);
+    }
     RemoveTemporaryFilesOf(m_journalPath);
-    if (!m_certificatePath.empty()) {
-        RemoveTemporaryFilesOf(m_certificatePath);
+    if (!m_certificateTarget.empty()) {
+        RemoveTemporaryFilesOf(m_certificateTarget);
     }
 }
 
@@ -159,14 +207,20 @@ bool KeyPairFiles::WriteJournal(const std::vector<Entry>& entries, bool undo) {
 bool KeyPairFiles::Replace(const std::vector<Replacement>& files) {
     std::vector<Entry> entries;
     for (const Replacement& replacement : files) {
+        // Only the targets that the journal of this pair may name.
+        if (replacement.target.empty() ||
+            (replacement.target != m_keyTarget && replacement.target != m_certificateTarget)) {
+            return false;
+        }
         Entry entry{replacement.target, replacement.file->path(), std::string()};
         if (PathExists(entry.target)) {
-            // A name of the same form, which no NewFile of this call holds.
-            NewFile reserved;
-            if (!reserved.Create(entry.target, true)) {
-                return false;
+            // A free name of the same form for the old file's second name.
+            int attempt = 0;
+            while (!TemporaryNameOf(entry.target, entry.backup) || PathExists(entry.backup)) {
+                if (++attempt == kNameAttempts) {
+                    return false;
+                }
             }
-            entry.backup = reserved.path();
         }
         entries.push_back(std::move(entry));
     }

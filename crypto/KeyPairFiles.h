@@ -7,11 +7,18 @@
 
 // The files of the key pair, replaced together under a lock that works
 // across processes and threads: the lock file "<key>.lock" beside the key.
-// While new files are put in place, the journal "<key>.replacing" names them
-// with the copies of the old files; a call that finds a journal (its writer
-// was killed or failed) finishes that replacement or, when it cannot, puts
-// the old files back, so that the pair on disk is always one pair. Once an
-// undo has begun, the journal says so, and it is undone to its end.
+// Each new file takes the place of its target in one rename, and the old
+// file is kept under a second name until the pair is whole, so that both
+// targets are there at every moment. The journal "<key>.replacing" names
+// the new files and the old ones' second names; a call that finds a journal
+// (its writer was killed or failed) finishes that replacement or, when it
+// cannot, puts the old files back, so that the pair on disk is always one
+// pair. Once an undo has begun, the journal says so, and it is undone to its
+// end. A journal, or a file it names, that this code did not write is left
+// alone, and the call fails.
+//
+// A key or certificate path that is a link is replaced at the link's final
+// target, in that target's folder, when the link may be followed.
 class KeyPairFiles {
 public:
     KeyPairFiles(std::string keyPath, std::string certificatePath);
@@ -20,13 +27,20 @@ public:
 
     // Shared with other readers. Without a lock file that can be had, the
     // files are read unlocked (no one who cannot make it can replace them).
-    void LockForReading();
-    // Exclusive; false when the lock cannot be had or an interrupted
-    // replacement cannot be settled.
+    // False when a journal is found that this code did not write.
+    bool LockForReading();
+    // Exclusive; false when the lock cannot be had, a path is a link that
+    // may not be followed, or an interrupted replacement cannot be settled.
     bool LockForReplacing();
 
+    // The files that the two paths name for writing; empty for a path that
+    // is empty or a link that may not be followed.
+    const std::string& keyTarget() const noexcept { return m_keyTarget; }
+    const std::string& certificateTarget() const noexcept { return m_certificateTarget; }
+
     // Puts the finished new files in the places of their targets, all or
-    // none; with the exclusive lock held.
+    // none; with the exclusive lock held. Each target is one of the two
+    // above.
     struct Replacement {
         NewFile* file;
         std::string target;
@@ -40,13 +54,19 @@ private:
         std::string backup; // empty when the target did not exist
     };
 
-    bool Settle();
+    enum class Settled { kSettled, kNotSettled, kRefused };
+    Settled Settle();
+    bool ReadJournal(std::vector<Entry>& entries, bool& undo) const;
     bool Complete(const std::vector<Entry>& entries, bool undo, bool& replaced);
+    bool Undo(const std::vector<Entry>& entries);
+    bool SyncFolders(const std::vector<Entry>& entries);
     bool WriteJournal(const std::vector<Entry>& entries, bool undo);
     void RemoveLeftovers() noexcept;
 
     std::string m_keyPath;
     std::string m_certificatePath;
+    std::string m_keyTarget;
+    std::string m_certificateTarget;
     std::string m_journalPath;
     FileLock m_lock;
 };
