@@ -314,6 +314,15 @@ bool CheckPathSetting(Report& report, const char* name, std::string& value) {
                     "run as the user of the component, or give that user the folder");
         return false;
     }
+    // Anyone else who can write the folder can plant files for the pair.
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) == 0 &&
+        ((folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+         (folderInfo.st_uid != ::geteuid() && folderInfo.st_uid != 0))) {
+        report.Fail(step, "the folder " + folder + " can be written by other users",
+                    "chmod go-w " + folder + ", owned by this user or root");
+        return true; // the files in it can still be checked
+    }
     report.Pass(step, value + " (folder writable)");
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -61,6 +62,16 @@ public:
     void WritePhrase(const std::string& content, mode_t mode = 0600) {
         m_registry.folder().Write("pass.txt", content);
         ASSERT_EQ(::chmod(Phrase().c_str(), mode), 0);
+    }
+    // The pair into a new folder of that mode.
+    void MovePairTo(const std::string& name, mode_t mode) {
+        const std::string folder = m_registry.folder().File(name);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        ASSERT_EQ(std::rename(Key().c_str(), (folder + "/key.pem").c_str()), 0);
+        ASSERT_EQ(std::rename(Cert().c_str(), (folder + "/cert.pem").c_str()), 0);
+        SetValue(kControlKey, "PrivateKeyPath", folder + "/key.pem");
+        SetValue(kControlKey, "CertificatePath", folder + "/cert.pem");
     }
     std::string Key() const { return m_registry.folder().File("key.pem"); }
     std::string Cert() const { return m_registry.folder().File("cert.pem"); }
@@ -126,6 +137,11 @@ TEST(DoctorTest, NamesEachFault) {
          "FAIL pass-phrase permissions: ", 1},
         {"wrong pass phrase", [](CryptoSetup& s) { s.WritePhrase(kOtherPhrase); },
          "FAIL private key: ", 1},
+        // Sticky or not, another user could plant files beside the pair.
+        {"key folder writable by others", [](CryptoSetup& s) { s.MovePairTo("shared", 01777); },
+         "FAIL PrivateKeyPath: the folder ", 2},
+        {"key folder writable by its group", [](CryptoSetup& s) { s.MovePairTo("shared", 0770); },
+         "FAIL CertificatePath: the folder ", 2},
         {"certificate of another key",
          [otherCert](CryptoSetup& s) { s.SetValue(kControlKey, "CertificatePath", otherCert); },
          "FAIL certificate: ", 1},
