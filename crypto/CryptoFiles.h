@@ -97,8 +97,10 @@ bool KeepFileAs(const std::string& target, const std::string& backup);
 bool ReadOwnFile(const std::string& path, std::string& contents, std::size_t limit);
 
 // Whether path, not followed if it is a link, is a regular file owned by the
-// caller.
-bool IsOwnRegularFile(const std::string& path);
+// caller, root (on Windows SYSTEM or Administrators) or the owner of the
+// regular file at target: the old file's second name, and a new file that
+// keeps the old one's owner, are that owner's.
+bool IsOwnRegularFile(const std::string& path, const std::string& target);
 
 // The file that a write to path replaces: path itself, or the final target
 // of the links at path. A link is followed only when the caller or root (on
@@ -120,7 +122,7 @@ bool IsExistingFolder(const std::string& path);
 bool IsSameFile(const std::string& first, const std::string& second);
 
 // Removes the files left in the folder of target by a NewFile for target:
-// names of its exact form that are regular files of the caller's.
+// names of its exact form that IsOwnRegularFile accepts.
 void RemoveTemporaryFilesOf(const std::string& target) noexcept;
 
 bool RemoveFile(const std::string& path) noexcept;

@@ -58,6 +58,15 @@ bool IsOwnedByTheCaller(const struct stat& info) {
     return info.st_uid == ::geteuid() || info.st_uid == 0;
 }
 
+// Also the owner of the regular file at target, which may change target as
+// it likes.
+bool IsOwnedByTheCallerOrItsOwner(const struct stat& info, const std::string& target) {
+    struct stat targetInfo {};
+    return IsOwnedByTheCaller(info) ||
+           (::lstat(target.c_str(), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode) &&
+            targetInfo.st_uid == info.st_uid);
+}
+
 // A folder that no one but the caller or root can change.
 bool IsFolderOfNoOtherUser(const std::string& folder) {
     struct stat info {};
@@ -272,9 +281,10 @@ bool ReadOwnFile(const std::string& path, std::string& contents, std::size_t lim
     }
 }
 
-bool IsOwnRegularFile(const std::string& path) {
+bool IsOwnRegularFile(const std::string& path, const std::string& target) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && IsOwnedByTheCaller(info);
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           IsOwnedByTheCallerOrItsOwner(info, target);
 }
 
 bool ResolveWriteTarget(const std::string& path, std::string& target) {
@@ -346,7 +356,7 @@ void RemoveTemporaryFilesOf(const std::string& target) noexcept {
             // Anything else of that name is someone else's, and stays.
             if (IsTemporaryNameOf(base, name) &&
                 ::fstatat(::dirfd(dir.get()), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(info.st_mode) && IsOwnedByTheCaller(info)) {
+                S_ISREG(info.st_mode) && IsOwnedByTheCallerOrItsOwner(info, target)) {
                 ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
             }
         }

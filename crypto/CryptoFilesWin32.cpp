@@ -78,6 +78,27 @@ bool IsOwnedByTheCaller(HANDLE file) {
     return user && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
 }
 
+// The owner's SID of the open file, or nothing.
+std::unique_ptr<unsigned char[]> OwnerOf(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (file == INVALID_HANDLE_VALUE ||
+        GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    std::unique_ptr<void, LocalRelease> release(descriptor);
+    if (owner == nullptr || !IsValidSid(owner)) {
+        return nullptr;
+    }
+    const DWORD length = GetLengthSid(owner);
+    std::unique_ptr<unsigned char[]> copy(new unsigned char[length]);
+    if (!CopySid(length, copy.get(), owner)) {
+        return nullptr;
+    }
+    return copy;
+}
+
 // The file or link itself at path, never what a link names.
 AutoFileHANDLE OpenNotFollowed(const std::string& path, DWORD access) {
     return AutoFileHANDLE(CreateFileA(
@@ -85,14 +106,12 @@ AutoFileHANDLE OpenNotFollowed(const std::string& path, DWORD access) {
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-// A disk file, not a folder or a link, that belongs to the caller.
-bool IsOwnRegularHandle(HANDLE file) {
+// A disk file, not a folder or a link.
+bool IsRegularHandle(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info{};
     return file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK &&
            GetFileInformationByHandle(file, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-               0 &&
-           IsOwnedByTheCaller(file);
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 } // namespace
@@ -225,7 +244,7 @@ bool KeepFileAs(const std::string& target, const std::string& backup) {
 bool ReadOwnFile(const std::string& path, std::string& contents, std::size_t limit) {
     contents.clear();
     const AutoFileHANDLE file = OpenNotFollowed(path, GENERIC_READ | READ_CONTROL);
-    if (!IsOwnRegularHandle(file.get())) {
+    if (!IsRegularHandle(file.get()) || !IsOwnedByTheCaller(file.get())) {
         return false;
     }
     char block[4096];
@@ -245,9 +264,19 @@ bool ReadOwnFile(const std::string& path, std::string& contents, std::size_t lim
     }
 }
 
-bool IsOwnRegularFile(const std::string& path) {
+bool IsOwnRegularFile(const std::string& path, const std::string& target) {
     const AutoFileHANDLE file = OpenNotFollowed(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
-    return IsOwnRegularHandle(file.get());
+    if (!IsRegularHandle(file.get())) {
+        return false;
+    }
+    if (IsOwnedByTheCaller(file.get())) {
+        return true;
+    }
+    const AutoFileHANDLE targetFile = OpenNotFollowed(target, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    const std::unique_ptr<unsigned char[]> owner = OwnerOf(file.get());
+    const std::unique_ptr<unsigned char[]> targetOwner =
+        IsRegularHandle(targetFile.get()) ? OwnerOf(targetFile.get()) : nullptr;
+    return owner && targetOwner && EqualSid(owner.get(), targetOwner.get());
 }
 
 // A link whose owner is the caller, SYSTEM or Administrators is followed to
@@ -332,7 +361,7 @@ void RemoveTemporaryFilesOf(const std::string& target) noexcept {
             const std::string path =
                 folder == "." ? std::string(found.cFileName) : folder + found.cFileName;
             // Anything else of that name is someone else's, and stays.
-            if (IsTemporaryNameOf(target, path) && IsOwnRegularFile(path)) {
+            if (IsTemporaryNameOf(target, path) && IsOwnRegularFile(path, target)) {
                 DeleteFileA(path.c_str());
             }
         } while (FindNextFileA(search, &found));

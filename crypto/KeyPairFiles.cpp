@@ -97,7 +97,7 @@ bool KeyPairFiles::ReadJournal(std::vector<Entry>& entries, bool& undo) const {
             return false;
         }
         for (const std::string* name : {&entry.temporary, &entry.backup}) {
-            if (!name->empty() && PathExists(*name) && !IsOwnRegularFile(*name)) {
+            if (!name->empty() && PathExists(*name) && !IsOwnRegularFile(*name, entry.target)) {
                 return false;
             }
         }

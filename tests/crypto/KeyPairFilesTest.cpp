@@ -297,6 +297,14 @@ std::string WithPaths(std::string rules, const CryptoSandbox& s) {
     return rules;
 }
 
+void KeygenWithFaults(const CryptoSandbox& sandbox, const char* rules) {
+    RunShell(
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD=" +
+        Quote(BinaryDir() + "/libtravin_fault_shim.so") +
+        " TRAVIN_FAULTS=" + Quote(WithPaths(rules, sandbox)) + " " +
+        Quote(BinaryDir() + "/travinutil") + " keygen --force </dev/null >/dev/null 2>&1");
+}
+
 class Faults : public KeyPairFiles, public ::testing::WithParamInterface<Fault> {
 protected:
     void SetUp() override { ASSERT_EQ(S_OK, RegisterModule(BinaryDir() + "/TravinUtility.so")); }
@@ -307,12 +315,7 @@ TEST_P(Faults, LeaveOnePairForTheNextCall) {
     const std::string oldKey = ReadFile(sandbox.keyPath());
     lines.take();
 
-    const std::string command =
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD=" +
-        Quote(BinaryDir() + "/libtravin_fault_shim.so") +
-        " TRAVIN_FAULTS=" + Quote(WithPaths(GetParam().rules, sandbox)) + " " +
-        Quote(BinaryDir() + "/travinutil") + " keygen --force </dev/null >/dev/null 2>&1";
-    RunShell(command);
+    KeygenWithFaults(sandbox, GetParam().rules);
 
     ASSERT_TRUE(HoldsOnePair());
     if (GetParam().expectNew) {
@@ -360,6 +363,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Killed with both old files kept and the new key in place.
         Fault{"KilledAfterTheNewKey", "rename:CERT.tmp-*>CERT:1:KILL", true}),
     [](const ::testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+// A certificate of another user keeps its owner, so the new certificate
+// and the old one's second name are that user's: a replacement that a kill
+// interrupted at either point is still settled.
+TEST_F(Faults, CertificateOfAnotherUserIsSettledAfterAKill) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "making the certificate another user's needs root";
+    }
+    for (const char* rules : {"rename:CERT.tmp-*>CERT:1:KILL", "rename:KEY.tmp-*>KEY:1:KILL"}) {
+        const std::string oldCert = NewPair();
+        ASSERT_EQ(0, ::chown(sandbox.certPath().c_str(), kNobody, kNogroup));
+        KeygenWithFaults(sandbox, rules);
+        EXPECT_TRUE(HoldsOnePair()) << rules;
+        EXPECT_NE(oldCert, ReadFile(sandbox.certPath())) << rules;
+        EXPECT_EQ(kNobody, OwnerOf(sandbox.certPath())) << rules;
+        EXPECT_EQ("0\n", ReplacementFilesIn(sandbox.dir().path())) << rules;
+    }
+}
 
 // Both files at every moment ---------------------------------------------------
 
