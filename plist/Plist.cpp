@@ -17,7 +17,7 @@
 #include "BinaryPlist.h"
 
 #include <FreshMemory.h>
-#include <RegularFile.h>
+#include <WholeFile.h>
 
 namespace Plist {
 
@@ -401,35 +401,26 @@ ReadBuffer readStream(std::istream& stream) {
     return buffer;
 }
 
-// What readStream gives for the file, with the C library's unbuffered calls:
-// the size from the end position, then one read from the start, cut short at
-// the end of the file; a read error gives no bytes.
+// What readStream gives for the file: the size taken once, then one read
+// from the start, cut short at the end of the file; a read error gives no
+// bytes.
 ReadBuffer readFile(const std::string& path) {
-    // Only a regular file: a FIFO or a device could block the read forever.
-    const FilePointer file = OpenRegularFile(path);
-    if (!file)
+    WholeFile file;
+    switch (ReadWholeFile(path, INT32_MAX, file)) {
+    case WholeFileRead::notOpened:
+        // Only a regular file: a FIFO or a device could block the read forever.
         throw std::runtime_error("Can't open file: " + path);
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    int64_t size = -1;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long end = std::ftell(file.get());
-        // An end that a long cannot hold (32-bit long) lies beyond 2 GiB.
-        if (end < 0)
-            throw std::runtime_error("Can't read data of 2 GiB or more");
-        size = static_cast<int64_t>(end);
-    }
-    if (size > INT32_MAX)
+    case WholeFileRead::tooLarge:
         throw std::runtime_error("Can't read data of 2 GiB or more");
-    // Also a file that cannot seek to its end.
-    if (size < 1)
+    case WholeFileRead::empty:
         throw std::runtime_error("Can't read zero length data");
-
-    ReadBuffer buffer;
-    buffer.bytes = AllocateFreshMemory(static_cast<size_t>(size));
-    if (std::fseek(file.get(), 0, SEEK_SET) == 0) {
-        const size_t got = std::fread(buffer.bytes.get(), 1, static_cast<size_t>(size), file.get());
-        buffer.size = std::ferror(file.get()) ? 0 : static_cast<int64_t>(got);
+    case WholeFileRead::read:
+    case WholeFileRead::readFailed:
+        break;
     }
+    ReadBuffer buffer;
+    buffer.bytes = std::move(file.bytes);
+    buffer.size = file.size;
     return buffer;
 }
 
