@@ -26,8 +26,10 @@ import hashlib
 import os
 import plistlib
 import random
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -160,12 +162,12 @@ def manifest_rows(bin_dir, inputs, reps, sizes, tmp):
                 os.remove(report_path)
 
 
-def sha1_rows(bin_dir, reps, tmp):
+def sha1_rows(bin_dir, inputs, reps, tmp):
     travinutil = os.path.join(bin_dir, 'travinutil')
     rng = random.Random(12345)
     block = bytes(rng.randrange(0x20, 0x7f) for _ in range(1 << 20))
     for label, kib in (('1K', 1), ('1M', 1024), ('128M', 128 << 10)):
-        path = os.path.join(tmp, 'text-' + label)
+        path = os.path.join(inputs, 'text-' + label)
         with open(path, 'wb') as f:
             if kib < 1024:
                 f.write(block[:kib << 10])
@@ -189,12 +191,25 @@ def sha1_rows(bin_dir, reps, tmp):
 
 def main():
     bin_dir, inputs, reps, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
-    tmp = os.path.join(inputs, 'process')
+    # The outputs go to memory where there is a tmpfs: written to a disk, the
+    # write-back of one run's output would land in the next runs.
+    shm = '/dev/shm'
+    in_memory = os.path.isdir(shm) and os.access(shm, os.W_OK)
+    tmp = tempfile.mkdtemp(prefix='travin-bench-', dir=shm) if in_memory else \
+        os.path.join(inputs, 'process')
     os.makedirs(tmp, exist_ok=True)
+    try:
+        rows(bin_dir, inputs, reps, sizes, tmp)
+    finally:
+        if in_memory:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+def rows(bin_dir, inputs, reps, sizes, tmp):
     print('note\tprocess rows: plistlib and plistutil on files below %d MiB only' %
           (REFERENCE_LIMIT >> 20), flush=True)
     manifest_rows(bin_dir, inputs, reps, sizes, tmp)
-    sha1_rows(bin_dir, reps, tmp)
+    sha1_rows(bin_dir, inputs, reps, tmp)
 
 
 if __name__ == '__main__':
