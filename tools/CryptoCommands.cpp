@@ -1,6 +1,7 @@
 // Commands for people over the Crypto object: sha1, keygen, encrypt, decrypt
 // and p12-cn. A failed operation gives an empty result; the commands then
-// say so, show the debug lines the call wrote and exit with status 1.
+// say so, show the debug lines the call wrote, point to doctor and exit with
+// status 1.
 #include "CommandOptions.h"
 #include "LateBoundCall.h"
 #include "ToolCommands.h"
@@ -63,6 +64,12 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// After a failed Crypto call: where to look next.
+int PointToDoctor(int status) {
+    std::cerr << "travinutil: run `travinutil doctor` to see which step fails\n";
+    return status;
+}
+
 int NoResult(const std::string& command, const std::string& what, DebugLineCapture& capture) {
     std::cerr << "travinutil: " << command << ": " << what << "\n";
     const std::vector<std::string> lines = capture.lines();
@@ -73,7 +80,7 @@ int NoResult(const std::string& command, const std::string& what, DebugLineCaptu
         for (const std::string& line : lines)
             std::cerr << "  " << line << "\n";
     }
-    return kExitFailed;
+    return PointToDoctor(kExitFailed);
 }
 
 // Calls METHOD and prints its result; an empty result is a failure.
@@ -84,7 +91,7 @@ int CallForText(const std::string& command, const char* method,
     bool hasResult = false;
     const int status = CallMethod(kProgId, method, args, result, hasResult);
     if (status != kExitOk)
-        return status;
+        return PointToDoctor(status);
     if (result.empty())
         return NoResult(command, "the operation gave an empty result", capture);
     std::cout << result << "\n";
@@ -214,7 +221,7 @@ int RunKeygen(const std::vector<std::string>& words) {
     bool hasResult = false;
     const int status = CallMethod(kProgId, "InitializeKeyPairAndCert", {}, result, hasResult);
     if (status != kExitOk)
-        return status;
+        return PointToDoctor(status);
     const unsigned long long keyAfter = FileIdentity(keyPath);
     const unsigned long long certAfter = FileIdentity(certPath);
     if (keyAfter == 0 || certAfter == 0 || keyAfter == keyBefore || certAfter == certBefore)

@@ -387,6 +387,9 @@ TEST_F(Component, CommandsForPeople) {
     EXPECT_EQ("Draventis\n", run.out);
 }
 
+// The component's lines, then where to look next.
+const char kDoctorLine[] = "travinutil: run `travinutil doctor` to see which step fails";
+
 TEST_F(Component, CommandsReportAnEmptyResultWithTheDebugLines) {
     ToolRun run = RunTool("p12-cn " + Quote(sandbox.dir().file("none.p12")), "pw\n");
     EXPECT_EQ(1, run.status);
@@ -398,18 +401,24 @@ TEST_F(Component, CommandsReportAnEmptyResultWithTheDebugLines) {
         "  [GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file exists. File "
         "path = ",
         "  " + sandbox.dir().file("none.p12"),
+        kDoctorLine,
     };
     EXPECT_EQ(expected, run.lines);
 
     SetRegistryString(kControlKey, "PrivateKeyPath", "");
     run = RunTool("keygen");
     EXPECT_EQ(1, run.status);
-    ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ("  Unknown error while creating and writing  key to a BIO object", run.lines.back());
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ("  Unknown error while creating and writing  key to a BIO object",
+              run.lines[run.lines.size() - 2]);
+    EXPECT_EQ(kDoctorLine, run.lines.back());
 
     run = RunTool("encrypt --cert " + Quote(sandbox.passPhrasePath()) + " text");
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("  [EncryptWithCert] Couldn't create x509 from bioBuf", run.lines.back());
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ("  [EncryptWithCert] Couldn't create x509 from bioBuf",
+              run.lines[run.lines.size() - 2]);
+    EXPECT_EQ(kDoctorLine, run.lines.back());
 }
 
 } // namespace
