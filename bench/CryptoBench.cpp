@@ -146,7 +146,7 @@ struct Component {
         ::setenv("VTL_LIBPATH", BinaryDir().c_str(), 1);
         if (RegisterModule(BinaryDir() + "/TravinUtility.so") != S_OK)
             throw std::runtime_error("cannot register the module");
-        object.reset(new CryptoDispatch);
+        object = std::make_unique<CryptoDispatch>();
         if (object->created() != S_OK)
             throw std::runtime_error("cannot create the Crypto object");
         if (keyPair) {

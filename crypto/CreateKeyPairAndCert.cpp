@@ -146,7 +146,7 @@ int CreateKeyPairAndCert() {
         AutoBIO stream = NewBIO(BIO_s_mem());
         WritePrivateKey(stream.get(), key.get(), EVP_aes_256_cbc(),
                         ByteRange(passPhrase.begin(), KeyPassPhrase::kLength));
-        files.reset(new KeyPairFiles(keyLocation.text(), certificateLocation.text()));
+        files = std::make_unique<KeyPairFiles>(keyLocation.text(), certificateLocation.text());
         if (!files->LockForReplacing() || !keyFile.Create(files->keyTarget(), true) ||
             !keyFile.Write(MemoryContents(stream.get())) || !keyFile.Finish()) {
             throw KeyFileUnavailable();

@@ -9,6 +9,11 @@
 // success and 0 on failure; the reason of a failure goes to the debugger
 // output. Each begins with PrepareCryptoOnce, whose exceptions pass through.
 
+// SHA-1 digests, one digest in two forms. The SHA1 method uses Sha1Stream:
+// it hands over the UTF-8 bytes piece by piece as it converts its text.
+// Sha1HexDigest takes a whole text; only the tests call it (as the reference
+// digest, and as the first call that prepares the library).
+
 // SHA-1 of the text's bytes as 40 lower-case hexadecimal digits.
 int Sha1HexDigest(const std::string& text, std::string& output);
 
@@ -33,7 +38,10 @@ private:
 // process run one after the other; both files are replaced together.
 int CreateKeyPairAndCert();
 
-// Writes a self-signed certificate for key to the "CertificatePath" file.
+// Writes a self-signed certificate for key to the "CertificatePath" file,
+// replacing that file alone. Nothing calls it today: CreateKeyPairAndCert
+// writes the certificate of its new key itself and replaces both files
+// together.
 int WriteSelfSignedCert(AutoEVP_PKEY key);
 
 // Encrypts plainText for the first certificate of the PEM text cert as an

@@ -2,7 +2,7 @@
 //
 // On Linux the library does not link libcrypto: it loads libcrypto.so.3 with
 // RTLD_NOW | RTLD_LOCAL when it is itself loaded and binds each function by
-// name into this table (o3_table_posix.cpp). Our exports carry their own
+// name into this table (O3TablePosix.cpp). Our exports carry their own
 // symbol version node while libcrypto's own references are bound to
 // OPENSSL_3.0.0, so neither side can ever bind to the other's names. A
 // function that the loaded libcrypto lacks is bound to a stub that returns

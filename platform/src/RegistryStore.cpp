@@ -47,7 +47,7 @@ Key* Key::childOrNew(const std::string& childName, bool& created) {
     std::unique_ptr<Key>& slot = subkeys[foldCase(childName)];
     created = false;
     if (!slot) {
-        slot.reset(new Key);
+        slot = std::make_unique<Key>();
         slot->name = childName;
         created = true;
     }
