@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when they are missing.
-# Usage: scripts/setup.sh [--test] [--windows] [--package]
+# Usage: scripts/setup.sh [--test] [--windows] [--package] [--lint]
 #   (none)     what the main job needs: compiler, CMake, Ninja, Python 3, OpenSSL 3,
 #              pugixml and Boost headers
 #   --test     adds the tests, sanitizers, fuzzers and benchmarks
 #   --windows  adds the mingw-w64 cross compiler and 32-bit Wine
-#   --package  adds what building and checking the packages needs
+#   --package  adds what building the packages needs
+#   --lint     adds lintian, which checks the Debian package
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config python3 libssl-dev libpugixml-dev libboost-dev)
@@ -21,8 +22,9 @@ for flag in "$@"; do
         packages+=(g++-mingw-w64-i686 mingw-w64-tools wine32:i386 libwine-dev:i386 dpkg-dev)
         ;;
     --package) packages+=(dpkg-dev file) ;;
+    --lint) packages+=(lintian) ;;
     *)
-        echo "usage: scripts/setup.sh [--test] [--windows] [--package]" >&2
+        echo "usage: scripts/setup.sh [--test] [--windows] [--package] [--lint]" >&2
         exit 2
         ;;
     esac
@@ -36,11 +38,20 @@ for p in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+# Installing needs root; sudo resets the environment, so the front end goes
+# through env.
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+        echo "scripts/setup.sh: installing ${missing[*]} needs root and there is no sudo: run this script as root, or install sudo (as root: apt-get install sudo)" >&2
+        exit 1
+    fi
+    sudo=(sudo)
+fi
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
 if [[ $windows -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
+    "${sudo[@]}" dpkg --add-architecture i386
 fi
 echo "Installing: ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+"${apt[@]}" update
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}"

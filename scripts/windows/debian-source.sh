@@ -64,7 +64,7 @@ fetch_debian_source() {
     local package="$1" dev="$2" work="$3" installed series v
     if ! command -v dpkg-source >/dev/null; then
         $sudo apt-get update
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends dpkg-dev
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends dpkg-dev
     fi
     add_deb_src
     installed="$(dpkg-query -W -f='${Version}' "$dev")"

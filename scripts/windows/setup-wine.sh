@@ -21,12 +21,17 @@ for p in "${packages[@]}"; do
     fi
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
+    if [[ -n $sudo ]] && ! command -v sudo >/dev/null; then
+        echo "$0: installing needs root and there is no sudo: run this script as root, or install sudo (as root: apt-get install sudo)" >&2
+        exit 1
+    fi
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         $sudo dpkg --add-architecture i386
     fi
     echo "Installing: ${missing[*]}"
     $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    # sudo resets the environment: the front end goes through env.
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # Debian installs the 32-bit loader as /usr/lib/wine/wine; `wine` finds it.
