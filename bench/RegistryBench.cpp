@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -117,7 +119,7 @@ bench::Case Make(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     const int status = bench::Main(argc, argv, Make);
-    if (!g_folder.empty())
-        std::system(("rm -rf " + bench::Quote(g_folder)).c_str());
+    if (!g_folder.empty() && std::system(("rm -rf " + bench::Quote(g_folder)).c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", g_folder.c_str());
     return status;
 }

@@ -231,25 +231,25 @@ INSTANTIATE_TEST_SUITE_P(
                        UnknownKeyError},
         KeyPairFailure{"KeyPathLinksToTheCert",
                        [](const CryptoSandbox& s) {
-                           ::symlink("cert.pem", s.dir().file("link.pem").c_str());
+                           ASSERT_EQ(0, ::symlink("cert.pem", s.dir().file("link.pem").c_str()));
                            SetRegistryString(kControlKey, "PrivateKeyPath",
                                              s.dir().file("link.pem"));
                        },
                        UnknownKeyError},
         KeyPairFailure{"KeyFolderLinksToTheCertFolder",
                        [](const CryptoSandbox& s) {
-                           ::symlink(".", s.dir().file("here").c_str());
+                           ASSERT_EQ(0, ::symlink(".", s.dir().file("here").c_str()));
                            SetRegistryString(kControlKey, "CertificatePath",
                                              s.dir().file("here/key.pem"));
                        },
                        UnknownKeyError},
-        KeyPairFailure{"KeyIsAHardLinkOfTheCert",
-                       [](const CryptoSandbox& s) {
-                           ::link(s.certPath().c_str(), s.dir().file("hard.pem").c_str());
-                           SetRegistryString(kControlKey, "PrivateKeyPath",
-                                             s.dir().file("hard.pem"));
-                       },
-                       UnknownKeyError},
+        KeyPairFailure{
+            "KeyIsAHardLinkOfTheCert",
+            [](const CryptoSandbox& s) {
+                ASSERT_EQ(0, ::link(s.certPath().c_str(), s.dir().file("hard.pem").c_str()));
+                SetRegistryString(kControlKey, "PrivateKeyPath", s.dir().file("hard.pem"));
+            },
+            UnknownKeyError},
         KeyPairFailure{"CertPathIsAFolder",
                        [](const CryptoSandbox& s) {
                            SetRegistryString(kControlKey, "CertificatePath", s.dir().path() + "/");
@@ -359,7 +359,7 @@ TEST_F(Operations, CertificateThatCannotBeReplacedKeepsTheOldPair) {
         GTEST_SKIP() << "no immutable files here";
     }
     const int result = CreateKeyPairAndCert();
-    ::system(("chattr -i " + Quote(sandbox.certPath())).c_str());
+    EXPECT_EQ(0, ::system(("chattr -i " + Quote(sandbox.certPath())).c_str()));
     EXPECT_EQ(0, result);
     EXPECT_EQ((Lines{kCertLineStart, sandbox.certPath(), kCertError}), lines.take());
     EXPECT_EQ(oldCert, ReadFile(sandbox.certPath()));
