@@ -18,3 +18,20 @@ if(NOT WIN32)
     add_link_options(LINKER:-z,relro,-z,now)
 endif()
 
+# A later version is built with -DTRAVIN_PACKAGE_VERSION=X.Y.Z: it stands for
+# project()'s version everywhere (travinutil --version, the version resources,
+# the packages).
+set(TRAVIN_PACKAGE_VERSION "" CACHE STRING "Version of this build and its packages, X.Y.Z (empty: project()'s)")
+if(NOT TRAVIN_PACKAGE_VERSION STREQUAL "")
+    if(NOT TRAVIN_PACKAGE_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+        message(FATAL_ERROR "TRAVIN_PACKAGE_VERSION must be X.Y.Z (three numbers), not ${TRAVIN_PACKAGE_VERSION}")
+    endif()
+    set(PROJECT_VERSION ${TRAVIN_PACKAGE_VERSION})
+    set(PROJECT_VERSION_MAJOR ${CMAKE_MATCH_1})
+    set(PROJECT_VERSION_MINOR ${CMAKE_MATCH_2})
+    set(PROJECT_VERSION_PATCH ${CMAKE_MATCH_3})
+    set(${PROJECT_NAME}_VERSION ${PROJECT_VERSION})
+    set(${PROJECT_NAME}_VERSION_MAJOR ${CMAKE_MATCH_1})
+    set(${PROJECT_NAME}_VERSION_MINOR ${CMAKE_MATCH_2})
+    set(${PROJECT_NAME}_VERSION_PATCH ${CMAKE_MATCH_3})
+endif()

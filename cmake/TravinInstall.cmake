@@ -32,18 +32,65 @@ set_target_properties(TravinUtility PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS travinutil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS TravinUtility travin_platform vtlcrypto_1_0_0_1 vtlcrypto_1_0_0_4
         LIBRARY DESTINATION ${TRAVIN_INSTALL_PRIVATE_DIR})
-install(FILES README.md CHANGELOG.md DESTINATION share/doc/travinutility)
+# The changelog goes in as Debian names an upstream changelog.
+set(_changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
+add_custom_command(
+    OUTPUT ${_changelog}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND sh -c "gzip -n -9 -c '${CMAKE_SOURCE_DIR}/CHANGELOG.md' > '${_changelog}.gz'"
+    DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+    VERBATIM)
+add_custom_target(travin_changelog ALL DEPENDS ${_changelog}.gz)
+install(FILES README.md ${_changelog}.gz DESTINATION share/doc/travinutility)
 install(FILES tools/samples/Info.plist DESTINATION share/doc/travinutility/examples)
+
+# Stripping (cpack, cmake --install --strip) also drops the sections that
+# nothing reads at run time, as Debian's dh_strip does.
+set(_stripped ${CMAKE_INSTALL_BINDIR}/travinutil)
+foreach(_lib IN ITEMS TravinUtility.so libtravin_platform.so libVTLcrypto_1_0_0_1.dll libVTLcrypto_1_0_0_4.dll)
+    list(APPEND _stripped ${TRAVIN_INSTALL_PRIVATE_DIR}/${_lib})
+endforeach()
+install(CODE "
+if(CMAKE_INSTALL_DO_STRIP)
+    foreach(_file IN ITEMS ${_stripped})
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${_file}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+endif()")
+
+# The manual page is made from travinutil's own help texts at build time.
+string(TIMESTAMP TRAVIN_DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP _man_date "%Y-%m-%d" UTC)
+set(_man ${CMAKE_BINARY_DIR}/packaging/travinutil.1)
+add_custom_command(
+    OUTPUT ${_man}.gz
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/packaging/gen-manpage.py $<TARGET_FILE:travinutil> ${PROJECT_VERSION}
+            ${_man_date} ${_man}
+    COMMAND sh -c "gzip -n -9 -c '${_man}' > '${_man}.gz'"
+    DEPENDS travinutil ${CMAKE_SOURCE_DIR}/packaging/gen-manpage.py
+    COMMENT "Manual page of travinutil from its help"
+    VERBATIM)
+add_custom_target(travinutil_manpage ALL DEPENDS ${_man}.gz)
+install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(NOT TRAVIN_RELEASE)
     return()
 endif()
 
+# cpack runs file and dpkg-shlibdeps on the package's files.
+find_program(TRAVIN_FILE_PROGRAM file)
+find_program(TRAVIN_DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
+if(NOT TRAVIN_FILE_PROGRAM OR NOT TRAVIN_DPKG_SHLIBDEPS_PROGRAM)
+    message(FATAL_ERROR "The Debian package needs `file` and `dpkg-shlibdeps` (of dpkg-dev), which cpack runs: "
+            "install them with `scripts/setup.sh --package` (or: sudo apt-get install file dpkg-dev)")
+endif()
+
 set(CPACK_PACKAGE_NAME travinutility)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(TRAVIN_DEBIAN_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 set(CPACK_PACKAGE_VENDOR "TravinUtility")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "in-process automation component for Crypto and property-list reports, with travinutil")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "in-process automation component: Crypto and property-list reports")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "TravinUtility serves the automation objects TravinUtility.Crypto and\n"
     "TravinUtility.IPA in process, with the Win32 and COM layer it needs on Linux,\n"
@@ -60,8 +107,36 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the crypto library loads at run time, is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
+# dpkg-shlibdeps names libssl3 already when a program of ours links
+# libcrypto (travinutil does, for doctor).
+set(_links_libcrypto OFF)
+foreach(_target IN ITEMS travinutil TravinUtility travin_platform vtlcrypto_1_0_0_1 vtlcrypto_1_0_0_4)
+    get_target_property(_libs ${_target} LINK_LIBRARIES)
+    if(_libs MATCHES "OpenSSL::(Crypto|SSL)")
+        set(_links_libcrypto ON)
+    endif()
+endforeach()
+if(NOT _links_libcrypto)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
+endif()
+# The package's own postinst keeps CPack from adding an ldconfig call: the
+# private folder is no folder of the dynamic loader.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_SOURCE_DIR}/packaging/debian/prerm ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+
+# The Debian changelog, the copyright file and lintian's overrides.
+set(_debian_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${_debian_changelog} @ONLY)
+add_custom_command(
+    OUTPUT ${_debian_changelog}.gz
+    COMMAND sh -c "gzip -n -9 -c '${_debian_changelog}' > '${_debian_changelog}.gz'"
+    DEPENDS ${_debian_changelog}
+    VERBATIM)
+add_custom_target(travin_debian_changelog ALL DEPENDS ${_debian_changelog}.gz)
+install(FILES ${_debian_changelog}.gz ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
+        DESTINATION share/doc/travinutility)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/lintian-overrides
+        DESTINATION share/lintian/overrides RENAME travinutility)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)
