@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the packages' release configuration and the Debian package, installs
-# the package on this machine, runs the main job and the Crypto set-up from
-# the installed files (and from a moved copy of them), then purges the
+# Builds the packages' release configuration and the Debian package, checks
+# it with lintian, installs the package on this machine, runs the main job
+# and the Crypto set-up from the installed files (and from a moved copy of
+# them), upgrades it to a later version built from the same tree with the
+# machine-wide registration, settings and keys in place, then purges the
 # package and checks that nothing of it remains. Changes the system: runs
 # only under CI=true or with TRAVIN_PACKAGE_CHECK=1, as root or with sudo.
 # Usage: scripts/package-check.sh
@@ -19,7 +21,7 @@ if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "PASS: $*"; }
 
-scripts/setup.sh --package
+scripts/setup.sh --package --lint
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 if [[ -z ${TRAVIN_FIPS_ACCESS_VALUE_FILE:-} ]]; then
@@ -35,15 +37,20 @@ cmake --build --preset package -j"$jobs" >"$work/build.txt" 2>&1 ||
     { tail -n 40 "$work/build.txt"; fail "build"; }
 rm -f build/package/travinutility_*.deb
 (cd build/package && cpack -G DEB >"$work/cpack.txt" 2>&1) || { cat "$work/cpack.txt"; fail "cpack"; }
-version="$(sed -n 's/^project(TravinUtility VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-deb="$(ls build/package/travinutility_"$version"_*.deb)"
+version="$(build/package/bin/travinutil --version | sed -n 's/^travinutil //p')"
+deb="$(ls build/package/travinutility_"$version"-1_*.deb)"
 pass "built $deb"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 for dep in libssl3 libc6 libstdc++6; do
-    grep -q "\b$dep\b" <<<"$depends" || fail "no $dep in Depends"
+    [[ $(tr ',' '\n' <<<"$depends" | grep -c "^ *$dep\b") -eq 1 ]] || fail "$dep is not in Depends once"
 done
 pass "dependencies declared"
+lint=0
+lintian --pedantic -I --show-overrides --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.txt" 2>&1 || lint=$?
+grep -v '^running with root privileges' "$work/lintian.txt" || true
+[[ $lint -eq 0 ]] || fail "lintian"
+pass "lintian --pedantic: no tag beyond the overrides"
 
 # --- Install ----------------------------------------------------------------
 if dpkg-query -W travinutility >/dev/null 2>&1; then fail "travinutility is installed already"; fi
@@ -102,6 +109,53 @@ ldd "$moved/bin/travinutil" | grep -qF "$moved/bin/../lib/travinutility/libtravi
 "$moved/bin/travinutil" manifest "$root/tools/samples/Info.plist" >/dev/null || fail "moved manifest"
 unset TRAVINUTILITY_REGISTRY
 pass "the installed tree moves"
+
+# --- Upgrade ----------------------------------------------------------------
+# A later version built from the same tree goes over this one while the
+# module is registered machine-wide, the client settings are in the machine
+# store and a key pair is in use: the machine store and the keys stay as they
+# were, and the main job and the Crypto calls still work.
+next="$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")"
+cmake --preset package -B build/package-next -DTRAVIN_PACKAGE_VERSION="$next" >"$work/configure-next.txt" 2>&1 ||
+    { cat "$work/configure-next.txt"; fail "configure $next"; }
+cmake --build build/package-next -j"$jobs" >"$work/build-next.txt" 2>&1 ||
+    { tail -n 40 "$work/build-next.txt"; fail "build $next"; }
+rm -f build/package-next/travinutility_*.deb
+(cd build/package-next && cpack -G DEB >"$work/cpack-next.txt" 2>&1) || { cat "$work/cpack-next.txt"; fail "cpack $next"; }
+next_deb="$(ls build/package-next/travinutility_"$next"-1_*.deb)"
+pass "built $next_deb"
+
+keys="$work/machine-keys"
+$sudo mkdir -m 700 "$keys"
+$sudo $tu reg add "$K" /v QuellonClientFolder /t REG_SZ /d /usr/lib/travinutility /f >/dev/null
+$sudo $tu reg add "$K\EncryptionControl" /v PrivateKeyPath /t REG_SZ /d "$keys/key.pem" /f >/dev/null
+$sudo $tu reg add "$K\EncryptionControl" /v CertificatePath /t REG_SZ /d "$keys/cert.pem" /f >/dev/null
+$sudo $tu reg add "$K\EncryptionControl" /v KeyPassPhraseFile /t REG_SZ /d "$keys/pass.txt" /f >/dev/null
+$sudo sh -c "umask 077; od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >'$keys/pass.txt'"
+$sudo $tu keygen >/dev/null || fail "keygen with the machine-wide settings"
+message="$($sudo $tu encrypt --cert "$keys/cert.pem" "before the upgrade")" || fail "encrypt before the upgrade"
+machine_state() {
+    $sudo $tu reg export HKLM "$work/machine-$1.reg" /y >/dev/null || fail "reg export HKLM ($1)"
+    $sudo sh -c "cd '$keys' && sha256sum key.pem cert.pem pass.txt && stat -c '%n %a %U' . key.pem cert.pem pass.txt" \
+        >"$work/keys-$1.txt" || fail "the key files ($1)"
+}
+machine_state before
+$sudo apt-get install -y "./$next_deb" >"$work/upgrade.txt" 2>&1 || { cat "$work/upgrade.txt"; fail "upgrade"; }
+[[ $(dpkg-query -W -f='${Version}' travinutility) == "$next-1" ]] || fail "the installed version after the upgrade"
+[[ $($tu --version) == "travinutil $next" ]] || fail "travinutil --version after the upgrade"
+pass "upgraded $version-1 to $next-1"
+machine_state after
+cmp -s "$work/machine-before.reg" "$work/machine-after.reg" ||
+    { diff <(iconv -f UTF-16LE -t UTF-8 "$work/machine-before.reg") <(iconv -f UTF-16LE -t UTF-8 "$work/machine-after.reg");
+      fail "the machine store changed in the upgrade"; }
+cmp -s "$work/keys-before.txt" "$work/keys-after.txt" ||
+    { diff "$work/keys-before.txt" "$work/keys-after.txt"; fail "the key files changed in the upgrade"; }
+pass "registration, settings and key files intact"
+report="$($tu call TravinUtility.IPA GetManifestInfo "$root/tools/samples/Info.plist")"
+grep -q '"CFBundleIdentifier":"com.example.fieldnotes"' <<<"$report" || fail "the report after the upgrade: $report"
+[[ $($sudo $tu decrypt - <<<"$message") == "before the upgrade" ]] || fail "decrypting an earlier message after the upgrade"
+$sudo $tu doctor >"$work/doctor-next.txt" || { cat "$work/doctor-next.txt"; fail "doctor after the upgrade"; }
+pass "main job, an earlier message and doctor after the upgrade"
 
 # --- Remove, then purge ------------------------------------------------------
 # Removing unregisters the installed module and keeps the machine store;
