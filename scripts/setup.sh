@@ -14,8 +14,9 @@ windows=0
 for flag in "$@"; do
     case "$flag" in
     --test)
+        # file: a test configures a release tree, which needs what cpack runs.
         packages+=(clang libclang-rt-14-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
-                   libplist-dev libplist-utils)
+                   libplist-dev libplist-utils dpkg-dev file)
         ;;
     --windows)
         windows=1
