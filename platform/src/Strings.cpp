@@ -110,7 +110,7 @@ size_t decodeUtf8(const unsigned char* data, size_t size, size_t i, char32_t& cp
 constexpr size_t kAsciiBlock = 16;
 
 template <typename Unit> bool asciiBlock(const Unit (&block)[kAsciiBlock]) {
-    std::uint64_t words[sizeof block / sizeof(std::uint64_t)];
+    std::uint64_t words[sizeof(Unit) * kAsciiBlock / sizeof(std::uint64_t)];
     std::memcpy(words, block, sizeof words);
     std::uint64_t any = 0;
     for (std::uint64_t word : words) {
