@@ -46,10 +46,11 @@ for dep in libssl3 libc6 libstdc++6; do
     [[ $(tr ',' '\n' <<<"$depends" | grep -c "^ *$dep\b") -eq 1 ]] || fail "$dep is not in Depends once"
 done
 pass "dependencies declared"
-lint=0
-lintian --pedantic -I --show-overrides --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.txt" 2>&1 || lint=$?
+# Every tag fails, whatever its severity; overridden ones (O:) are shown
+# with their reasons.
+lintian --pedantic -I --show-overrides "$deb" >"$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt"; fail "lintian"; }
 grep -v '^running with root privileges' "$work/lintian.txt" || true
-[[ $lint -eq 0 ]] || fail "lintian"
+if grep -q '^[EWIPX]: ' "$work/lintian.txt"; then fail "lintian"; fi
 pass "lintian --pedantic: no tag beyond the overrides"
 
 # --- Install ----------------------------------------------------------------
