@@ -1,11 +1,13 @@
 #include "ArgumentText.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -70,6 +72,21 @@ bool ReadAll(int fd, const std::string& name, std::string& text, std::string& er
     return true;
 }
 
+// Memory that is about to be written whole gets its pages in one call rather
+// than a fault each; a kernel without the advice leaves them to the faults.
+void Populate(void* memory, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 // How many bytes at the end of text[0, length) begin a UTF-8 sequence that
 // the bytes after them may complete: they go with the next block.
 std::size_t OpenSequence(const char* text, std::size_t length) {
@@ -104,6 +121,7 @@ bool FileText::Read(int fd, std::size_t size, const std::string& name, std::stri
     std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock + 3]);
     if (m_text == nullptr || !block)
         return failed("cannot read " + name + ": " + std::strerror(ENOMEM));
+    Populate(m_text, capacity * sizeof(OLECHAR));
     std::size_t units = 0;
     std::size_t carried = 0;
     std::size_t total = 0;
