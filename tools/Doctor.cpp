@@ -26,38 +26,7 @@
 #include <vector>
 
 namespace travinutil {
-namespace {
 
-const char kProgId[] = "TravinUtility.Crypto";
-const char kLibraryName[] = "libVTLcrypto_1_0_0_1";
-const char kLibraryFile[] = "libVTLcrypto_1_0_0_1.dll";
-const int kExpiryWarningDays = 30;
-const unsigned long kFipsAcceptedCode = 102;
-
-class Report {
-public:
-    void Pass(const std::string& step, const std::string& what) { Line("PASS", step, what, ""); }
-    void Warn(const std::string& step, const std::string& what, const std::string& fix = "") {
-        Line("WARN", step, what, fix);
-    }
-    void Fail(const std::string& step, const std::string& what, const std::string& fix) {
-        m_failed = true;
-        Line("FAIL", step, what, fix);
-    }
-    bool failed() const { return m_failed; }
-
-private:
-    static void Line(const char* verdict, const std::string& step, const std::string& what,
-                     const std::string& fix) {
-        std::cout << verdict << " " << step << ": " << what;
-        if (!fix.empty())
-            std::cout << " -- fix: " << fix;
-        std::cout << "\n";
-    }
-    bool m_failed = false;
-};
-
-// A REG_SZ or REG_EXPAND_SZ value; false when there is none.
 bool ReadString(HKEY root, const char* key, const char* name, std::string& value) {
     value.clear();
     AutoHKEY held;
@@ -78,6 +47,14 @@ bool ReadString(HKEY root, const char* key, const char* name, std::string& value
     }
     return found;
 }
+
+namespace {
+
+const char kProgId[] = "TravinUtility.Crypto";
+const char kLibraryName[] = "libVTLcrypto_1_0_0_1";
+const char kLibraryFile[] = "libVTLcrypto_1_0_0_1.dll";
+const int kExpiryWarningDays = 30;
+const unsigned long kFipsAcceptedCode = 102;
 
 std::string RegAddFix(const char* key, const char* name, const char* what) {
     return std::string("travinutil reg add \"HKLM\\") + key + "\" /v " + name + " /t REG_SZ /d " +
@@ -472,6 +449,8 @@ int RunDoctor(const std::vector<std::string>& words) {
         return kExitUsage;
     Report report;
     CheckModule(report);
+    CheckRegistrations(report);
+    CheckUserStore(report);
     LibrarySearch search;
     CheckClientFolder(report, search);
     if (HMODULE library = CheckLibrary(report, search))

@@ -1,11 +1,48 @@
-// What the doctor command needs from files of its own: the crypto library's
-// binding list, and key and certificate checks over the system's OpenSSL.
+// What the doctor command's files share: its report, the crypto library's
+// binding list, key and certificate checks over the system's OpenSSL, and the
+// checks of what earlier installations left.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
+#include <iostream>
 #include <string>
 
 namespace travinutil {
+
+// The lines of doctor: one PASS, WARN or FAIL per step, a failure with its fix.
+class Report {
+public:
+    void Pass(const std::string& step, const std::string& what) { Line("PASS", step, what, ""); }
+    void Warn(const std::string& step, const std::string& what, const std::string& fix = "") {
+        Line("WARN", step, what, fix);
+    }
+    void Fail(const std::string& step, const std::string& what, const std::string& fix) {
+        m_failed = true;
+        Line("FAIL", step, what, fix);
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    static void Line(const char* verdict, const std::string& step, const std::string& what,
+                     const std::string& fix) {
+        std::cout << verdict << " " << step << ": " << what;
+        if (!fix.empty())
+            std::cout << " -- fix: " << fix;
+        std::cout << "\n";
+    }
+    bool m_failed = false;
+};
+
+// A REG_SZ or REG_EXPAND_SZ value; false when there is none.
+bool ReadString(HKEY root, const char* key, const char* name, std::string& value);
+
+// What an earlier installation left behind (DoctorLeftovers.cpp): WARNs for
+// registrations whose module file is missing, and for HKEY_LOCAL_MACHINE
+// keys in the user's store, which only the machine store serves.
+void CheckRegistrations(Report& report);
+void CheckUserStore(Report& report);
 
 // The names that the component binds on every load, in binding order.
 extern const char* const* const kCryptoBindingNames;

@@ -79,6 +79,7 @@ const char kP12CnHelp[] =
 const char kDoctorSynopsis[] = "  travinutil doctor                   (checks the Crypto set-up)\n";
 const char kDoctorHelp[] =
     "Checks, as the component will see them: the module's registration and file;\n"
+    "registrations and user-store keys an earlier installation left behind;\n"
     "QuellonClientFolder and the crypto library in it (or VTL_LIBPATH); that the\n"
     "library loads and binds every name; the FIPS code; PrivateKeyPath and\n"
     "CertificatePath with writable folders; the pass-phrase file (present, 32\n"

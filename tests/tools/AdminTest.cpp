@@ -204,6 +204,94 @@ TEST(DoctorTest, AHugePassPhraseFileIsNotRead) {
     EXPECT_EQ(CountOf(run.out, "FAIL "), 1u) << run.out;
 }
 
+// A registration whose module file went (a purged package) is named with the
+// command that removes it, per user and machine-wide.
+TEST(DoctorTest, WarnsOfARegistrationWhoseModuleIsMissing) {
+    const std::string kServer =
+        "Software\\Classes\\CLSID\\{C5A43980-AD5F-44BE-9C2B-B21B2848C660}\\InprocServer32";
+    const struct {
+        const char* root;
+        const char* whose;
+        std::vector<std::string> remove;
+    } kCases[] = {
+        {"HKCU\\", "per-user", {"unregister", "--user"}},
+        {"HKLM\\", "machine-wide", {"unregister"}},
+    };
+    for (const auto& c : kCases) {
+        CryptoSetup setup;
+        ASSERT_EQ(setup.Tool({"register", "--user"}).status, 0);
+        const std::string gone = setup.folder().File("gone/TravinUtility.so");
+        ToolRun add =
+            setup.Tool({"reg", "add", c.root + kServer, "/ve", "/t", "REG_SZ", "/d", gone, "/f"});
+        ASSERT_EQ(add.status, 0) << add.err;
+        ToolRun run = setup.Tool({"doctor"});
+        EXPECT_NE(run.out.find(std::string("\nWARN registrations: the ") + c.whose +
+                               " registration of TravinUtility.Crypto names " + gone +
+                               ", which is missing -- fix: "),
+                  std::string::npos)
+            << c.whose << "\n"
+            << run.out;
+        ToolRun removed = setup.Tool(c.remove);
+        ASSERT_EQ(removed.status, 0) << removed.err;
+        EXPECT_NE(setup.Tool({"doctor"}).out.find("\nPASS registrations: "), std::string::npos)
+            << c.whose;
+    }
+}
+
+// HKEY_LOCAL_MACHINE keys that an earlier version kept in the user's store
+// are named, with the commands that move them to the machine store.
+TEST(DoctorTest, WarnsOfMachineKeysInTheUserStore) {
+    TempFolder folder;
+    const std::string config = folder.File("config");
+    const std::string machine = folder.File("machine.reg");
+    const std::string user = config + "/TravinUtility/registry.reg";
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((config + "/TravinUtility").c_str(), 0700), 0);
+    folder.Write("config/TravinUtility/registry.reg",
+                 "REGEDIT4\r\n\r\n"
+                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\QuellonClient]\r\n"
+                 "\"QuellonClientFolder\"=\"/opt/old\"\r\n\r\n"
+                 "[HKEY_CURRENT_USER\\Software\\Kept]\r\n"
+                 "\"x\"=\"y\"\r\n\r\n");
+    ASSERT_EQ(::chmod(user.c_str(), 0600), 0);
+    const auto twoStores = [&] {
+        return ::unsetenv("TRAVINUTILITY_REGISTRY") == 0 &&
+               ::setenv("TRAVINUTILITY_MACHINE_REGISTRY", machine.c_str(), 1) == 0 &&
+               ::setenv("XDG_CONFIG_HOME", config.c_str(), 1) == 0;
+    };
+    const auto userStoreAlone = [&] {
+        return ::setenv("TRAVINUTILITY_REGISTRY", user.c_str(), 1) == 0;
+    };
+    ToolRun run = RunTool(folder, {"doctor"}, "", twoStores);
+    EXPECT_NE(run.out.find("\nWARN user store: " + user +
+                           " holds HKEY_LOCAL_MACHINE keys (SOFTWARE) that are ignored"),
+              std::string::npos)
+        << run.out;
+
+    // The commands of the fix, in their order.
+    const std::string exported = user + ".machine-keys.reg";
+    EXPECT_NE(run.out.find("TRAVINUTILITY_REGISTRY=" + user +
+                           " travinutil reg export \"HKLM\\SOFTWARE\" " + exported +
+                           " /y, then as root travinutil reg import " + exported),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(
+        RunTool(folder, {"reg", "export", "HKLM\\SOFTWARE", exported, "/y"}, "", userStoreAlone)
+            .status,
+        0);
+    EXPECT_EQ(RunTool(folder, {"reg", "import", exported}, "", twoStores).status, 0);
+    EXPECT_EQ(RunTool(folder, {"reg", "delete", "HKLM\\SOFTWARE", "/f"}, "", userStoreAlone).status,
+              0);
+
+    ToolRun moved =
+        RunTool(folder, {"reg", "query", std::string(kClientKey), "/v", "QuellonClientFolder"}, "",
+                twoStores);
+    EXPECT_NE(moved.out.find("/opt/old"), std::string::npos) << moved.out << moved.err;
+    EXPECT_EQ(RunTool(folder, {"reg", "query", "HKCU\\Software\\Kept"}, "", twoStores).status, 0);
+    EXPECT_NE(RunTool(folder, {"doctor"}, "", twoStores).out.find("\nPASS user store: "),
+              std::string::npos);
+}
+
 TEST(DoctorTest, ACertificateNearItsEndIsAWarningOnly) {
     CryptoSetup setup;
     // A pair made elsewhere: the key encrypted with the pass phrase, a
