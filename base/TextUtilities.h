@@ -111,6 +111,19 @@ inline std::size_t ReadUtf16(const UnitAt& unitAt, std::size_t i, std::size_t si
     return 1;
 }
 
+// Writes the UTF-16 form of a code point below 0x110000 into units and
+// returns its length: 1, or 2 for a surrogate pair.
+inline std::size_t EncodeUtf16(char32_t codePoint, char16_t units[2]) noexcept {
+    if (codePoint < 0x10000) {
+        units[0] = static_cast<char16_t>(codePoint);
+        return 1;
+    }
+    codePoint -= 0x10000;
+    units[0] = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+    units[1] = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+    return 2;
+}
+
 // Writes the UTF-8 form of a code point below 0x110000 into bytes and
 // returns its length, 1 to 4.
 inline std::size_t EncodeUtf8(char32_t codePoint, unsigned char bytes[4]) noexcept {

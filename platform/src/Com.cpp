@@ -36,7 +36,7 @@ std::vector<Server>& servers() {
 std::string guidText(REFGUID guid) {
     OLECHAR wide[40];
     StringFromGUID2(guid, wide, 40);
-    return travinUtf8FromUtf16(wide);
+    return travin_platform::utf8FromUtf16(wide);
 }
 
 // Reads the default value of HKCR\path as text; false when the key or value is absent.
@@ -116,7 +116,7 @@ EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lp
         return E_INVALIDARG;
     }
     *lpclsid = CLSID_NULL;
-    const std::string progId = travinUtf8FromUtf16(lpszProgID);
+    const std::string progId = travin_platform::utf8FromUtf16(lpszProgID);
     if (progId.empty()) {
         return CO_E_CLASSSTRING;
     }
@@ -130,9 +130,9 @@ EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lp
     if (!readClassesDefault(progId + "\\CLSID", text, keyFound)) {
         return REGDB_E_CLASSNOTREG;
     }
-    const std::u16string wide = travinUtf16FromUtf8(text);
+    const std::u16string wide = travin_platform::utf16FromUtf8(text);
     GUID clsid;
-    if (!travinParseGuid(wide.c_str(), clsid)) {
+    if (!travin_platform::parseGuid(wide.c_str(), clsid)) {
         return CO_E_CLASSSTRING;
     }
     *lpclsid = clsid;
@@ -150,7 +150,7 @@ EXTERN_C HRESULT STDAPICALLTYPE ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpsz
         text.empty()) {
         return REGDB_E_CLASSNOTREG;
     }
-    const std::u16string wide = travinUtf16FromUtf8(text);
+    const std::u16string wide = travin_platform::utf16FromUtf8(text);
     auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
     if (out == nullptr) {
         return E_OUTOFMEMORY;

@@ -66,7 +66,7 @@ bool readHex(const OLECHAR* s, int digits, uint64_t& value) {
 
 } // namespace
 
-bool travinParseGuid(const OLECHAR* s, GUID& guid) {
+bool travin_platform::parseGuid(const OLECHAR* s, GUID& guid) {
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
     for (int i = 0; i < kGuidChars; ++i) {
         if (s[i] == 0) {
@@ -140,7 +140,7 @@ EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) 
         return S_OK;
     }
     if (lpsz[0] == u'{') {
-        if (travinParseGuid(lpsz, *pclsid)) {
+        if (travin_platform::parseGuid(lpsz, *pclsid)) {
             return S_OK;
         }
         *pclsid = CLSID_NULL;
@@ -159,7 +159,7 @@ EXTERN_C HRESULT STDAPICALLTYPE IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
         *lpiid = IID_NULL;
         return S_OK;
     }
-    if (travinParseGuid(lpsz, *lpiid)) {
+    if (travin_platform::parseGuid(lpsz, *lpiid)) {
         return S_OK;
     }
     return E_INVALIDARG;

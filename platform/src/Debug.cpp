@@ -94,5 +94,5 @@ EXTERN_C void WINAPI OutputDebugStringW(LPCWSTR lpOutputString) {
     if (lpOutputString == nullptr) {
         return;
     }
-    OutputDebugStringA(travinUtf8FromUtf16(lpOutputString).c_str());
+    OutputDebugStringA(travin_platform::utf8FromUtf16(lpOutputString).c_str());
 }

@@ -5,9 +5,13 @@
 
 #include <string>
 
-bool travinParseGuid(const OLECHAR* s, GUID& guid);
+namespace travin_platform {
+
+bool parseGuid(const OLECHAR* s, GUID& guid);
 
 // UTF-16 <-> UTF-8 through the Win32 conversion routines (replacement characters
 // for ill-formed input).
-std::string travinUtf8FromUtf16(const OLECHAR* text);
-std::u16string travinUtf16FromUtf8(const std::string& text);
+std::string utf8FromUtf16(const OLECHAR* text);
+std::u16string utf16FromUtf8(const std::string& text);
+
+} // namespace travin_platform

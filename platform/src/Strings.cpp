@@ -277,14 +277,9 @@ EXTERN_C int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMu
             SetLastError(ERROR_NO_UNICODE_TRANSLATION);
             return 0;
         }
-        bool ok;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            ok = put(static_cast<char16_t>(0xD800 + (cp >> 10))) &&
-                 put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            ok = put(static_cast<char16_t>(cp));
-        }
+        char16_t units[2];
+        const size_t count = textutil::EncodeUtf16(cp, units);
+        const bool ok = put(units[0]) && (count == 1 || put(units[1]));
         if (!ok) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return 0;
@@ -386,7 +381,7 @@ EXTERN_C int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
     return textutil::CompareAsciiNoCase(p, q);
 }
 
-std::string travinUtf8FromUtf16(const OLECHAR* text) {
+std::string travin_platform::utf8FromUtf16(const OLECHAR* text) {
     std::string out;
     if (text == nullptr || text[0] == 0) {
         return out;
@@ -401,7 +396,7 @@ std::string travinUtf8FromUtf16(const OLECHAR* text) {
     return out;
 }
 
-std::u16string travinUtf16FromUtf8(const std::string& text) {
+std::u16string travin_platform::utf16FromUtf8(const std::string& text) {
     std::u16string out;
     if (text.empty()) {
         return out;

@@ -141,7 +141,7 @@ BSTR bstrFromAscii(const std::string& text) {
 
 // Text to number: decimal integers and reals with '.' as the decimal point.
 HRESULT parseNumber(BSTR text, double& out, bool& integral, int64_t& whole) {
-    const std::string s = travinUtf8FromUtf16(text);
+    const std::string s = travin_platform::utf8FromUtf16(text);
     size_t start = 0, end = s.size();
     while (start < end && (s[start] == ' ' || s[start] == '\t')) {
         ++start;
@@ -176,7 +176,7 @@ HRESULT parseNumber(BSTR text, double& out, bool& integral, int64_t& whole) {
 }
 
 bool equalsIgnoringCase(BSTR text, const char* word) {
-    const std::string s = travinUtf8FromUtf16(text);
+    const std::string s = travin_platform::utf8FromUtf16(text);
     return lstrcmpiA(s.c_str(), word) == 0;
 }
 
