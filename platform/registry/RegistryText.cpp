@@ -140,12 +140,10 @@ std::string utf16leFromUtf8(const std::string& s) {
         if (!nextCodePoint(s, i, cp)) {
             cp = 0xFFFD;
         }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            appendUtf16le(out, 0xD800 + (cp >> 10));
-            appendUtf16le(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            appendUtf16le(out, cp);
+        char16_t units[2];
+        const size_t count = textutil::EncodeUtf16(cp, units);
+        for (size_t k = 0; k < count; ++k) {
+            appendUtf16le(out, units[k]);
         }
     }
     return out;

@@ -1,0 +1,491 @@
+// The Win32 registry calls over the file store.
+#include "RegistryView.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace travin_registry;
+
+namespace {
+
+LONG copyData(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpType != nullptr) {
+        *lpType = v.type;
+    }
+    const DWORD size = static_cast<DWORD>(v.data.size());
+    if (lpcbData == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    if (lpData == nullptr) {
+        *lpcbData = size;
+        return ERROR_SUCCESS;
+    }
+    if (*lpcbData < size) {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+    }
+    if (size != 0) {
+        std::memcpy(lpData, v.data.data(), size);
+    }
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+}
+
+LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, bool sameHandleForEmpty) {
+    if (phkResult == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Snapshot root;
+    Location at;
+    LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if ((lpSubKey == nullptr || lpSubKey[0] == 0) && (at.predefined || sameHandleForEmpty)) {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (!keyExists(root, at)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    at.predefined = false;
+    *phkResult = newHandle(at);
+    return ERROR_SUCCESS;
+}
+
+LONG createKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposition,
+               bool sameHandleForEmpty) {
+    if (phkResult == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const Location base = at;
+    LONG rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    DWORD disposition = REG_OPENED_EXISTING_KEY;
+    rc =
+        travin_registry::updateStore(locksOf(at.hive), storesOf(at.hive), [&](Trees& root) -> LONG {
+            disposition = REG_OPENED_EXISTING_KEY;
+            if (!keyExists(root, base)) {
+                return ERROR_KEY_DELETED;
+            }
+            if (keyExists(root, at)) {
+                return ERROR_SUCCESS;
+            }
+            const bool user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
+            createIn(root, at.hive, user, at.path);
+            disposition = REG_CREATED_NEW_KEY;
+            return ERROR_SUCCESS;
+        });
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (lpdwDisposition != nullptr) {
+        *lpdwDisposition = disposition;
+    }
+    if (at.path.size() == base.path.size() && (base.predefined || sameHandleForEmpty)) {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    at.predefined = false;
+    *phkResult = newHandle(at);
+    return ERROR_SUCCESS;
+}
+
+LONG setValue(const Location& at, const std::string& name, DWORD type, const BYTE* data, DWORD size,
+              bool createKeyFirst) {
+    return travin_registry::updateStore(
+        locksOf(at.hive), storesOf(at.hive), [&](Trees& root) -> LONG {
+            bool user = false;
+            Key* k = writeKey(root, at, user);
+            if (k == nullptr && createKeyFirst) {
+                user = at.hive == Hive::ClassesRoot && createUnderUser(root, at.path);
+                k = createIn(root, at.hive, user, at.path);
+            }
+            if (k == nullptr) {
+                return ERROR_KEY_DELETED;
+            }
+            Value& v = k->valueOrNew(name);
+            v.type = type;
+            v.data.assign(data, data + size);
+            v.inexactLine = 0;
+            touch(root, at, user);
+            return ERROR_SUCCESS;
+        });
+}
+
+LONG deleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const Location base = at;
+    LONG rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const bool wholeKeyContents = tree && lpSubKey == nullptr;
+    if (at.path.empty() && !wholeKeyContents) {
+        return ERROR_ACCESS_DENIED; // a hive root
+    }
+    return travin_registry::updateStore(
+        locksOf(at.hive), storesOf(at.hive), [&](Trees& root) -> LONG {
+            if (!keyExists(root, base)) {
+                return ERROR_KEY_DELETED;
+            }
+            if (wholeKeyContents) {
+                bool user = false;
+                Key* k = writeKey(root, at, user);
+                if (k == nullptr) {
+                    return ERROR_KEY_DELETED;
+                }
+                if (!k->values.empty() || !k->subkeys.empty() || !k->kept.empty()) {
+                    k->clear();
+                    touch(root, at, user);
+                }
+                return ERROR_SUCCESS;
+            }
+            if (!keyExists(root, at)) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            bool userSide;
+            Key* parent = parentForRemoval(root, at, userSide);
+            Key* target = parent != nullptr ? parent->child(at.path.back()) : nullptr;
+            if (target == nullptr) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            if (!tree && !target->subkeys.empty()) {
+                return ERROR_ACCESS_DENIED;
+            }
+            parent->removeChild(at.path.back());
+            touch(root, at, userSide);
+            return ERROR_SUCCESS;
+        });
+}
+
+void copyName(const std::string& name, LPSTR buffer) {
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+}
+
+} // namespace
+
+EXTERN_C LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+    return openKey(hKey, lpSubKey, phkResult, false);
+}
+
+EXTERN_C LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    return openKey(hKey, lpSubKey, phkResult, true);
+}
+
+EXTERN_C LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM,
+                                        const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
+                                        LPDWORD lpdwDisposition) {
+    if (lpSubKey == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return createKey(hKey, lpSubKey, phkResult, lpdwDisposition, false);
+}
+
+EXTERN_C LSTATUS WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    return createKey(hKey, lpSubKey, phkResult, nullptr, true);
+}
+
+EXTERN_C LSTATUS WINAPI RegCloseKey(HKEY hKey) {
+    Hive hive;
+    if (predefinedHive(hKey, hive)) {
+        return ERROR_SUCCESS;
+    }
+    return closeHandle(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+EXTERN_C LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
+                                         LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Snapshot root;
+    Location at;
+    const LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const Key* k = readKey(root, at);
+    const Value* v = k != nullptr ? k->value(lpValueName != nullptr ? lpValueName : "") : nullptr;
+    if (v == nullptr) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return copyData(*v, lpType, lpData, lpcbData);
+}
+
+EXTERN_C LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType,
+                                       const BYTE* lpData, DWORD cbData) {
+    if (lpData == nullptr && cbData != 0) {
+        return ERROR_NOACCESS;
+    }
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const std::string name = lpValueName != nullptr ? lpValueName : "";
+    if (!storableValueName(name)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return setValue(at, name, dwType, lpData, cbData, false);
+}
+
+EXTERN_C LSTATUS WINAPI RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName,
+                                        DWORD dwType, LPCVOID lpData, DWORD cbData) {
+    if (lpData == nullptr && cbData != 0) {
+        return ERROR_NOACCESS;
+    }
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const bool predefined = at.predefined;
+    LONG rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const std::string name = lpValueName != nullptr ? lpValueName : "";
+    if (!storableValueName(name)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!predefined) {
+        Snapshot root;
+        Location check;
+        rc = openForRead(hKey, root, check); // the handle's key must still exist
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    return setValue(at, name, dwType, static_cast<const BYTE*>(lpData), cbData, true);
+}
+
+EXTERN_C LSTATUS WINAPI RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR lpData,
+                                     DWORD) {
+    if (dwType != REG_SZ || lpData == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const Location base = at;
+    const LONG rc = appendSubKey(lpSubKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (!base.predefined) {
+        Snapshot root;
+        Location check;
+        const LONG openRc = openForRead(hKey, root, check);
+        if (openRc != ERROR_SUCCESS) {
+            return openRc;
+        }
+    }
+    const auto* bytes = reinterpret_cast<const BYTE*>(lpData);
+    return setValue(at, "", REG_SZ, bytes, static_cast<DWORD>(std::strlen(lpData) + 1), true);
+}
+
+EXTERN_C LSTATUS WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData) {
+    if (lpData != nullptr && lpcbData == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Snapshot root;
+    Location at;
+    LONG rc = openSubKeyForRead(hKey, lpSubKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const Key* k = readKey(root, at);
+    Value empty;
+    empty.type = REG_SZ;
+    empty.data.assign(1, 0);
+    const Value* v = k != nullptr ? k->value("") : nullptr;
+    if (v == nullptr) {
+        v = &empty; // an unset default value reads as the empty string
+    }
+    if (lpcbData == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    DWORD size = *lpcbData < 0 ? 0 : static_cast<DWORD>(*lpcbData);
+    rc = copyData(*v, nullptr, reinterpret_cast<LPBYTE>(lpData), &size);
+    *lpcbData = static_cast<LONG>(size);
+    return rc;
+}
+
+EXTERN_C LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+    if (lpSubKey == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return deleteKey(hKey, lpSubKey, false);
+}
+
+EXTERN_C LSTATUS WINAPI RegDeleteKeyExA(HKEY hKey, LPCSTR lpSubKey, REGSAM, DWORD) {
+    return RegDeleteKeyA(hKey, lpSubKey);
+}
+
+EXTERN_C LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
+    return deleteKey(hKey, lpSubKey, true);
+}
+
+EXTERN_C LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    Location at;
+    if (!resolveHandle(hKey, at)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const std::string name = lpValueName != nullptr ? lpValueName : "";
+    return travin_registry::updateStore(locksOf(at.hive), storesOf(at.hive),
+                                        [&](Trees& root) -> LONG {
+                                            if (!keyExists(root, at)) {
+                                                return ERROR_KEY_DELETED;
+                                            }
+                                            bool user = false;
+                                            Key* k = writeKey(root, at, user);
+                                            if (k == nullptr || !k->removeValue(name)) {
+                                                return ERROR_FILE_NOT_FOUND;
+                                            }
+                                            touch(root, at, user);
+                                            return ERROR_SUCCESS;
+                                        });
+}
+
+EXTERN_C LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
+                                      LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
+                                      PFILETIME lpftLastWriteTime) {
+    if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Snapshot root;
+    Location at;
+    const LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const std::vector<std::string>& names = listedSubkeyNames(root, at);
+    if (dwIndex >= names.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const std::string& name = names[dwIndex];
+    if (*lpcchName <= name.size()) {
+        return ERROR_MORE_DATA;
+    }
+    copyName(name, lpName);
+    *lpcchName = static_cast<DWORD>(name.size());
+    if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0) {
+        lpClass[0] = 0;
+        *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime != nullptr) {
+        lpftLastWriteTime->dwLowDateTime = 0;
+        lpftLastWriteTime->dwHighDateTime = 0;
+    }
+    return ERROR_SUCCESS;
+}
+
+EXTERN_C LSTATUS WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
+    DWORD size = cchName;
+    return RegEnumKeyExA(hKey, dwIndex, lpName, &size, nullptr, nullptr, nullptr, nullptr);
+}
+
+EXTERN_C LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName,
+                                      LPDWORD lpcchValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                      LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
+        (lpData != nullptr && lpcbData == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Snapshot root;
+    Location at;
+    const LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const Key* k = readKey(root, at);
+    if (k == nullptr || dwIndex >= k->values.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const Value& v = k->values[dwIndex];
+    if (*lpcchValueName <= v.name.size()) {
+        return ERROR_MORE_DATA;
+    }
+    copyName(v.name, lpValueName);
+    *lpcchValueName = static_cast<DWORD>(v.name.size());
+    return copyData(v, lpType, lpData, lpcbData);
+}
+
+EXTERN_C LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass,
+                                         LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                                         LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                                         PFILETIME lpftLastWriteTime) {
+    if (lpReserved != nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Snapshot root;
+    Location at;
+    const LONG rc = openForRead(hKey, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const std::vector<std::string> names = subkeyNames(root, at);
+    const Key* k = readKey(root, at);
+    size_t maxSubKey = 0, maxName = 0, maxValue = 0, values = 0;
+    for (const std::string& n : names) {
+        maxSubKey = std::max(maxSubKey, n.size());
+    }
+    if (k != nullptr) {
+        values = k->values.size();
+        for (const Value& v : k->values) {
+            maxName = std::max(maxName, v.name.size());
+            maxValue = std::max(maxValue, v.data.size());
+        }
+    }
+    if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0) {
+        lpClass[0] = 0;
+    }
+    if (lpcchClass != nullptr) {
+        *lpcchClass = 0;
+    }
+    if (lpcSubKeys != nullptr) {
+        *lpcSubKeys = static_cast<DWORD>(names.size());
+    }
+    if (lpcbMaxSubKeyLen != nullptr) {
+        *lpcbMaxSubKeyLen = static_cast<DWORD>(maxSubKey);
+    }
+    if (lpcbMaxClassLen != nullptr) {
+        *lpcbMaxClassLen = 0;
+    }
+    if (lpcValues != nullptr) {
+        *lpcValues = static_cast<DWORD>(values);
+    }
+    if (lpcbMaxValueNameLen != nullptr) {
+        *lpcbMaxValueNameLen = static_cast<DWORD>(maxName);
+    }
+    if (lpcbMaxValueLen != nullptr) {
+        *lpcbMaxValueLen = static_cast<DWORD>(maxValue);
+    }
+    if (lpcbSecurityDescriptor != nullptr) {
+        *lpcbSecurityDescriptor = 0;
+    }
+    if (lpftLastWriteTime != nullptr) {
+        lpftLastWriteTime->dwLowDateTime = 0;
+        lpftLastWriteTime->dwHighDateTime = 0;
+    }
+    return ERROR_SUCCESS;
+}

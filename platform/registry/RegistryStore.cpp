@@ -1,0 +1,375 @@
+// The stores' paths, the cache of parsed stores, and the locked, atomic
+// update of their files.
+#include "RegistryStore.h"
+#include "RegFile.h"
+#include "StoreFiles.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+namespace travin_registry {
+
+namespace {
+
+std::string environment(const char* name) {
+    const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+    if (size == 0) {
+        return std::string();
+    }
+    std::string value(size, '\0');
+    const DWORD got = GetEnvironmentVariableA(name, &value[0], size);
+    if (got >= size) {
+        return std::string();
+    }
+    value.resize(got);
+    return value;
+}
+
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtimeNs = 0, ctimeNs = 0;
+    uid_t uid = 0;
+    mode_t mode = 0;
+    bool operator==(const Identity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
+               ctimeNs == o.ctimeNs && uid == o.uid && mode == o.mode;
+    }
+};
+
+Identity identityOf(const struct stat& st) {
+    Identity id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    id.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    id.uid = st.st_uid;
+    id.mode = st.st_mode;
+    return id;
+}
+
+struct CacheEntry {
+    Identity identity;
+    std::shared_ptr<const Key> tree;
+};
+
+std::mutex& cacheMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+std::map<std::string, CacheEntry>& cache() {
+    static auto* c = new std::map<std::string, CacheEntry>;
+    return *c;
+}
+
+constexpr size_t kCachedStores = 8;
+
+std::shared_ptr<const Key> emptyTree() {
+    static auto* empty = new std::shared_ptr<const Key>(std::make_shared<Key>());
+    return *empty;
+}
+
+// What a loaded file was: its mode, for the file that replaces it.
+struct Loaded {
+    bool exists = false;
+    mode_t mode = 0;
+};
+
+// The parsed file, from the cache while the path still names the same file.
+// The file itself is never a link that is followed.
+LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out, Problem& problem,
+              Loaded* loaded = nullptr) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            out = emptyTree();
+            return ERROR_SUCCESS;
+        }
+        return problem.io("not read", path, errno, ERROR_CANTREAD);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return problem.refused(path, " is a symbolic link");
+    }
+    if (loaded != nullptr) {
+        loaded->exists = true;
+        loaded->mode = st.st_mode;
+    }
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex());
+        auto it = cache().find(path);
+        if (it != cache().end() && it->second.identity == identityOf(st)) {
+            out = it->second.tree;
+            return ERROR_SUCCESS;
+        }
+    }
+    LONG rc = checkFolders(path, problem);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const AutoFileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            out = emptyTree();
+            return ERROR_SUCCESS;
+        }
+        if (errno == ELOOP) {
+            return problem.refused(path, " is a symbolic link");
+        }
+        return problem.io("not read", path, errno, ERROR_CANTREAD);
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        return problem.io("not read", path, errno, ERROR_CANTREAD);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return problem.set(ERROR_REGISTRY_CORRUPT, "[TravinUtility] Registry store not read: " +
+                                                       path + " is not a regular file");
+    }
+    rc = checkTrusted(path, st, problem);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (loaded != nullptr) {
+        loaded->mode = st.st_mode;
+    }
+    std::string text;
+    if (const int err = readAll(fd.get(), text, static_cast<size_t>(st.st_size))) {
+        return problem.io("not read", path, err, ERROR_CANTREAD);
+    }
+    auto tree = std::make_shared<Key>();
+    if (!parseRegFile(text, *tree)) {
+        return problem.set(ERROR_REGISTRY_CORRUPT, "[TravinUtility] Registry store not read: " +
+                                                       path + " is not a registry file");
+    }
+    out = tree;
+    std::lock_guard<std::mutex> lock(cacheMutex());
+    if (cache().size() >= kCachedStores && cache().count(path) == 0) {
+        cache().clear(); // a process uses one or two stores; tests use many in turn
+    }
+    cache()[path] = CacheEntry{identityOf(st), out};
+    return ERROR_SUCCESS;
+}
+
+std::mutex& writeMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+} // namespace
+
+StorePaths storePaths() {
+    StorePaths paths;
+    std::string single = environment("TRAVINUTILITY_REGISTRY");
+    if (!single.empty()) {
+        paths.machine = paths.user = single;
+        return paths;
+    }
+    paths.machine = environment("TRAVINUTILITY_MACHINE_REGISTRY");
+    if (paths.machine.empty()) {
+        paths.machine = "/var/lib/travinutility/machine.reg";
+    }
+    std::string config = environment("XDG_CONFIG_HOME");
+    if (config.empty() || config[0] != '/') {
+        std::string home = environment("HOME");
+        if (home.empty()) {
+            if (const passwd* pw = ::getpwuid(::getuid())) {
+                home = pw->pw_dir;
+            }
+        }
+        config = home + "/.config";
+    }
+    paths.user = config + "/TravinUtility/registry.reg";
+    if (paths.user == paths.machine) {
+        paths.machine += ".machine"; // two stores never share a file by accident
+    }
+    return paths;
+}
+
+int storeOfHive(const std::string& hiveName) {
+    return foldCase(hiveName) == "HKEY_CURRENT_USER" ? kUserStore : kMachineStore;
+}
+
+const Key* Snapshot::hive(const std::string& hiveName) const {
+    const Key* tree = storeOfHive(hiveName) == kUserStore ? user.get() : machine.get();
+    return tree != nullptr ? tree->child(hiveName) : nullptr;
+}
+
+LONG loadSnapshot(Snapshot& out, int mask) {
+    const StorePaths paths = storePaths();
+    Problem problem;
+    auto load = [&problem](const std::string& path, std::shared_ptr<const Key>& tree) {
+        const LONG rc = loadFile(path, tree, problem);
+        if (rc != ERROR_SUCCESS) {
+            report(problem.line);
+        }
+        return rc;
+    };
+    if (paths.single()) {
+        const LONG rc = load(paths.machine, out.machine);
+        out.user = out.machine;
+        return rc;
+    }
+    if ((mask & kMachineStore) != 0) {
+        const LONG rc = load(paths.machine, out.machine);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    if ((mask & kUserStore) != 0) {
+        const LONG rc = load(paths.user, out.user);
+        if (rc == ERROR_ACCESS_DENIED && (mask & kMachineStore) != 0) {
+            out.user.reset(); // a refused user store: the merged view shows the machine's
+        } else if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+Key* Trees::hive(const std::string& hiveName, bool create) {
+    Key* tree = storeOfHive(hiveName) == kUserStore ? m_user : m_machine;
+    if (!create) {
+        return tree->child(hiveName);
+    }
+    bool created;
+    return tree->childOrNew(foldCase(hiveName), created);
+}
+
+namespace {
+
+// One store file of a change: its lock, its tree and why it cannot be changed.
+struct Slot {
+    const std::string* path = nullptr;
+    bool userFile = false;
+    StoreLock lock;
+    std::unique_ptr<Key> tree;
+    Loaded loaded;
+    Problem refused; // set when the store may be read but not changed
+
+    // Takes the lock when asked to, then reads the file when asked to; a store
+    // that is not read looks empty to the change.
+    LONG prepare(bool lockIt, bool readIt) {
+        tree = std::make_unique<Key>();
+        if (lockIt) {
+            Problem problem;
+            const LONG rc = lock.acquire(*path, userFile ? 0700 : 0755, problem);
+            if (rc == ERROR_ACCESS_DENIED) {
+                refused = problem; // an error only if the change touches this store
+            } else if (rc != ERROR_SUCCESS) {
+                report(problem.line);
+                return rc;
+            }
+        }
+        if (!readIt) {
+            return ERROR_SUCCESS;
+        }
+        std::shared_ptr<const Key> current;
+        Problem problem;
+        const LONG rc = loadFile(*path, current, problem, &loaded);
+        if (rc == ERROR_ACCESS_DENIED) {
+            if (refused.rc == ERROR_SUCCESS) {
+                refused = problem;
+            }
+        } else if (rc != ERROR_SUCCESS) {
+            report(problem.line);
+            return rc;
+        } else {
+            tree = current->clone();
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // Replaces the file with the changed tree.
+    LONG write() const {
+        std::string text;
+        size_t badLine = 0;
+        if (!formatRegFile(*tree, RegFormat::Smallest, text, badLine)) {
+            report("[TravinUtility] Registry store not written: " + *path + " line " +
+                   std::to_string(badLine) + " cannot be kept as it is");
+            return ERROR_REGISTRY_CORRUPT;
+        }
+        const mode_t mode = loaded.exists ? (loaded.mode & 0755) : (userFile ? 0600 : 0644);
+        Problem problem;
+        const LONG rc = writeAtomically(*path, text, mode, problem);
+        if (rc != ERROR_SUCCESS) {
+            report(problem.line);
+        }
+        return rc;
+    }
+};
+
+} // namespace
+
+LONG updateStoreImpl(int lockMask, int readMask, LONG (*change)(Trees&, void*), void* context) {
+    const StorePaths paths = storePaths();
+    std::lock_guard<std::mutex> processLock(writeMutex());
+    // Which slot holds a store (one file holds both when single).
+    auto slotOf = [&paths](int bit) { return paths.single() || bit == kMachineStore ? 0 : 1; };
+    auto slotMask = [&slotOf](int mask) {
+        return ((mask & kMachineStore) != 0 ? 1 << slotOf(kMachineStore) : 0) |
+               ((mask & kUserStore) != 0 ? 1 << slotOf(kUserStore) : 0);
+    };
+    const int slotCount = paths.single() ? 1 : 2;
+    int lockSlots = slotMask(lockMask);
+    const int readSlots = slotMask(readMask) | lockSlots;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Slot slots[2];
+        for (int i = 0; i < slotCount; ++i) {
+            slots[i].path = i == 0 ? &paths.machine : &paths.user;
+            slots[i].userFile = paths.single() || i == 1;
+            const LONG rc =
+                slots[i].prepare((lockSlots & (1 << i)) != 0, (readSlots & (1 << i)) != 0);
+            if (rc != ERROR_SUCCESS) {
+                return rc;
+            }
+        }
+        Trees t;
+        t.m_machine = slots[0].tree.get();
+        t.m_user = slots[slotOf(kUserStore)].tree.get();
+        LONG rc = change(t, context);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        const int dirty = slotMask(t.dirty());
+        for (int i = 0; i < slotCount; ++i) {
+            if ((dirty & (1 << i)) != 0 && slots[i].refused.rc != ERROR_SUCCESS) {
+                report(slots[i].refused.line);
+                return slots[i].refused.rc;
+            }
+        }
+        if ((dirty & ~lockSlots) != 0) {
+            lockSlots |= dirty; // touched a store it had not locked: again, with its lock
+            continue;
+        }
+        for (int i = 0; i < slotCount && rc == ERROR_SUCCESS; ++i) {
+            if ((dirty & (1 << i)) != 0) {
+                rc = slots[i].write();
+            }
+        }
+        return rc;
+    }
+    return ERROR_CANTWRITE;
+}
+
+std::string lastStoreProblem() {
+    return lastProblemLine();
+}
+
+void reportStoreProblem(const std::string& line) {
+    report(line);
+}
+
+void clearStoreProblem() {
+    lastProblemLine().clear();
+}
+
+} // namespace travin_registry
