@@ -3,13 +3,14 @@
 # Builds the fuzz preset first if needed (TRAVIN_FUZZ_BUILD_DIR overrides its
 # folder). Corpora grow under <build>/corpus, findings land in
 # <build>/artifacts. A finding fails the run; add the input under
-# tests/fixtures/plist/regressions/ with the result it must give.
+# tests/fixtures/plist/regressions/ with the result it must give (a .reg
+# finding: a test of the registry store).
 set -eu
 
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TRAVIN_FUZZ_BUILD_DIR:-$root/build/fuzz}
-harnesses="fuzz_plist_binary fuzz_plist_xml fuzz_manifest_report"
+harnesses="fuzz_plist_binary fuzz_plist_xml fuzz_manifest_report fuzz_reg_file"
 fixtures=$root/tests/fixtures/plist
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -23,7 +24,7 @@ seed() {
     corpus=$1
     pattern=$2
     mkdir -p "$corpus"
-    find "$fixtures" -type f -name "$pattern" ! -name '*.json' ! -name '*.error' \
+    find "${3:-$fixtures}" -type f -name "$pattern" ! -name '*.json' ! -name '*.error' \
         ! -name '*.values' ! -name '*.py' ! -name '*.sh' |
         while read -r file; do
             cp "$file" "$corpus/seed-$(basename "$file")"
@@ -38,6 +39,7 @@ for harness in $harnesses; do
     case $harness in
     fuzz_plist_binary) seed "$corpus" '*bplist*' ;;
     fuzz_plist_xml) seed "$corpus" '*.xml' ;;
+    fuzz_reg_file) seed "$corpus" '*.reg' "$root/tests/fixtures/registry" ;;
     *) seed "$corpus" '*' ;;
     esac
     echo "== $harness: $seconds s"
