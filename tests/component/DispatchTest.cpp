@@ -27,7 +27,7 @@ protected:
                                    reinterpret_cast<void**>(&m_dispatch)),
                   S_OK);
         m_path =
-            m_files.Write("Info.plist", "<plist><dict><key>CFBundleName</key><string>Demo</string>"
+            m_files.write("Info.plist", "<plist><dict><key>CFBundleName</key><string>Demo</string>"
                                         "<key>Count</key><integer>3</integer></dict></plist>");
         m_report = component_test::ExpectedReport({{"CFBundleName", "Demo"}});
     }
@@ -135,7 +135,7 @@ TEST_F(DispatchTest, NullBstrArgumentGivesTheEmptyResult) {
 
 TEST_F(DispatchTest, OtherTypesAreCoercedToText) {
     // The number 42 names the file "42" in the working folder.
-    m_files.Write("42", component_test::ReadFile(m_path));
+    m_files.write("42", component_test::ReadFile(m_path));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_EQ(chdir(m_files.path().c_str()), 0);

@@ -345,7 +345,7 @@ TEST_F(ModuleTest, InstallWithAnotherCommandLineRegistersMachineWide) {
 
 TEST_F(ModuleTest, FailedRegistrationIsReported) {
     // A store that cannot be written: its folder is a plain file.
-    std::string blocker = m_registry.folder().Write("blocker", "x");
+    std::string blocker = m_registry.folder().write("blocker", "x");
     setenv("TRAVINUTILITY_REGISTRY", (blocker + "/registry.reg").c_str(), 1);
     EXPECT_FAILED_HR(m_module.RegisterServer());
     EXPECT_FAILED_HR(m_module.Install(TRUE, nullptr));
@@ -353,10 +353,10 @@ TEST_F(ModuleTest, FailedRegistrationIsReported) {
 
 TEST(ModulePath, QuoteInThePathReachesTheRegistry) {
     component_test::PrivateRegistry registry;
-    std::string folder = registry.folder().File("it's here");
+    std::string folder = registry.folder().file("it's here");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::string copy = folder + "/TravinUtility.so";
-    registry.folder().Write("it's here/TravinUtility.so",
+    registry.folder().write("it's here/TravinUtility.so",
                             component_test::ReadFile(TRAVIN_MODULE_PATH));
     LoadedModule module(copy);
     ASSERT_TRUE(module.loaded());
@@ -395,7 +395,7 @@ protected:
 };
 
 TEST_F(IpaTest, ReportsTheStringProperties) {
-    std::string path = m_files.Write(
+    std::string path = m_files.write(
         "Info.plist", std::string(kPlistHead) +
                           "<dict><key>Name</key><string>Demo</string>"
                           "<key>Family</key><array><integer>1</integer></array>"
@@ -420,7 +420,7 @@ TEST_F(IpaTest, FailuresGiveTheEmptyResult) {
         {"badbinary.plist", "bplist00\x01\x02"},
     };
     for (const Case& c : kCases) {
-        std::string path = c.content ? m_files.Write(c.name, c.content) : m_files.File(c.name);
+        std::string path = c.content ? m_files.write(c.name, c.content) : m_files.file(c.name);
         EXPECT_EQ(Call(path), "") << c.name;
     }
     EXPECT_EQ(Call(m_files.path()), "") << "a folder";
@@ -441,7 +441,7 @@ TEST_F(IpaTest, CjkPathIsRead) {
     std::string name;
     for (int i = 0; i < 20; ++i)
         name += "\xe6\x97\xa5\xe6\x9c\xac"; // two characters
-    std::string folder = m_files.File(name);
+    std::string folder = m_files.file(name);
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::string path = folder + "/\xe6\x83\x85\xe5\xa0\xb1.plist";
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -454,14 +454,14 @@ TEST_F(IpaTest, CjkPathIsRead) {
 // A character the code page cannot hold (a lone surrogate) reaches the file
 // system as the replacement character: another file than the caller named.
 TEST_F(IpaTest, UnmappableCharacterNamesAnotherFile) {
-    m_files.Write("a\xef\xbf\xbd.plist",
+    m_files.write("a\xef\xbf\xbd.plist",
                   "<plist><dict><key>Which</key><string>replacement</string></dict></plist>");
     std::u16string path = component_test::Utf16(m_files.path() + "/a") + u'\xd800' + u".plist";
     EXPECT_EQ(Call(path), component_test::ExpectedReport({{"Which", "replacement"}}));
 }
 
 TEST_F(IpaTest, EmbeddedNulEndsThePath) {
-    std::string path = m_files.Write("x.plist", "<plist><dict><key>A</key><string>B</string>"
+    std::string path = m_files.write("x.plist", "<plist><dict><key>A</key><string>B</string>"
                                                 "</dict></plist>");
     std::u16string wide = component_test::Utf16(path) + u'\0' + u"ignored";
     EXPECT_EQ(Call(wide), component_test::ExpectedReport({{"A", "B"}}));

@@ -307,7 +307,7 @@ TEST(PassPhraseSource, FileOfAnotherUserIsRefused) {
 }
 
 TEST(CryptoFiles, NewFileIsOwnerOnlyWhateverTheUmaskAndHasAnUnpredictableName) {
-    TempDir dir;
+    TempFolder dir;
     const std::string target = dir.file("key.pem");
     const mode_t old = ::umask(0);
     NewFile first;
@@ -335,7 +335,7 @@ TEST(CryptoFiles, NewFileIsOwnerOnlyWhateverTheUmaskAndHasAnUnpredictableName) {
 }
 
 TEST(CryptoFiles, NewFileIsWrittenThroughItsOwnHandleNeverReopenedByName) {
-    TempDir dir;
+    TempFolder dir;
     NewFile file;
     ASSERT_TRUE(file.Create(dir.file("key.pem"), true));
     const std::string created = file.path();
@@ -350,7 +350,7 @@ TEST(CryptoFiles, NewFileIsWrittenThroughItsOwnHandleNeverReopenedByName) {
 }
 
 TEST(CryptoFiles, UnkeptNewFileIsRemovedAndKeptOneStays) {
-    TempDir dir;
+    TempFolder dir;
     std::string removed;
     std::string kept;
     {
@@ -371,7 +371,7 @@ TEST(CryptoFiles, UnkeptNewFileIsRemovedAndKeptOneStays) {
 }
 
 TEST(CryptoFiles, CreationFailsInAMissingFolder) {
-    TempDir dir;
+    TempFolder dir;
     NewFile file;
     EXPECT_FALSE(file.Create(dir.file("missing/key.pem"), true));
     EXPECT_TRUE(file.path().empty());
@@ -385,7 +385,7 @@ struct SameFileCase {
 };
 
 TEST(CryptoFiles, SameFileAfterResolvingDotsLinksAndHardLinks) {
-    TempDir dir;
+    TempFolder dir;
     ASSERT_EQ(0, ::mkdir(dir.file("sub").c_str(), 0700));
     WriteFile(dir.file("existing"), "x", 0600);
     ASSERT_EQ(0, ::link(dir.file("existing").c_str(), dir.file("hard").c_str()));

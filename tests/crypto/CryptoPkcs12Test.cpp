@@ -21,7 +21,7 @@ using Lines = std::vector<std::string>;
 class Pkcs12 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        fixtures = std::make_unique<TempDir>();
+        fixtures = std::make_unique<TempFolder>();
         ASSERT_EQ(0, RunShell("sh " + Quote(TRAVIN_TEST_SOURCE_DIR "/make-p12-fixtures.sh") + " " +
                               Quote(fixtures->path())));
         CryptoSandbox sandbox;
@@ -30,12 +30,12 @@ protected:
     }
     static void TearDownTestSuite() { fixtures.reset(); }
 
-    static std::unique_ptr<TempDir> fixtures;
+    static std::unique_ptr<TempFolder> fixtures;
     CryptoSandbox sandbox;
     DebugLines lines;
 };
 
-std::unique_ptr<TempDir> Pkcs12::fixtures;
+std::unique_ptr<TempFolder> Pkcs12::fixtures;
 
 struct Pkcs12Case {
     const char* name;

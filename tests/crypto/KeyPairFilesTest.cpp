@@ -148,7 +148,7 @@ TEST_P(PlantedFiles, AreLeftAloneAndFailTheCall) {
     std::string message;
     ASSERT_EQ(1, EncryptWithCert("text", cert, message));
     ASSERT_EQ(0, ::chmod(sandbox.dir().path().c_str(), 01777));
-    TempDir elsewhere;
+    TempFolder elsewhere;
     const std::string victim = elsewhere.file("victim");
     WriteFile(victim, "precious", 0644);
     GetParam().plant(sandbox, victim);
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 // where no journal names them; the pair is replaced as always.
 TEST_F(KeyPairFiles, ForeignFilesOfTheTemporaryFormStay) {
     NewPair();
-    TempDir elsewhere;
+    TempFolder elsewhere;
     const std::string victim = elsewhere.file("victim");
     WriteFile(victim, "precious", 0644);
     const std::string link = sandbox.certPath() + ".tmp-0123456789abcdef";

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "CryptoLibrary.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -636,9 +637,8 @@ TEST_F(Calls, FunctionsOpenSsl3DroppedFailCleanly) {
 }
 
 TEST_F(Calls, FileStreamsOpenedThroughBioCtrl) {
-    char folder[] = "/tmp/cryptolib-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/file.pem";
+    const TempFolder folder;
+    const std::string path = folder.file("file.pem");
     BIO* missing = a.BIO_new(a.BIO_s_file());
     EXPECT_LE(a.BIO_ctrl(missing, BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ,
                          const_cast<char*>(path.c_str())),
@@ -661,8 +661,6 @@ TEST_F(Calls, FileStreamsOpenedThroughBioCtrl) {
     EXPECT_EQ(a.BIO_gets(in, line, sizeof line), 5);
     EXPECT_STREQ(line, "line\n");
     a.BIO_free(in);
-    remove(path.c_str());
-    rmdir(folder);
 }
 
 std::vector<std::string> allocations;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include "ManifestReport.h"
 #include "Plist.h"
 
@@ -135,23 +137,15 @@ std::string binaryDict(const std::vector<std::pair<std::string, std::string>>& e
 
 class ManifestReportAgreement : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/travin_report_agree_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
-        m_path = m_dir + "/Info.plist";
-    }
-    void TearDown() override {
-        unlink(m_path.c_str());
-        rmdir(m_dir.c_str());
-    }
+    void SetUp() override { m_path = m_dir + "/Info.plist"; }
 
     void expectAgreement(const std::string& content) {
         std::ofstream(m_path, std::ios::binary | std::ios::trunc) << content;
         EXPECT_EQ(outcomeByDefinition(m_path), outcomeOfReport(m_path)) << content;
     }
 
-    std::string m_dir;
+    TempFolder m_folder;
+    std::string m_dir = m_folder.path();
     std::string m_path;
 };
 

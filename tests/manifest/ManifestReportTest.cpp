@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include "ManifestReport.h"
 #include "Plist.h"
 #include "PlistTypes.h"
@@ -18,17 +20,6 @@ const std::string kEmptyReport = "{\n\t\"properties\":\n\t{\n\t}\n}";
 
 class ManifestReport : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/travin_manifest_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& path : m_created)
-            unlink(path.c_str());
-        rmdir(m_dir.c_str());
-    }
-
     std::string write(const std::string& content) {
         const std::string path = m_dir + "/Info" + std::to_string(m_created.size()) + ".plist";
         std::ofstream(path, std::ios::binary) << content;
@@ -43,7 +34,8 @@ protected:
                                          body + "</dict></plist>"));
     }
 
-    std::string m_dir;
+    TempFolder m_folder;
+    std::string m_dir = m_folder.path();
     std::vector<std::string> m_created;
 };
 

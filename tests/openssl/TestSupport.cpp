@@ -41,20 +41,6 @@ ScopedEnvironment::~ScopedEnvironment() {
     environ = m_saved;
 }
 
-TempFolder::TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "openssl_tests.XXXXXX").string();
-    if (::mkdtemp(&pattern[0]) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-    }
-    m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

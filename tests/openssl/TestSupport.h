@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TempFolder.h"
+
 #include "CryptoWrapper.h"
 
 #include <string>
@@ -27,20 +29,6 @@ private:
     std::vector<std::string> m_entries;
     std::vector<char*> m_table;
     char** m_saved;
-};
-
-// A temporary folder removed with its files at the end of the test.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
 };
 
 std::string ReadWholeFile(const std::string& path);

@@ -7,21 +7,6 @@
 #include <ftw.h>
 #include <unistd.h>
 
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/travin_platform_XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    m_path = made != nullptr ? made : "";
-}
-
-TempFolder::~TempFolder() {
-    if (!m_path.empty()) {
-        ::nftw(
-            m_path.c_str(),
-            [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-}
-
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
     const char* old = std::getenv(name);
     m_had = old != nullptr;

@@ -6,20 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
-
-// A fresh folder, removed with its contents at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // Sets (or, with nullptr, removes) an environment entry for the scope.
 class ScopedEnv {

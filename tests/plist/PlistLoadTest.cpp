@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include "Plist.h"
 #include "PlistTestSupport.h"
 
@@ -20,17 +22,6 @@ const std::string kSmallPlist =
 
 class PlistLoad : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/travin_plist_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& path : m_created)
-            unlink(path.c_str());
-        rmdir(m_dir.c_str());
-    }
-
     std::string writeFile(const std::string& name, const std::string& content) {
         const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
@@ -38,7 +29,8 @@ protected:
         return path;
     }
 
-    std::string m_dir;
+    TempFolder m_folder;
+    std::string m_dir = m_folder.path();
     std::vector<std::string> m_created;
 };
 

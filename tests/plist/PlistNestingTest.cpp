@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "TempFolder.h"
 #include <pugixml.hpp>
 
 #include "Plist.h"
@@ -92,9 +94,8 @@ TEST(PlistNesting, DeeperNestingStopsWithAnError) {
 }
 
 TEST(PlistNesting, TopLevelStringsCheckNestingOnASmallStack) {
-    char pattern[] = "/tmp/travin_nesting_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    const std::string path = std::string(pattern) + "/deep.plist";
+    const TempFolder folder;
+    const std::string path = folder.file("deep.plist");
     for (int levels : {Plist::kMaxXmlNesting, Plist::kMaxXmlNesting + 1}) {
         SCOPED_TRACE(levels);
         // The top-level dictionary also holds one string.
@@ -117,8 +118,6 @@ TEST(PlistNesting, TopLevelStringsCheckNestingOnASmallStack) {
             EXPECT_EQ("Plist: XML nesting of dictionaries and arrays is too deep", error);
         }
     }
-    unlink(path.c_str());
-    rmdir(pattern);
 }
 
 TEST(PlistNesting, PublicReadersCountFromTheirOwnNode) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include "Plist.h"
 #include "PlistTestSupport.h"
 
@@ -71,23 +73,15 @@ Outcome throughTopLevelStrings(const std::string& path) {
 // fail exactly as loadFile fails.
 class PlistTopLevelStrings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/travin_strings_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
-        m_path = m_dir + "/Info.plist";
-    }
-    void TearDown() override {
-        unlink(m_path.c_str());
-        rmdir(m_dir.c_str());
-    }
+    void SetUp() override { m_path = m_dir + "/Info.plist"; }
 
     void expectSameAsLoadFile(const std::string& content) {
         std::ofstream(m_path, std::ios::binary | std::ios::trunc) << content;
         EXPECT_EQ(throughLoadFile(m_path), throughTopLevelStrings(m_path)) << content;
     }
 
-    std::string m_dir;
+    TempFolder m_folder;
+    std::string m_dir = m_folder.path();
     std::string m_path;
 };
 

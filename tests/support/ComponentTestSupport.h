@@ -19,47 +19,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "TempFolder.h"
+
 #define EXPECT_FAILED_HR(expr) EXPECT_TRUE(FAILED(expr))
 
 namespace component_test {
 
-inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
-
-// A fresh folder, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/travin-test-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr)
-            m_path = buffer.data();
-    }
-    ~TempFolder() {
-        if (!m_path.empty())
-            nftw(m_path.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-    std::string Write(const std::string& name, const std::string& content) const {
-        std::string path = File(name);
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-private:
-    std::string m_path;
-};
+using ::TempFolder;
 
 // Points TRAVINUTILITY_REGISTRY at a store of this test's own.
 class PrivateRegistry {
 public:
-    PrivateRegistry() : m_path(m_folder.File("registry.reg")) {
+    PrivateRegistry() : m_path(m_folder.file("registry.reg")) {
         const char* old = std::getenv("TRAVINUTILITY_REGISTRY");
         if (old != nullptr) {
             m_hadOld = true;

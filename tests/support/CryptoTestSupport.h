@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TempFolder.h"
+
 #include <ClientSettingNames.h>
 
 #include <windows.h>
@@ -13,19 +15,7 @@ namespace crypto_test {
 // A pass phrase of the documented form: 32 hexadecimal digits, mixed case.
 extern const char kPassPhrase[];
 
-// A fresh folder under the temporary folder, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using ::TempFolder;
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
@@ -66,14 +56,14 @@ class CryptoSandbox {
 public:
     CryptoSandbox();
     ~CryptoSandbox();
-    const TempDir& dir() const { return m_dir; }
+    const TempFolder& dir() const { return m_dir; }
     std::string registry() const { return m_dir.file("registry.reg"); }
     std::string keyPath() const { return m_dir.file("key.pem"); }
     std::string certPath() const { return m_dir.file("cert.pem"); }
     std::string passPhrasePath() const { return m_dir.file("passphrase"); }
 
 private:
-    TempDir m_dir;
+    TempFolder m_dir;
     std::string m_oldRegistry;
     bool m_hadRegistry = false;
 };

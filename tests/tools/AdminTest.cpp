@@ -60,12 +60,12 @@ public:
         ASSERT_EQ(run.status, 0) << run.err;
     }
     void WritePhrase(const std::string& content, mode_t mode = 0600) {
-        m_registry.folder().Write("pass.txt", content);
+        m_registry.folder().write("pass.txt", content);
         ASSERT_EQ(::chmod(Phrase().c_str(), mode), 0);
     }
     // The pair into a new folder of that mode.
     void MovePairTo(const std::string& name, mode_t mode) {
-        const std::string folder = m_registry.folder().File(name);
+        const std::string folder = m_registry.folder().file(name);
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
         ASSERT_EQ(std::rename(Key().c_str(), (folder + "/key.pem").c_str()), 0);
@@ -73,9 +73,9 @@ public:
         SetValue(kControlKey, "PrivateKeyPath", folder + "/key.pem");
         SetValue(kControlKey, "CertificatePath", folder + "/cert.pem");
     }
-    std::string Key() const { return m_registry.folder().File("key.pem"); }
-    std::string Cert() const { return m_registry.folder().File("cert.pem"); }
-    std::string Phrase() const { return m_registry.folder().File("pass.txt"); }
+    std::string Key() const { return m_registry.folder().file("key.pem"); }
+    std::string Cert() const { return m_registry.folder().file("cert.pem"); }
+    std::string Phrase() const { return m_registry.folder().file("pass.txt"); }
     const TempFolder& folder() const { return m_registry.folder(); }
 
 private:
@@ -220,7 +220,7 @@ TEST(DoctorTest, WarnsOfARegistrationWhoseModuleIsMissing) {
     for (const auto& c : kCases) {
         CryptoSetup setup;
         ASSERT_EQ(setup.Tool({"register", "--user"}).status, 0);
-        const std::string gone = setup.folder().File("gone/TravinUtility.so");
+        const std::string gone = setup.folder().file("gone/TravinUtility.so");
         ToolRun add =
             setup.Tool({"reg", "add", c.root + kServer, "/ve", "/t", "REG_SZ", "/d", gone, "/f"});
         ASSERT_EQ(add.status, 0) << add.err;
@@ -242,12 +242,12 @@ TEST(DoctorTest, WarnsOfARegistrationWhoseModuleIsMissing) {
 // are named, with the commands that move them to the machine store.
 TEST(DoctorTest, WarnsOfMachineKeysInTheUserStore) {
     TempFolder folder;
-    const std::string config = folder.File("config");
-    const std::string machine = folder.File("machine.reg");
+    const std::string config = folder.file("config");
+    const std::string machine = folder.file("machine.reg");
     const std::string user = config + "/TravinUtility/registry.reg";
     ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((config + "/TravinUtility").c_str(), 0700), 0);
-    folder.Write("config/TravinUtility/registry.reg",
+    folder.write("config/TravinUtility/registry.reg",
                  "REGEDIT4\r\n\r\n"
                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\QuellonClient]\r\n"
                  "\"QuellonClientFolder\"=\"/opt/old\"\r\n\r\n"
@@ -315,13 +315,13 @@ TEST(DoctorTest, ACertificateNearItsEndIsAWarningOnly) {
 TEST(DoctorTest, ReportsTheLoadersOwnError) {
     CryptoSetup setup;
     // A file of the library's name that is no shared object.
-    setup.folder().Write("libVTLcrypto_1_0_0_1.dll", std::string(256, 'x'));
+    setup.folder().write("libVTLcrypto_1_0_0_1.dll", std::string(256, 'x'));
     setup.SetValue(kClientKey, "QuellonClientFolder", setup.folder().path());
     ToolRun run = setup.Tool({"doctor"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("PASS client folder: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("FAIL crypto library: cannot load"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(setup.folder().File("libVTLcrypto_1_0_0_1.dll") +
+    EXPECT_NE(run.out.find(setup.folder().file("libVTLcrypto_1_0_0_1.dll") +
                            ": invalid ELF header -- fix: replace "),
               std::string::npos)
         << run.out;
@@ -388,7 +388,7 @@ TEST(ToolAdminTest, KeygenKeepsAnExistingPairWithoutForce) {
 TEST(ToolAdminTest, ManifestWithoutReportExitsOne) {
     CryptoSetup setup;
     for (const std::string& file :
-         {setup.folder().File("missing.plist"), setup.folder().Write("junk.plist", "<plist")}) {
+         {setup.folder().file("missing.plist"), setup.folder().write("junk.plist", "<plist")}) {
         ToolRun run = setup.Tool({"manifest", file});
         EXPECT_EQ(run.status, 1) << file;
         EXPECT_EQ(run.out, "");
@@ -422,9 +422,9 @@ TEST(ToolAdminTest, FailuresNameTheStoreAndTheResult) {
 // that never ends, is refused without being held.
 TEST(ToolAdminTest, P12PasswordIsALineOfAtMost4096Bytes) {
     CryptoSetup setup;
-    const std::string p12 = setup.folder().File("missing.p12");
-    const std::string longest = setup.folder().Write("longest", std::string(4096, 'p') + "\r\n");
-    const std::string tooLong = setup.folder().Write("too-long", std::string(4097, 'p'));
+    const std::string p12 = setup.folder().file("missing.p12");
+    const std::string longest = setup.folder().write("longest", std::string(4096, 'p') + "\r\n");
+    const std::string tooLong = setup.folder().write("too-long", std::string(4097, 'p'));
     const auto zeroInput = [] {
         const int zero = open("/dev/zero", O_RDONLY);
         return zero >= 0 && dup2(zero, 0) == 0;
@@ -457,7 +457,7 @@ TEST(ToolAdminTest, FailedWritesOfTheOutputExitOne) {
     ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
     ToolRun message = setup.Tool({"encrypt", "--cert", setup.Cert(), "secret"});
     ASSERT_EQ(message.status, 0) << message.err;
-    const std::string messageFile = setup.folder().Write("message.txt", message.out);
+    const std::string messageFile = setup.folder().write("message.txt", message.out);
     const std::vector<std::vector<std::string>> kCommands = {
         {"--version"},
         {"help"},
@@ -516,7 +516,7 @@ TEST(ToolAdminTest, P12PasswordAtATerminalIsNotEchoed) {
                            setup.folder().path() + "' >/dev/null 2>&1")
                               .c_str()),
               0);
-    const std::string p12 = setup.folder().File("alpha.p12");
+    const std::string p12 = setup.folder().file("alpha.p12");
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -548,7 +548,7 @@ TEST(ToolAdminTest, P12PasswordAtATerminalIsNotEchoed) {
     EXPECT_EQ(seen.find("secret"), std::string::npos) << "the password was echoed:\n" << seen;
 
     // Not at a terminal: the first line of standard input or of the file.
-    const std::string passwordFile = setup.folder().Write("pw.txt", "secret\n");
+    const std::string passwordFile = setup.folder().write("pw.txt", "secret\n");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"p12-cn", p12},
           {"p12-cn", "--password-file", "-", p12},

@@ -25,9 +25,9 @@ struct ToolRun {
 inline ToolRun RunTool(const TempFolder& folder, const std::vector<std::string>& args,
                        const std::string& input = "",
                        const std::function<bool()>& inChild = nullptr) {
-    std::string in = folder.Write("stdin", input);
-    std::string out = folder.File("stdout");
-    std::string err = folder.File("stderr");
+    std::string in = folder.write("stdin", input);
+    std::string out = folder.file("stdout");
+    std::string err = folder.file("stderr");
     pid_t pid = fork();
     if (pid == 0) {
         int i = open(in.c_str(), O_RDONLY);

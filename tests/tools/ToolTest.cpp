@@ -67,7 +67,7 @@ TEST_F(ToolTest, RegisterCallUnregister) {
 
 TEST_F(ToolTest, ArgumentForms) {
     ASSERT_EQ(Tool({"register"}).status, 0);
-    std::string pathFile = m_registry.folder().Write("path.txt", Sample());
+    std::string pathFile = m_registry.folder().write("path.txt", Sample());
     ToolRun fromFile = Tool({"call", "TravinUtility.IPA", "GetManifestInfo", "@" + pathFile});
     EXPECT_EQ(fromFile.out, SampleReport()) << fromFile.err;
     ToolRun fromStdin = Tool({"call", "TravinUtility.IPA", "GetManifestInfo", "@-"}, Sample());
@@ -83,7 +83,7 @@ TEST_F(ToolTest, ArgumentForms) {
     EXPECT_EQ(null.out, "\n");
 
     ToolRun missing = Tool(
-        {"call", "TravinUtility.IPA", "GetManifestInfo", "@" + m_registry.folder().File("none")});
+        {"call", "TravinUtility.IPA", "GetManifestInfo", "@" + m_registry.folder().file("none")});
     EXPECT_EQ(missing.status, 2);
 }
 
@@ -91,7 +91,7 @@ TEST_F(ToolTest, ArgumentForms) {
 // a device that never ends. Each is a usage error naming the file.
 TEST_F(ToolTest, ArgumentFilesRefused) {
     ASSERT_EQ(Tool({"register"}).status, 0);
-    const std::string large = m_registry.folder().File("large");
+    const std::string large = m_registry.folder().file("large");
     {
         const int fd = open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
@@ -126,7 +126,7 @@ TEST_F(ToolTest, LargeArgumentFilesConvertAsTheWholeText) {
     };
     for (const auto& piece : kPieces)
         text.replace(piece.at, piece.bytes.size(), piece.bytes);
-    const std::string file = m_registry.folder().Write("large.txt", text);
+    const std::string file = m_registry.folder().write("large.txt", text);
     const auto withLibrary = [] { return setenv("VTL_LIBPATH", TRAVIN_BIN_DIR, 1) == 0; };
     // sha1 reads the file into one text and converts it whole.
     ToolRun whole = RunTool(m_registry.folder(), {"sha1", "@" + file}, "", withLibrary);
@@ -141,7 +141,7 @@ TEST_F(ToolTest, LargeArgumentFilesConvertAsTheWholeText) {
 // waits for the next argument on standard input) cannot kill it.
 TEST_F(ToolTest, AnArgumentFileThatShrinksEndsTheCallNormally) {
     ASSERT_EQ(Tool({"register"}).status, 0);
-    const std::string big = m_registry.folder().Write("big.txt", std::string(8 << 20, 'a'));
+    const std::string big = m_registry.folder().write("big.txt", std::string(8 << 20, 'a'));
     const std::string arg = "@" + big;
     int in[2];
     ASSERT_EQ(pipe(in), 0);
@@ -192,14 +192,14 @@ TEST_F(ToolTest, ExitStatuses) {
         {{"call", "TravinUtility.IPA", "NoSuchMethod", "x"}, 4},
         {{"call", "TravinUtility.IPA", "GetManifestInfo"}, 4},
         {{"call", "TravinUtility.IPA", "GetManifestInfo", "a", "b"}, 4},
-        {{"register", m_registry.folder().File("missing.so")}, 3},
+        {{"register", m_registry.folder().file("missing.so")}, 3},
         // reg exits 1 on every failure, as Windows' reg does.
         {{"reg", "frob", "HKCU\\X"}, 1},
         {{"reg", "delete", "HKCU\\X"}, 1},
         {{"reg", "query", "HKXX\\X"}, 1},
         {{"reg", "query", "HKCU\\X", "/reg:48"}, 1},
-        {{"reg", "import", m_registry.folder().File("missing.reg")}, 1},
-        {{"reg", "export", "HKCU\\NoSuchKey", m_registry.folder().File("out.reg")}, 1},
+        {{"reg", "import", m_registry.folder().file("missing.reg")}, 1},
+        {{"reg", "export", "HKCU\\NoSuchKey", m_registry.folder().file("out.reg")}, 1},
     };
     for (const Case& c : kCases) {
         ToolRun run = Tool(c.args);
@@ -318,7 +318,7 @@ TEST_F(ToolTest, RegExportImportRoundTripAsVersion5) {
                     "a\\0\xC3\xBC", "/f"})
                   .status,
               0);
-    const std::string file = m_registry.folder().File("export.reg");
+    const std::string file = m_registry.folder().file("export.reg");
     ToolRun exported = Tool({"reg", "export", key, file});
     ASSERT_EQ(exported.status, 0) << exported.err;
     const std::string bytes = component_test::ReadFile(file);
@@ -348,7 +348,7 @@ TEST_F(ToolTest, RegImportAppliesRemovals) {
     ASSERT_EQ(Tool({"reg", "add", "HKCU\\Software\\Gone", "/v", "x", "/d", "1", "/f"}).status, 0);
     ASSERT_EQ(Tool({"reg", "add", "HKCU\\Software\\Keep", "/v", "old", "/d", "1", "/f"}).status, 0);
     const std::string file =
-        m_registry.folder().Write("changes.reg", "REGEDIT4\r\n\r\n"
+        m_registry.folder().write("changes.reg", "REGEDIT4\r\n\r\n"
                                                  "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n\r\n"
                                                  "[HKEY_CURRENT_USER\\Software\\Keep]\r\n"
                                                  "\"old\"=-\r\n"
@@ -358,7 +358,7 @@ TEST_F(ToolTest, RegImportAppliesRemovals) {
     EXPECT_EQ(Tool({"reg", "query", "HKCU\\Software\\Keep", "/v", "old"}).status, 1);
     EXPECT_NE(Tool({"reg", "query", "HKCU\\Software\\Keep", "/v", "new"}).out.find("0x2"),
               std::string::npos);
-    const std::string junk = m_registry.folder().Write("junk.reg", "not a registry file\n");
+    const std::string junk = m_registry.folder().write("junk.reg", "not a registry file\n");
     EXPECT_EQ(Tool({"reg", "import", junk}).status, 1);
 }
 
@@ -394,9 +394,9 @@ TEST_F(ToolTest, MachineRegistrationIsSharedBetweenUsers) {
             GTEST_SKIP() << "another user cannot reach " << path;
     }
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    const std::string machine = folder.File("machine/machine.reg");
-    const std::string rootConfig = folder.File("root-config");
-    const std::string otherConfig = folder.File("other-config");
+    const std::string machine = folder.file("machine/machine.reg");
+    const std::string rootConfig = folder.file("root-config");
+    const std::string otherConfig = folder.file("other-config");
     ASSERT_EQ(mkdir(otherConfig.c_str(), 0700), 0);
     ASSERT_EQ(chown(otherConfig.c_str(), kOther, kOther), 0);
     unsetenv("TRAVINUTILITY_REGISTRY");
