@@ -4,8 +4,7 @@
 #include "ModulePath.h"
 #include "ToolCommands.h"
 #include "ToolOutput.h"
-
-#include <travin_platform_ext.h>
+#include "ToolPlatform.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -44,7 +43,7 @@ int RunServer(const std::vector<std::string>& words, bool install) {
         FreeLibrary(library);
         return Failure(kExitActivation, std::string("no ") + entryName + " in " + module, hr);
     }
-    TravinRegistryStoreProblem(); // forget what earlier calls met
+    RegistryStoreProblem(); // forget what earlier calls met
     HRESULT hr;
     if (user)
         hr = reinterpret_cast<InstallEntry>(reinterpret_cast<void (*)()>(entry))(
@@ -53,7 +52,7 @@ int RunServer(const std::vector<std::string>& words, bool install) {
         hr = reinterpret_cast<ServerEntry>(reinterpret_cast<void (*)()>(entry))();
     FreeLibrary(library);
     if (FAILED(hr)) {
-        const std::string problem = TravinRegistryStoreProblem(); // names the store at fault
+        const std::string problem = RegistryStoreProblem(); // names the store at fault
         if (!problem.empty())
             std::cerr << problem << "\n";
         return Failure(kExitDispatch, std::string(entryName) + " in " + module + " failed", hr);

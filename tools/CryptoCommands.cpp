@@ -5,21 +5,11 @@
 #include "CommandOptions.h"
 #include "LateBoundCall.h"
 #include "ToolCommands.h"
-
-#include <travin_platform_ext.h>
+#include "ToolPlatform.h"
 
 #include <ClientSettingNames.h>
-#include <FileDescriptor.h>
 #include <Win32Handles.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -37,8 +27,8 @@ constexpr size_t kMaxPasswordBytes = 4096;
 // sink that was installed before (the trace, if asked for).
 class DebugLineCapture {
 public:
-    DebugLineCapture() { m_previous = TravinSetDebugOutputSink(&Sink, this, &m_previousContext); }
-    ~DebugLineCapture() { TravinSetDebugOutputSink(m_previous, m_previousContext, nullptr); }
+    DebugLineCapture() { m_previous = SetDebugLineSink(&Sink, this, &m_previousContext); }
+    ~DebugLineCapture() { SetDebugLineSink(m_previous, m_previousContext, nullptr); }
     DebugLineCapture(const DebugLineCapture&) = delete;
     DebugLineCapture& operator=(const DebugLineCapture&) = delete;
 
@@ -58,7 +48,7 @@ private:
             self->m_previous(line, self->m_previousContext);
     }
 
-    TravinDebugSink m_previous = nullptr;
+    DebugLineSink m_previous = nullptr;
     void* m_previousContext = nullptr;
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
@@ -130,63 +120,6 @@ std::string RegistryValue(const char* name) {
     return value;
 }
 
-// Identifies the file now at path (0 when there is none). A written pair is
-// put in place by renaming, so each success gives both files new identities.
-unsigned long long FileIdentity(const std::string& path) {
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0)
-        return 0;
-    return static_cast<unsigned long long>(info.st_ino) ^
-           (static_cast<unsigned long long>(info.st_dev) << 40);
-}
-
-enum class LineRead { ok, tooLong, failed };
-
-// The first line of fd, without its line end ("\n" or "\r\n"): at most
-// kMaxPasswordBytes, read a piece at a time up to its line feed, so that an
-// endless input is never held.
-LineRead ReadFirstLine(int fd, std::string& line) {
-    line.clear();
-    char piece[512];
-    const size_t most = kMaxPasswordBytes + 2;
-    for (;;) {
-        const size_t room = std::min(sizeof piece, most - line.size());
-        const ssize_t got = room == 0 ? 0 : ::read(fd, piece, room);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return LineRead::failed;
-        const char* end = static_cast<const char*>(std::memchr(piece, '\n', size_t(got)));
-        line.append(piece, end != nullptr ? size_t(end - piece) : size_t(got));
-        if (end == nullptr && got > 0)
-            continue;
-        if (end == nullptr && room == 0)
-            return LineRead::tooLong;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return line.size() > kMaxPasswordBytes ? LineRead::tooLong : LineRead::ok;
-    }
-}
-
-// Prompts on standard error and reads one line from the terminal on standard
-// input with echo off; the terminal's settings come back afterwards.
-LineRead ReadPasswordFromTerminal(std::string& password) {
-    termios saved{};
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0)
-        return LineRead::failed;
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    // Echo goes off (and earlier type-ahead is dropped) before the prompt
-    // shows, so that nothing typed after the prompt is lost or echoed.
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
-        return LineRead::failed;
-    std::cerr << "Password: " << std::flush;
-    const LineRead read = ReadFirstLine(STDIN_FILENO, password);
-    const bool restored = ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved) == 0;
-    return restored ? read : LineRead::failed;
-}
-
 } // namespace
 
 int RunSha1(const std::vector<std::string>& words) {
@@ -200,6 +133,8 @@ int RunSha1(const std::vector<std::string>& words) {
     return CallForText("sha1", "SHA1", {text});
 }
 
+// A written pair is put in place by renaming, so each success gives both
+// files new identities (FileIdentity).
 int RunKeygen(const std::vector<std::string>& words) {
     CommandWords line;
     if (!line.Read(words, {{"--force", nullptr}}, 0, 0, "travinutil keygen [--force]"))
@@ -276,17 +211,12 @@ int RunP12Cn(const std::vector<std::string>& words) {
     CallArgument password;
     const bool fromFile = !values.empty() && values[0] != "-";
     const std::string source = fromFile ? values[0] : "standard input";
-    LineRead read;
-    if (values.empty() && ::isatty(STDIN_FILENO) == 1) {
-        read = ReadPasswordFromTerminal(password.text);
-    } else if (fromFile) {
-        AutoFileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        if (!file)
-            return UsageError("cannot read " + source);
-        read = ReadFirstLine(file.get(), password.text);
-    } else {
-        read = ReadFirstLine(STDIN_FILENO, password.text);
-    }
+    const LineRead read =
+        values.empty() && StandardInputIsTerminal()
+            ? ReadPasswordFromTerminal(kMaxPasswordBytes, password.text)
+            : ReadFirstLine(fromFile ? source : std::string(), kMaxPasswordBytes, password.text);
+    if (read == LineRead::cannotOpen)
+        return UsageError("cannot read " + source);
     if (read == LineRead::tooLong)
         return UsageError("p12-cn: the password (the first line of " + source +
                           ") is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");

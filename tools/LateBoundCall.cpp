@@ -2,9 +2,9 @@
 
 #include "ToolCommands.h"
 #include "ToolOutput.h"
+#include "ToolPlatform.h"
 
 #include <ole2.h>
-#include <travin_platform_ext.h>
 
 #include <Win32Handles.h>
 
@@ -86,15 +86,20 @@ int NotRegistered(const std::string& progId, HRESULT hr) {
             "no class is registered as " + progId + " in the registry store " +
                 RegistryStoreInUse(),
             hr);
+#ifdef _WIN32
+    std::cerr << "travinutil: install the package, or register the module of this word size "
+                 "with its regsvr32\n";
+#else
     std::cerr << "travinutil: register the module with `travinutil register` "
                  "(or `travinutil register --user`)\n";
+#endif
     return kExitActivation;
 }
 
 } // namespace
 
 void EnableTrace() {
-    TravinSetDebugOutputSink(&TraceSink, nullptr, nullptr);
+    SetDebugLineSink(&TraceSink, nullptr, nullptr);
 }
 
 std::vector<OLECHAR> WideFromUtf8(const std::string& text) {

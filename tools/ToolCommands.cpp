@@ -1,9 +1,10 @@
 #include "ToolCommands.h"
 
-#include <travin_platform_ext.h>
+#ifdef _WIN32
+#include <olectl.h>
+#endif
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
 namespace travinutil {
@@ -23,10 +24,17 @@ const char kCallHelp[] =
     "Exit status: 0 S_OK, 2 usage, 3 activation failed, 4 the call failed.\n";
 
 const char kRegisterSynopsis[] = "  travinutil register [--user] [MODULE]\n";
+#ifdef _WIN32
+const char kRegisterHelp[] =
+    "What regsvr32 does: DllRegisterServer of MODULE (default: TravinUtility.dll\n"
+    "beside travinutil.exe), machine-wide; with --user, DllInstall(TRUE, \"user\")\n"
+    "for the current user only. A module registers in the view of its word size.\n";
+#else
 const char kRegisterHelp[] =
     "What regsvr32 does: DllRegisterServer of MODULE (default: TravinUtility.so\n"
     "beside travinutil, or the installed one), machine-wide; with --user,\n"
     "DllInstall(TRUE, \"user\") for the current user only.\n";
+#endif
 
 const char kUnregisterSynopsis[] = "  travinutil unregister [--user] [MODULE]\n";
 const char kUnregisterHelp[] = "Removes what register wrote (DllUnregisterServer, or with --user\n"
@@ -76,6 +84,41 @@ const char kP12CnHelp[] =
     "asked for without echo. The line holds at most 4096 bytes before its line\n"
     "end; a longer one is a usage error (exit status 2).\n";
 
+#ifdef _WIN32
+const char kDoctorSynopsis[] =
+    "  travinutil doctor [--view 32|64|both]  (checks the Crypto set-up)\n";
+const char kDoctorHelp[] =
+    "Checks, in each registry view (default both; 32-bit Windows has one), as the\n"
+    "build of that word size will see it: TravinUtility.Crypto's registration and\n"
+    "module file; QuellonClientFolder and the crypto library in it, of the view's\n"
+    "word size (its PE header); in the view of this travinutil.exe's word size, that\n"
+    "the library loads as the component loads it, binds every name, and its FIPS\n"
+    "code; PrivateKeyPath and CertificatePath with writable folders; the pass-phrase\n"
+    "file (present, 32 characters, no byte-order mark, an access control list that\n"
+    "lets in only its owner, SYSTEM and Administrators); that the key opens with it\n"
+    "and matches the certificate; the certificate's dates. One PASS, WARN or FAIL\n"
+    "line per step, with the fix. Exit status 0 when nothing fails, else 1.\n";
+
+const char kSetupSynopsis[] =
+    "  travinutil setup --key-folder DIR [--client-folder DIR] [--client-folder32 DIR]\n"
+    "                   [--client-folder64 DIR] [--view 32|64|both] [--account ACCOUNT]\n"
+    "                   [--private-key FILE] [--certificate FILE] [--pass-phrase-file FILE]\n";
+const char kSetupHelp[] =
+    "Sets up the Crypto side. Creates the key folder DIR (a full path to a folder of\n"
+    "its own: not a drive's root, the Windows folder or one in it, ProgramData,\n"
+    "Program Files or a profile itself) and the pass-phrase file in it, both owned\n"
+    "by ACCOUNT (default: the user running setup) and open to it, SYSTEM and\n"
+    "Administrators only, inheriting nothing, before any pass phrase is written; an\n"
+    "existing folder and pass-phrase file get that list, and the file keeps its pass\n"
+    "phrase. Then writes QuellonClientFolder, PrivateKeyPath (DIR\\private.pem),\n"
+    "CertificatePath (DIR\\cert.pem) and KeyPassPhraseFile (DIR\\passphrase.txt)\n"
+    "into each registry view asked for (default both; 32-bit Windows has one), each\n"
+    "view with its client folder (--client-folder32, --client-folder64, or\n"
+    "--client-folder for every view), and reads them back.\n"
+    "  --private-key, --certificate, --pass-phrase-file  other files in DIR\n"
+    "  --account  NAME, DOMAIN\\NAME or a SID (*S-1-5-18 for LocalSystem)\n"
+    "Exit status: 0 done, 1 failed, 2 usage (nothing is changed).\n";
+#else
 const char kDoctorSynopsis[] = "  travinutil doctor                   (checks the Crypto set-up)\n";
 const char kDoctorHelp[] =
     "Checks, as the component will see them: the module's registration and file;\n"
@@ -86,6 +129,8 @@ const char kDoctorHelp[] =
     "characters, no byte-order mark, owner only); that the key opens with it and\n"
     "matches the certificate; the certificate's dates. One PASS, WARN or FAIL line\n"
     "per step, with the fix. Exit status 0 when nothing fails, else 1.\n";
+
+#endif
 
 const char kGeneralSynopsis[] = "  travinutil help [COMMAND]           (or COMMAND --help)\n"
                                 "  travinutil --version\n";
@@ -180,13 +225,18 @@ const std::vector<ToolCommand>& ToolCommands() {
         {"register", kRegisterSynopsis, &RunRegister, kRegisterHelp},
         {"unregister", kUnregisterSynopsis, &RunUnregister, kUnregisterHelp},
         {"manifest", kManifestSynopsis, &RunManifest, kManifestHelp},
+#ifndef _WIN32
         {"reg", kRegSynopsis, &RunReg, nullptr},
+#endif
         {"sha1", kSha1Synopsis, &RunSha1, kSha1Help},
         {"keygen", kKeygenSynopsis, &RunKeygen, kKeygenHelp},
         {"encrypt", kEncryptSynopsis, &RunEncrypt, kEncryptHelp},
         {"decrypt", kDecryptSynopsis, &RunDecrypt, kDecryptHelp},
         {"p12-cn", kP12CnSynopsis, &RunP12Cn, kP12CnHelp},
         {"doctor", kDoctorSynopsis, &RunDoctor, kDoctorHelp},
+#ifdef _WIN32
+        {"setup", kSetupSynopsis, &RunSetup, kSetupHelp},
+#endif
     };
     return table;
 }
@@ -230,16 +280,6 @@ std::string HResultText(HRESULT hr) {
         }
     }
     return out;
-}
-
-// The platform layer's choice of store files, named for people.
-std::string RegistryStoreInUse() {
-    const char* machine = "";
-    const char* user = "";
-    TravinRegistryStorePaths(&machine, &user);
-    if (std::strcmp(machine, user) == 0)
-        return machine;
-    return std::string(machine) + " (machine-wide) and " + user + " (this user's)";
 }
 
 int UsageError(const std::string& text) {

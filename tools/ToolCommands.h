@@ -47,7 +47,8 @@ int RunKeygen(const std::vector<std::string>& words);     // CryptoCommands.cpp
 int RunEncrypt(const std::vector<std::string>& words);    // CryptoCommands.cpp
 int RunDecrypt(const std::vector<std::string>& words);    // CryptoCommands.cpp
 int RunP12Cn(const std::vector<std::string>& words);      // CryptoCommands.cpp
-int RunDoctor(const std::vector<std::string>& words);     // Doctor.cpp
+int RunDoctor(const std::vector<std::string>& words);     // DoctorPosix.cpp, DoctorWin32.cpp
+int RunSetup(const std::vector<std::string>& words);      // SetupWin32.cpp
 
 // What `reg /?` prints.
 extern const char kRegHelp[];
@@ -55,7 +56,8 @@ extern const char kRegHelp[];
 // "0x80040154 (REGDB_E_CLASSNOTREG)": the code and, when known, its name.
 std::string HResultText(HRESULT hr);
 
-// The registry store files that the calls in this process use, for messages.
+// The registry store files that the calls in this process use, for messages
+// (ToolPlatformPosix.cpp, ToolPlatformWin32.cpp).
 std::string RegistryStoreInUse();
 
 // Prints "travinutil: " and the text to standard error; returns kExitUsage.

@@ -134,6 +134,11 @@ check "the certificate file is open to others" eval '! only_owner_system_admins 
 check "no file of the replacement is left" \
     test -z "$(find "$c/travin-keys" -name '*.tmp-*' -o -name '*.replacing')"
 
+# --- travinutil.exe --------------------------------------------------------------------
+# shellcheck source=wine-travinutil.sh
+source "$root/scripts/windows/wine-travinutil.sh"
+word=32 travinutil_checks "$bin"
+
 # --- Unregistration ----------------------------------------------------------------
 stage "regsvr32 /u"
 regsvr32 "regsvr32 /u unregisters the module" /u "$module"

@@ -172,6 +172,14 @@ use64
 settings "$client" "$keys\\private.pem" "$keys\\cert.pem"
 
 # --- Unregistering one build leaves the other working -------------------------------------
+# --- travinutil.exe of each build ------------------------------------------------------
+# shellcheck source=wine-travinutil.sh
+source "$root/scripts/windows/wine-travinutil.sh"
+use64
+travinutil_checks "$bin64" 'C:\Program Files (x86)\Vantrel\QuellonClient'
+use32
+travinutil_checks "$bin32" 'C:\Program Files\Vantrel\QuellonClient'
+
 stage "regsvr32 /u of the 32-bit module"
 use32
 regsvr32 "regsvr32 /u from SysWOW64 unregisters the 32-bit module" /u "$module"

@@ -1,6 +1,7 @@
 // doctor: checks the Crypto set-up one step at a time, as the component will
 // see it, and prints one PASS, WARN or FAIL line per step with the fix.
 #include "Doctor.h"
+#include "DoctorSteps.h"
 
 #include "CommandOptions.h"
 #include "ToolCommands.h"
@@ -8,7 +9,6 @@
 #include <ClientSettingNames.h>
 #include <PassPhraseFile.h>
 #include <RegularFile.h>
-#include <TravinBuildConfig.h>
 #include <Win32Handles.h>
 
 #include <dlfcn.h>
@@ -53,8 +53,6 @@ namespace {
 const char kProgId[] = "TravinUtility.Crypto";
 const char kLibraryName[] = "libVTLcrypto_1_0_0_1";
 const char kLibraryFile[] = "libVTLcrypto_1_0_0_1.dll";
-const int kExpiryWarningDays = 30;
-const unsigned long kFipsAcceptedCode = 102;
 
 std::string RegAddFix(const char* key, const char* name, const char* what) {
     return std::string("travinutil reg add \"HKLM\\") + key + "\" /v " + name + " /t REG_SZ /d " +
@@ -182,48 +180,6 @@ void CheckClientFolder(Report& report, LibrarySearch& search) {
     report.Pass(step, folder + " holds " + kLibraryFile);
 }
 
-typedef int (*FipsModeSet)(int, const void*, int);
-typedef unsigned long (*ErrGetError)();
-
-void CheckFips(Report& report, HMODULE library) {
-    const std::string step = "FIPS";
-    FipsModeSet fipsModeSet = reinterpret_cast<FipsModeSet>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library, "VTL_FIPS_mode_set")));
-    ErrGetError errGetError = reinterpret_cast<ErrGetError>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library, "ERR_get_error")));
-    if (fipsModeSet == nullptr || errGetError == nullptr) {
-        report.Fail(step, "the library has no VTL_FIPS_mode_set",
-                    "install a complete crypto library");
-        return;
-    }
-    const unsigned char value[] = {TRAVIN_FIPS_ACCESS_VALUE_BYTES};
-    while (errGetError() != 0) {
-    }
-    const int on = fipsModeSet(1, value, TRAVIN_FIPS_ACCESS_VALUE_LENGTH);
-    const unsigned long code = on != 0 ? 0 : errGetError();
-    while (errGetError() != 0) {
-    }
-    fipsModeSet(0, value, TRAVIN_FIPS_ACCESS_VALUE_LENGTH);
-    while (errGetError() != 0) {
-    }
-    if (on != 0) {
-        report.Pass(step, "FIPS mode switches on");
-    } else if (code == kFipsAcceptedCode) {
-        report.Pass(step, "code 102: no validated FIPS module; the standard algorithms are used "
-                          "(the component accepts this)");
-    } else if (code == 100) {
-        report.Fail(step, "code 100: the library refuses this build's FIPS access value",
-                    "install the component and the crypto library of one build, or of builds "
-                    "configured with the same TRAVIN_FIPS_ACCESS_VALUE_FILE");
-    } else if (code == 101) {
-        report.Fail(step, "code 101: a FIPS provider is there but does not switch on",
-                    "repair the OpenSSL FIPS provider installation (openssl fipsinstall)");
-    } else {
-        report.Fail(step, "VTL_FIPS_mode_set failed with code " + std::to_string(code),
-                    "install a crypto library of this release");
-    }
-}
-
 // Loads the library as the component does; null after a FAIL line.
 HMODULE CheckLibrary(Report& report, const LibrarySearch& search) {
     const std::string step = "crypto library";
@@ -258,18 +214,7 @@ HMODULE CheckLibrary(Report& report, const LibrarySearch& search) {
     char path[4096] = {0};
     const DWORD length = GetModuleFileNameA(library, path, sizeof path);
     const std::string file = length > 0 && length < sizeof path ? std::string(path, length) : name;
-    for (size_t i = 0; i < kCryptoBindingNameCount; ++i) {
-        if (GetProcAddress(library, kCryptoBindingNames[i]) == nullptr) {
-            report.Fail(step,
-                        file + " lacks " + kCryptoBindingNames[i] +
-                            " (the first missing name of the binding list)",
-                        "install a complete build of the crypto library");
-            return nullptr;
-        }
-    }
-    report.Pass(step, file + " loads and binds all " + std::to_string(kCryptoBindingNameCount) +
-                          " names");
-    return library;
+    return CheckBindings(report, step, library, file) ? library : nullptr;
 }
 
 // A path setting whose folder must exist and be writable.
@@ -389,58 +334,6 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
     return usable;
 }
 
-void CheckKeys(Report& report, bool haveKeyPath, const std::string& keyPath, bool havePhrase,
-               const std::string& phrase, bool haveCertPath, const std::string& certPath) {
-    const bool keyThere = haveKeyPath && IsFile(keyPath);
-    const bool certThere = haveCertPath && IsFile(certPath);
-    if (haveKeyPath && !keyThere)
-        report.Fail("private key", "no private key at " + keyPath, "travinutil keygen");
-    if (haveCertPath && !certThere)
-        report.Fail("certificate", "no certificate at " + certPath, "travinutil keygen");
-
-    const KeyPairCheck check =
-        CheckKeyPair(keyThere ? keyPath : std::string(), keyThere && havePhrase ? &phrase : nullptr,
-                     certThere ? certPath : std::string());
-    if (keyThere) {
-        if (!havePhrase)
-            report.Warn("private key", "not opened: the pass-phrase file is not usable");
-        else if (!check.keyOpened)
-            report.Fail("private key",
-                        keyPath + " does not open with the pass phrase (" + check.keyError + ")",
-                        "restore the pass-phrase file the key was made with, or make a new pair "
-                        "with travinutil keygen --force");
-        else
-            report.Pass("private key", keyPath + " opens with the pass phrase");
-    }
-    if (!certThere)
-        return;
-    if (!check.certificateRead) {
-        report.Fail("certificate",
-                    certPath + " is no PEM certificate (" + check.certificateError + ")",
-                    "travinutil keygen --force");
-        return;
-    }
-    if (check.keyOpened) {
-        if (check.matches)
-            report.Pass("certificate", certPath + " matches the private key");
-        else
-            report.Fail(
-                "certificate", certPath + " does not match the private key " + keyPath,
-                "point CertificatePath at this key's certificate, or travinutil keygen --force");
-    }
-    const std::string period = "valid from " + check.notBefore + " until " + check.notAfter;
-    if (check.notYetValid)
-        report.Fail("certificate dates", "not yet " + period, "check the system clock");
-    else if (check.expired)
-        report.Fail("certificate dates", "expired: " + period, "travinutil keygen --force");
-    else if (check.daysLeft < kExpiryWarningDays)
-        report.Warn("certificate dates",
-                    period + " (" + std::to_string(check.daysLeft) + " days left)",
-                    "travinutil keygen --force before it expires");
-    else
-        report.Pass("certificate dates", period);
-}
-
 } // namespace
 
 int RunDoctor(const std::vector<std::string>& words) {
@@ -454,7 +347,7 @@ int RunDoctor(const std::vector<std::string>& words) {
     LibrarySearch search;
     CheckClientFolder(report, search);
     if (HMODULE library = CheckLibrary(report, search))
-        CheckFips(report, library);
+        CheckFips(report, "FIPS", library);
 
     std::string keyPath;
     std::string certPath;
@@ -462,8 +355,18 @@ int RunDoctor(const std::vector<std::string>& words) {
     const bool haveCertPath = CheckPathSetting(report, kCertificatePathValue, certPath);
     std::string phrase;
     const bool havePhrase = CheckPassPhrase(report, phrase);
-    CheckKeys(report, haveKeyPath, keyPath, havePhrase, phrase, haveCertPath, certPath);
+    KeyFiles files;
+    files.haveKeyPath = haveKeyPath;
+    files.keyPath = keyPath;
+    files.keyThere = haveKeyPath && IsFile(keyPath);
+    files.havePhrase = havePhrase;
+    files.phrase = phrase;
+    files.haveCertPath = haveCertPath;
+    files.certPath = certPath;
+    files.certThere = haveCertPath && IsFile(certPath);
+    CheckKeys(report, files);
     std::fill(phrase.begin(), phrase.end(), '\0');
+    std::fill(files.phrase.begin(), files.phrase.end(), '\0');
     std::cout.flush();
     return report.failed() ? kExitFailed : kExitOk;
 }

@@ -1,0 +1,129 @@
+#include "DoctorSteps.h"
+#include "Doctor.h"
+
+#include <TravinBuildConfig.h>
+
+namespace travinutil {
+namespace {
+
+const int kExpiryWarningDays = 30;
+const unsigned long kFipsAcceptedCode = 102;
+
+} // namespace
+
+bool CheckBindings(Report& report, const std::string& step, HMODULE library,
+                   const std::string& file) {
+    for (size_t i = 0; i < kCryptoBindingNameCount; ++i) {
+        if (GetProcAddress(library, kCryptoBindingNames[i]) == nullptr) {
+            report.Fail(step,
+                        file + " lacks " + kCryptoBindingNames[i] +
+                            " (the first missing name of the binding list)",
+                        "install a complete build of the crypto library");
+            return false;
+        }
+    }
+    report.Pass(step, file + " loads and binds all " + std::to_string(kCryptoBindingNameCount) +
+                          " names");
+    return true;
+}
+
+typedef int (*FipsModeSet)(int, const void*, int);
+typedef unsigned long (*ErrGetError)();
+
+void CheckFips(Report& report, const std::string& step, HMODULE library) {
+    FipsModeSet fipsModeSet = reinterpret_cast<FipsModeSet>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "VTL_FIPS_mode_set")));
+    ErrGetError errGetError = reinterpret_cast<ErrGetError>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "ERR_get_error")));
+    if (fipsModeSet == nullptr || errGetError == nullptr) {
+        report.Fail(step, "the library has no VTL_FIPS_mode_set",
+                    "install a complete crypto library");
+        return;
+    }
+    const unsigned char value[] = {TRAVIN_FIPS_ACCESS_VALUE_BYTES};
+    while (errGetError() != 0) {
+    }
+    const int on = fipsModeSet(1, value, TRAVIN_FIPS_ACCESS_VALUE_LENGTH);
+    const unsigned long code = on != 0 ? 0 : errGetError();
+    while (errGetError() != 0) {
+    }
+    fipsModeSet(0, value, TRAVIN_FIPS_ACCESS_VALUE_LENGTH);
+    while (errGetError() != 0) {
+    }
+    if (on != 0) {
+        report.Pass(step, "FIPS mode switches on");
+    } else if (code == kFipsAcceptedCode) {
+        report.Pass(step, "code 102: no validated FIPS module; the standard algorithms are used "
+                          "(the component accepts this)");
+    } else if (code == 100) {
+        report.Fail(step, "code 100: the library refuses this build's FIPS access value",
+                    "install the component and the crypto library of one build, or of builds "
+                    "configured with the same TRAVIN_FIPS_ACCESS_VALUE_FILE");
+    } else if (code == 101) {
+        report.Fail(step, "code 101: a FIPS provider is there but does not switch on",
+                    "repair the OpenSSL FIPS provider installation (openssl fipsinstall)");
+    } else {
+        report.Fail(step, "VTL_FIPS_mode_set failed with code " + std::to_string(code),
+                    "install a crypto library of this release");
+    }
+}
+
+void CheckKeys(Report& report, const KeyFiles& files, const std::string& suffix) {
+    const bool haveKeyPath = files.haveKeyPath;
+    const std::string& keyPath = files.keyPath;
+    const bool keyThere = haveKeyPath && files.keyThere;
+    const bool havePhrase = files.havePhrase;
+    const std::string& phrase = files.phrase;
+    const bool haveCertPath = files.haveCertPath;
+    const std::string& certPath = files.certPath;
+    const bool certThere = haveCertPath && files.certThere;
+    const std::string keyStep = "private key" + suffix;
+    const std::string certStep = "certificate" + suffix;
+    const std::string datesStep = "certificate dates" + suffix;
+    if (haveKeyPath && !keyThere)
+        report.Fail(keyStep, "no private key at " + keyPath, "travinutil keygen");
+    if (haveCertPath && !certThere)
+        report.Fail(certStep, "no certificate at " + certPath, "travinutil keygen");
+
+    const KeyPairCheck check =
+        CheckKeyPair(keyThere ? keyPath : std::string(), keyThere && havePhrase ? &phrase : nullptr,
+                     certThere ? certPath : std::string());
+    if (keyThere) {
+        if (!havePhrase)
+            report.Warn(keyStep, "not opened: the pass-phrase file is not usable");
+        else if (!check.keyOpened)
+            report.Fail(keyStep,
+                        keyPath + " does not open with the pass phrase (" + check.keyError + ")",
+                        "restore the pass-phrase file the key was made with, or make a new pair "
+                        "with travinutil keygen --force");
+        else
+            report.Pass(keyStep, keyPath + " opens with the pass phrase");
+    }
+    if (!certThere)
+        return;
+    if (!check.certificateRead) {
+        report.Fail(certStep, certPath + " is no PEM certificate (" + check.certificateError + ")",
+                    "travinutil keygen --force");
+        return;
+    }
+    if (check.keyOpened) {
+        if (check.matches)
+            report.Pass(certStep, certPath + " matches the private key");
+        else
+            report.Fail(
+                certStep, certPath + " does not match the private key " + keyPath,
+                "point CertificatePath at this key's certificate, or travinutil keygen --force");
+    }
+    const std::string period = "valid from " + check.notBefore + " until " + check.notAfter;
+    if (check.notYetValid)
+        report.Fail(datesStep, "not yet " + period, "check the system clock");
+    else if (check.expired)
+        report.Fail(datesStep, "expired: " + period, "travinutil keygen --force");
+    else if (check.daysLeft < kExpiryWarningDays)
+        report.Warn(datesStep, period + " (" + std::to_string(check.daysLeft) + " days left)",
+                    "travinutil keygen --force before it expires");
+    else
+        report.Pass(datesStep, period);
+}
+
+} // namespace travinutil

@@ -1,0 +1,357 @@
+// doctor (Windows): checks the Crypto set-up of each registry view as the
+// build of that word size will see it, one PASS, WARN or FAIL line per step
+// with the fix.
+#include "Doctor.h"
+#include "DoctorSteps.h"
+#include "CommandOptions.h"
+#include "LateBoundCall.h"
+#include "ToolCommands.h"
+#include "WindowsSecurity.h"
+
+#include <ClientSettingNames.h>
+#include <PassPhraseFile.h>
+#include <RegularFile.h>
+#include <Win32Handles.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace travinutil {
+namespace {
+
+const char kCryptoClassKey[] =
+    "Software\\Classes\\CLSID\\{C5A43980-AD5F-44BE-9C2B-B21B2848C660}\\InprocServer32";
+const char kLibraryName[] = "libVTLcrypto_1_0_0_1";
+const char kLibraryFile[] = "libVTLcrypto_1_0_0_1.dll";
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return !folder.empty() && (folder.back() == '\\' || folder.back() == '/')
+               ? folder + name
+               : folder + "\\" + name;
+}
+
+std::string RegAddFix(const RegistryView& view, const char* key, const char* name,
+                      const char* what) {
+    return std::string("reg add \"HKLM\\") + key + "\" /v " + name + " /t REG_SZ /d " + what +
+           " /reg:" + std::to_string(view.bits) + " /f (or travinutil setup)";
+}
+
+std::string SetupFix(const RegistryView& view) {
+    return "travinutil setup --view " + std::to_string(view.bits) +
+           " --key-folder DIR --client-folder" + std::to_string(view.bits) + " DIR";
+}
+
+// TravinUtility.Crypto's InprocServer32 of the view: there, and of the view's
+// word size.
+void CheckModule(Report& report, const RegistryView& view, const std::string& suffix) {
+    const std::string step = "module" + suffix;
+    std::string module;
+    {
+        AutoHKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCryptoClassKey, 0, KEY_QUERY_VALUE | view.flag,
+                          key.put()) == ERROR_SUCCESS) {
+            DWORD type = 0;
+            DWORD size = 0;
+            if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, nullptr, &size) ==
+                    ERROR_SUCCESS &&
+                (type == REG_SZ || type == REG_EXPAND_SZ)) {
+                std::vector<char> data(size + 1, '\0');
+                if (RegQueryValueExA(key.get(), nullptr, nullptr, &type,
+                                     reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS)
+                    module = data.data();
+            }
+        }
+    }
+    const std::string regsvr32 = view.bits == 32 && Is64BitWindows()
+                                     ? "C:\\Windows\\SysWOW64\\regsvr32"
+                                     : "C:\\Windows\\System32\\regsvr32";
+    const std::string fix = "install the package, or register the " + BitsText(view.bits) +
+                            " TravinUtility.dll with " + regsvr32;
+    if (module.empty()) {
+        report.Fail(
+            step, "TravinUtility.Crypto is not registered in the " + BitsText(view.bits) + " view",
+            fix);
+        return;
+    }
+    if (!IsPlainFile(module)) {
+        report.Fail(step, "InprocServer32 names " + module + ", which does not exist", fix);
+        return;
+    }
+    const int bits = PeBits(module);
+    if (bits != view.bits) {
+        report.Fail(step,
+                    module + " is " +
+                        (bits == 0 ? "no Windows module" : "a " + BitsText(bits) + " file") +
+                        ", registered in the " + BitsText(view.bits) + " view",
+                    fix);
+        return;
+    }
+    report.Pass(step, module);
+}
+
+// QuellonClientFolder of the view and the crypto library in it, of the
+// view's word size (read from the PE header). True with the folder when the
+// library is there.
+bool CheckClientFolder(Report& report, const RegistryView& view, const std::string& suffix,
+                       std::string& folder) {
+    const std::string step = "client folder" + suffix;
+    const std::string fixValue = RegAddFix(view, kQuellonClientKey, kQuellonClientFolderValue,
+                                           "FOLDER_OF_THE_CRYPTO_LIBRARY");
+    if (!ReadViewString(view, kQuellonClientKey, kQuellonClientFolderValue, folder) ||
+        folder.empty()) {
+        report.Fail(step,
+                    std::string(kQuellonClientFolderValue) + " is not set under HKLM\\" +
+                        kQuellonClientKey + " in the " + BitsText(view.bits) + " view",
+                    fixValue);
+        return false;
+    }
+    if (!IsFolder(folder)) {
+        report.Fail(step, "the folder " + folder + " does not exist", fixValue);
+        return false;
+    }
+    const std::string file = Join(folder, kLibraryFile);
+    if (!IsPlainFile(file)) {
+        report.Fail(step, folder + " holds no " + kLibraryFile,
+                    "copy the " + BitsText(view.bits) + " " + kLibraryFile +
+                        " there, or set QuellonClientFolder to the folder that holds it");
+        return false;
+    }
+    const int bits = PeBits(file);
+    if (bits != view.bits) {
+        report.Fail(step,
+                    file + " is " +
+                        (bits == 0 ? std::string("no Windows library")
+                                   : "a " + BitsText(bits) + " library") +
+                        "; the " + BitsText(view.bits) + " build loads only a " +
+                        BitsText(view.bits) + " one",
+                    "copy the crypto library of the " + BitsText(view.bits) + " build there" +
+                        (view.bits == 64 ? " (the x64 files)" : ""));
+        return false;
+    }
+    report.Pass(step, folder + " holds the " + BitsText(bits) + " " + kLibraryFile);
+    return true;
+}
+
+// The first "VTL_LIBPATH=" entry of the environment, as the component reads it.
+bool LibraryPathFolder(std::string& folder) {
+    const char* value = std::getenv("VTL_LIBPATH");
+    if (value == nullptr)
+        return false;
+    folder = value;
+    return !folder.empty();
+}
+
+// Loads the library as the component does in a host whose own folder holds
+// none: from VTL_LIBPATH's folder, else through PATH with the client folder
+// appended. Null after a FAIL line.
+HMODULE CheckLibrary(Report& report, const std::string& suffix, const std::string& clientFolder) {
+    const std::string step = "crypto library" + suffix;
+    std::string libPath;
+    std::string file;
+    if (LibraryPathFolder(libPath)) {
+        file = Join(libPath, kLibraryFile);
+    } else {
+        std::vector<char> path(32768, '\0');
+        const DWORD n =
+            GetEnvironmentVariableA("PATH", path.data(), static_cast<DWORD>(path.size()));
+        std::string search = n > 0 && n < path.size() ? std::string(path.data(), n) : "";
+        if (!clientFolder.empty())
+            search += (search.empty() ? "" : ";") + clientFolder;
+        SetEnvironmentVariableA("PATH", search.c_str());
+        std::vector<char> found(32768, '\0');
+        const DWORD length = SearchPathA(search.c_str(), kLibraryFile, nullptr,
+                                         static_cast<DWORD>(found.size()), found.data(), nullptr);
+        if (length == 0 || length >= found.size()) {
+            report.Fail(step, std::string("no ") + kLibraryFile + " in the folders of PATH",
+                        "put the library in the client folder (QuellonClientFolder)");
+            return nullptr;
+        }
+        file.assign(found.data(), length);
+    }
+    HMODULE library = LoadLibraryA(file.c_str());
+    if (library == nullptr) {
+        const DWORD error = GetLastError();
+        report.Fail(step, "cannot load " + file + ": " + HResultText(HRESULT_FROM_WIN32(error)),
+                    libPath.empty() ? "replace " + file +
+                                          " with a working build of the crypto "
+                                          "library of this word size"
+                                    : std::string("correct VTL_LIBPATH, or unset it"));
+        return nullptr;
+    }
+    if (!CheckBindings(report, step, library, file)) {
+        FreeLibrary(library);
+        return nullptr;
+    }
+    return library;
+}
+
+// A writable folder: a file can be made in it.
+bool CanWriteIn(const std::string& folder) {
+    const std::string probe =
+        Join(folder, "travin-doctor-" + std::to_string(GetCurrentProcessId()) + ".tmp");
+    AutoFileHANDLE file(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return file.get() != INVALID_HANDLE_VALUE;
+}
+
+bool CheckPathSetting(Report& report, const RegistryView& view, const std::string& suffix,
+                      const char* name, std::string& value) {
+    const std::string step = name + suffix;
+    if (!ReadViewString(view, kEncryptionControlKey, name, value) || value.empty()) {
+        report.Fail(step, std::string(name) + " is not set",
+                    RegAddFix(view, kEncryptionControlKey, name, "FILE"));
+        return false;
+    }
+    const std::string folder = FolderOf(value);
+    if (!IsFolder(folder)) {
+        report.Fail(step, "the folder " + folder + " of " + value + " does not exist",
+                    SetupFix(view));
+        return false;
+    }
+    if (!CanWriteIn(folder)) {
+        report.Fail(step, "the folder " + folder + " is not writable by this user",
+                    "run as the account of the component, or give that account the folder");
+        return false;
+    }
+    report.Pass(step, value + " (folder writable)");
+    return true;
+}
+
+// The pass-phrase file's checks, by the rules the component reads it with;
+// true with the phrase when it is usable.
+bool CheckPassPhrase(Report& report, const RegistryView& view, const std::string& suffix,
+                     std::string& phrase) {
+    std::string file;
+    const std::string step = "pass-phrase file" + suffix;
+    if (!ReadViewString(view, kEncryptionControlKey, kKeyPassPhraseFileValue, file) ||
+        file.empty()) {
+        report.Fail(step, std::string(kKeyPassPhraseFileValue) + " is not set", SetupFix(view));
+        return false;
+    }
+    if (!IsPlainFile(file)) {
+        report.Fail(step, file + " does not exist", SetupFix(view) + " (writes a new pass phrase)");
+        return false;
+    }
+    // Room for a byte-order mark before the longest file, and a byte more.
+    char bytes[3 + kPassPhraseFileMost + 1] = {};
+    size_t length = 0;
+    bool longer = false;
+    const FilePointer opened = OpenRegularFile(file);
+    if (!opened || !ReadAtMost(opened.get(), bytes, sizeof bytes, length, longer)) {
+        report.Fail(step, "cannot read " + file,
+                    "run as the account of the component, or make it the file's owner");
+        return false;
+    }
+    report.Pass(step, file);
+    bool usable = true;
+
+    const size_t mark = ByteOrderMarkLength(bytes, length);
+    if (mark != 0) {
+        report.Fail("pass-phrase byte-order mark" + suffix, file + " starts with a byte-order mark",
+                    "write the 32 characters without one (README: the PowerShell line), or "
+                    "remove the file and run travinutil setup");
+        usable = false;
+    } else {
+        report.Pass("pass-phrase byte-order mark" + suffix, "none");
+    }
+    const char* text = bytes + mark;
+    const size_t textLength = length - mark;
+    if (longer || !IsPassPhraseText(text, textLength)) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        const bool sized = GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data);
+        // A longer file is counted by its size.
+        const size_t characters = longer && sized ? static_cast<size_t>(data.nFileSizeLow) - mark
+                                                  : PassPhraseBodyLength(text, textLength);
+        const bool lineBreak =
+            !longer && std::string(text, characters).find_first_of("\r\n") != std::string::npos;
+        report.Fail("pass-phrase length" + suffix,
+                    file + " holds " + std::to_string(characters) + " characters, not " +
+                        std::to_string(kPassPhraseLength) + (lineBreak ? " on one line" : ""),
+                    "write exactly 32 characters (one final line feed is allowed), or remove "
+                    "the file and run travinutil setup");
+        usable = false;
+    } else {
+        report.Pass("pass-phrase length" + suffix, "32 characters");
+    }
+
+    // The verdict is the component's; the list read by name says who else is let in.
+    const std::string permissions = "pass-phrase permissions" + suffix;
+    const bool alone = OwnershipOf(opened.get()) == FileOwnership::theReadersAlone;
+    const AccessReport access = ReadAccess(file);
+    const std::string restrict =
+        "travinutil setup --key-folder " + FolderOf(file) + " (keeps the pass phrase)";
+    if (!alone) {
+        std::string who;
+        for (const std::string& other : access.others)
+            who += (who.empty() ? "" : ", ") + other;
+        const std::string what =
+            !access.read ? "its access control list cannot be read (" +
+                               HResultText(HRESULT_FROM_WIN32(access.error)) + ")"
+            : access.noList ? "has no access control list: everyone may read it"
+            : who.empty()   ? "is open to others than its owner, SYSTEM and Administrators"
+                            : "lets in " + who + " besides its owner, SYSTEM and Administrators";
+        report.Fail(permissions, file + " " + what, restrict);
+        usable = false;
+    } else {
+        report.Pass(permissions, "owner (" + access.owner + "), SYSTEM and Administrators only");
+    }
+    if (usable)
+        phrase.assign(text, kPassPhraseLength);
+    SecureZeroMemory(bytes, sizeof bytes);
+    return usable;
+}
+
+void CheckView(Report& report, const RegistryView& view) {
+    const std::string suffix = " (" + BitsText(view.bits) + ")";
+    CheckModule(report, view, suffix);
+    std::string clientFolder;
+    const bool haveLibrary = CheckClientFolder(report, view, suffix, clientFolder);
+    if (view.bits == kProcessBits) {
+        if (HMODULE library = CheckLibrary(report, suffix, haveLibrary ? clientFolder : ""))
+            CheckFips(report, "FIPS" + suffix, library);
+    }
+
+    KeyFiles files;
+    files.haveKeyPath = CheckPathSetting(report, view, suffix, "PrivateKeyPath", files.keyPath);
+    files.haveCertPath = CheckPathSetting(report, view, suffix, "CertificatePath", files.certPath);
+    files.keyThere = files.haveKeyPath && IsPlainFile(files.keyPath);
+    files.certThere = files.haveCertPath && IsPlainFile(files.certPath);
+    files.havePhrase = CheckPassPhrase(report, view, suffix, files.phrase);
+    CheckKeys(report, files, suffix);
+    SecureZeroMemory(&files.phrase[0], files.phrase.size());
+}
+
+} // namespace
+
+int RunDoctor(const std::vector<std::string>& words) {
+    CommandWords line;
+    if (!line.Read(words, {{"--view", "32, 64 or both"}}, 0, 0,
+                   "travinutil doctor [--view 32|64|both]"))
+        return kExitUsage;
+    const std::string viewName = line.Has("--view") ? line.Values("--view").back() : "both";
+    std::vector<RegistryView> views;
+    if (viewName == "both")
+        views = MachineViews();
+    else if (viewName == "32" || (viewName == "64" && Is64BitWindows()))
+        views = {ViewOf(viewName == "32" ? 32 : 64)};
+    else
+        return UsageError(
+            "--view takes 32, 64 or both" +
+            std::string(Is64BitWindows() ? "" : " (this Windows has no 64-bit view)"));
+    Report report;
+    for (const RegistryView& view : views)
+        CheckView(report, view);
+    for (const RegistryView& view : views) {
+        if (view.bits != kProcessBits)
+            std::cout << "note: the " << BitsText(view.bits)
+                      << " crypto library is loaded only by a " << BitsText(view.bits)
+                      << " process: run the " << BitsText(view.bits)
+                      << " travinutil.exe doctor --view " << view.bits << " to load it\n";
+    }
+    std::cout.flush();
+    return report.failed() ? kExitFailed : kExitOk;
+}
+
+} // namespace travinutil

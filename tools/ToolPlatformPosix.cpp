@@ -1,0 +1,107 @@
+// The Linux side of travinutil's platform pieces: debug output through the
+// platform layer's sink, the registry store files, the terminal through
+// termios, file identities from stat.
+#include "ToolPlatform.h"
+#include "ToolCommands.h"
+
+#include <travin_platform_ext.h>
+
+#include <FileDescriptor.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace travinutil {
+
+DebugLineSink SetDebugLineSink(DebugLineSink sink, void* context, void** previousContext) {
+    return TravinSetDebugOutputSink(sink, context, previousContext);
+}
+
+// The platform layer's choice of store files, named for people.
+std::string RegistryStoreInUse() {
+    const char* machine = "";
+    const char* user = "";
+    TravinRegistryStorePaths(&machine, &user);
+    if (std::strcmp(machine, user) == 0)
+        return machine;
+    return std::string(machine) + " (machine-wide) and " + user + " (this user's)";
+}
+
+std::string RegistryStoreProblem() {
+    return TravinRegistryStoreProblem();
+}
+
+// The file's inode and device.
+unsigned long long FileIdentity(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return 0;
+    return static_cast<unsigned long long>(info.st_ino) ^
+           (static_cast<unsigned long long>(info.st_dev) << 40);
+}
+
+bool StandardInputIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+namespace {
+
+LineRead ReadFirstLineOf(int fd, std::size_t most, std::string& line) {
+    line.clear();
+    char piece[512];
+    const size_t roomMost = most + 2;
+    for (;;) {
+        const size_t room = std::min(sizeof piece, roomMost - line.size());
+        const ssize_t got = room == 0 ? 0 : ::read(fd, piece, room);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return LineRead::failed;
+        const char* end = static_cast<const char*>(std::memchr(piece, '\n', size_t(got)));
+        line.append(piece, end != nullptr ? size_t(end - piece) : size_t(got));
+        if (end == nullptr && got > 0)
+            continue;
+        if (end == nullptr && room == 0)
+            return LineRead::tooLong;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line.size() > most ? LineRead::tooLong : LineRead::ok;
+    }
+}
+
+} // namespace
+
+LineRead ReadFirstLine(const std::string& path, std::size_t most, std::string& line) {
+    if (path.empty())
+        return ReadFirstLineOf(STDIN_FILENO, most, line);
+    AutoFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file)
+        return LineRead::cannotOpen;
+    return ReadFirstLineOf(file.get(), most, line);
+}
+
+LineRead ReadPasswordFromTerminal(std::size_t most, std::string& password) {
+    termios saved{};
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0)
+        return LineRead::failed;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    // Echo goes off (and earlier type-ahead is dropped) before the prompt
+    // shows, so that nothing typed after the prompt is lost or echoed.
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+        return LineRead::failed;
+    std::cerr << "Password: " << std::flush;
+    const LineRead read = ReadFirstLineOf(STDIN_FILENO, most, password);
+    const bool restored = ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved) == 0;
+    return restored ? read : LineRead::failed;
+}
+
+} // namespace travinutil
