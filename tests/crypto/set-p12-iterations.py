@@ -2,14 +2,18 @@
 """Rewrites the iteration counts of a PKCS#12 file that openssl made with
 -iter 2048, without decrypting anything.
 
-Usage: set-p12-iterations.py IN OUT WHERE COUNT
+Usage: set-p12-iterations.py IN OUT WHERE COUNT [--prf-sha512]
 WHERE: contents, key, mac or all. In such a file the counts come in this
 order: the encrypted contents (certificates), the shrouded key (in plain
 contents) and the MAC. The MAC no longer matches, as after any change.
+--prf-sha512 makes each PBKDF2 of the file (OpenSSL's default PRF,
+HMAC-SHA256) use HMAC-SHA512 instead.
 """
 import sys
 
 MARK = 2048
+HMAC_SHA256 = bytes.fromhex("06082a864886f70d0209")
+HMAC_SHA512 = bytes.fromhex("06082a864886f70d020b")
 ORDER = ["contents", "key", "mac"]
 
 
@@ -71,6 +75,10 @@ def main():
     result = rewriter.rewrite(open(source, "rb").read())
     if rewriter.seen != len(ORDER):
         sys.exit("expected %d counts of %d, found %d" % (len(ORDER), MARK, rewriter.seen))
+    if sys.argv[5:] == ["--prf-sha512"]:
+        if HMAC_SHA256 not in result:
+            sys.exit("no PBKDF2 with HMAC-SHA256")
+        result = result.replace(HMAC_SHA256, HMAC_SHA512)
     open(target, "wb").write(result)
 
 

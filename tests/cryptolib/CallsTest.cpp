@@ -455,6 +455,8 @@ TEST_F(Calls, Pkcs12WorkIsWeighedByDigestBlocksAndTries) {
         {"work-contents-3des.p12", "travin-test", "parse error"},
         {"work-contents-800k-empty.p12", "", "parse error"},
         {"work-contents-800k.p12", "travin-test", "mac verify failure"},
+        {"work-key-1200k-sha512.p12", "travin-test", "parse error"},
+        {"work-key-1200k.p12", "travin-test", "mac verify failure"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
