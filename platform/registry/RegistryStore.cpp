@@ -203,13 +203,48 @@ const Key* Snapshot::hive(const std::string& hiveName) const {
     return tree != nullptr ? tree->child(hiveName) : nullptr;
 }
 
+namespace {
+
+// The stores as the reads of a ReadScope on this thread first found them.
+struct PinnedStores {
+    int depth = 0;
+    std::map<std::string, std::shared_ptr<const Key>> trees;
+};
+
+PinnedStores& pinned() {
+    thread_local PinnedStores stores;
+    return stores;
+}
+
+} // namespace
+
+ReadScope::ReadScope() {
+    ++pinned().depth;
+}
+
+ReadScope::~ReadScope() {
+    if (--pinned().depth == 0) {
+        pinned().trees.clear();
+    }
+}
+
 LONG loadSnapshot(Snapshot& out, int mask) {
     const StorePaths paths = storePaths();
     Problem problem;
-    auto load = [&problem](const std::string& path, std::shared_ptr<const Key>& tree) {
+    auto load = [&problem](const std::string& path, std::shared_ptr<const Key>& tree) -> LONG {
+        PinnedStores& pins = pinned();
+        if (pins.depth > 0) {
+            auto it = pins.trees.find(path);
+            if (it != pins.trees.end()) {
+                tree = it->second;
+                return ERROR_SUCCESS;
+            }
+        }
         const LONG rc = loadFile(path, tree, problem);
         if (rc != ERROR_SUCCESS) {
             report(problem.line);
+        } else if (pins.depth > 0) {
+            pins.trees[path] = tree;
         }
         return rc;
     };
@@ -310,6 +345,10 @@ struct Slot {
 } // namespace
 
 LONG updateStoreImpl(int lockMask, int readMask, LONG (*change)(Trees&, void*), void* context) {
+    // What this thread writes, its own later reads see, in a ReadScope too.
+    struct Unpin {
+        ~Unpin() { pinned().trees.clear(); }
+    } unpin;
     const StorePaths paths = storePaths();
     std::lock_guard<std::mutex> processLock(writeMutex());
     // Which slot holds a store (one file holds both when single).

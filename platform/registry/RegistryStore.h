@@ -41,6 +41,18 @@ struct Snapshot {
 // not trusted) or an I/O error. A store not loaded reads as having no keys.
 LONG loadSnapshot(Snapshot& out, int mask);
 
+// While one lives on a thread, the reads of that thread look at each store's
+// file once, at the first read, and then see it as it was then (until the
+// thread writes): one freshness check for a sequence of lookups that belong
+// together, such as an activation.
+class ReadScope {
+public:
+    ReadScope();
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+};
+
 // The trees a change works on, freshly read under the locks of the stores it
 // may write. A change marks what it changed with touch().
 class Trees {

@@ -9,6 +9,8 @@
 
 #include "Internal.h"
 
+#include <RegistryStore.h>
+
 namespace {
 
 struct ApartmentState {
@@ -41,6 +43,7 @@ std::string guidText(REFGUID guid) {
 
 // Reads the default value of HKCR\path as text; false when the key or value is absent.
 bool readClassesDefault(const std::string& path, std::string& out, bool& keyFound) {
+    const travin_registry::ReadScope oneLook; // one freshness check of the store
     keyFound = false;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
@@ -115,6 +118,7 @@ EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lp
     if (lpszProgID == nullptr || lpclsid == nullptr) {
         return E_INVALIDARG;
     }
+    const travin_registry::ReadScope oneLook; // one freshness check of the store
     *lpclsid = CLSID_NULL;
     const std::string progId = travin_platform::utf8FromUtf16(lpszProgID);
     if (progId.empty()) {

@@ -5,6 +5,8 @@
 
 #include "RegistryTestSupport.h"
 
+#include <objbase.h>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,9 +23,9 @@
 
 namespace {
 
-// fsync and rename calls of the process while recording is on.
+// fsync, rename and lstat calls of the process while recording is on.
 struct SyncEvent {
-    std::string what; // "fsync" or "rename"
+    std::string what; // "fsync", "rename" or "lstat"
     bool folder = false;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -67,6 +70,13 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
         record(SyncEvent{"fsync", S_ISDIR(st.st_mode), st.st_dev, st.st_ino, std::string()});
     }
     return real(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int lstat(const char* path, struct stat* st) {
+    static auto real =
+        reinterpret_cast<int (*)(const char*, struct stat*)>(::dlsym(RTLD_NEXT, "lstat"));
+    record(SyncEvent{"lstat", false, 0, 0, path});
+    return real(path, st);
 }
 
 extern "C" __attribute__((visibility("default"))) int rename(const char* from, const char* to) {
@@ -284,6 +294,9 @@ TEST_F(StoreGuard, OneChangeIsOneWriteFlushedWithItsFolder) {
     size_t renames = 0, fileSyncsBefore = 0;
     bool folderSyncedAfter = false;
     for (const SyncEvent& e : events) {
+        if (e.what == "lstat") {
+            continue;
+        }
         if (e.what == "rename") {
             EXPECT_EQ(e.to, m_store);
             ++renames;
@@ -312,6 +325,52 @@ TEST_F(StoreGuard, SetKeyValueCreatesTheKeyOnlyUnderALiveHandle) {
     EXPECT_EQ(RegSetKeyValueA(key, "Below", "n", REG_DWORD, &n, sizeof n), ERROR_KEY_DELETED);
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Base", "own"), "<rc 2>");
     RegCloseKey(key);
+}
+
+// One look at the store for each lookup of an activation: the ProgID, then the class.
+TEST_F(StoreGuard, ActivationLooksAtTheStoreOncePerLookup) {
+    const std::string clsid = "{5B0E2C7A-3F41-4C8E-9D2A-6E1F0B7C9A11}";
+    const std::string classes = "Software\\Classes\\";
+    ASSERT_EQ(
+        setString(HKEY_CURRENT_USER, (classes + "Travin.Looks\\CLSID").c_str(), nullptr, clsid),
+        ERROR_SUCCESS);
+    ASSERT_EQ(setString(HKEY_CURRENT_USER,
+                        (classes + "CLSID\\" + clsid + "\\InprocServer32").c_str(), nullptr,
+                        TRAVIN_TEST_SERVER_PATH),
+              ERROR_SUCCESS);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    auto storeLooks = [this](const std::vector<SyncEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [this](const SyncEvent& e) {
+            return e.what == "lstat" && e.to == m_store;
+        });
+    };
+    CLSID id;
+    IUnknown* object = nullptr;
+    std::vector<SyncEvent> progId, activation;
+    {
+        RecordedSyncs recorded;
+        ASSERT_EQ(CLSIDFromProgID(u"Travin.Looks", &id), S_OK);
+        progId = recorded.events();
+    }
+    {
+        RecordedSyncs recorded;
+        ASSERT_EQ(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        activation = recorded.events();
+    }
+    ASSERT_NE(object, nullptr);
+    object->Release();
+    CoUninitialize();
+    EXPECT_EQ(storeLooks(progId), 1);
+    EXPECT_EQ(storeLooks(activation), 1);
+
+    // Each lookup still sees the latest write.
+    ASSERT_EQ(setString(HKEY_CURRENT_USER, (classes + "Travin.Looks\\CLSID").c_str(), nullptr,
+                        "{00000000-0000-0000-0000-000000000042}"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(CLSIDFromProgID(u"Travin.Looks", &id), S_OK);
+    EXPECT_EQ(id.Data4[7], 0x42);
 }
 
 // ------------------------------------------------------------ listings
