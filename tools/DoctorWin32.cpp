@@ -45,25 +45,28 @@ std::string SetupFix(const RegistryView& view) {
 
 // TravinUtility.Crypto's InprocServer32 of the view: there, and of the view's
 // word size.
+// The file that TravinUtility.Crypto's InprocServer32 names in the view; empty
+// when there is none.
+std::string RegisteredModule(const RegistryView& view) {
+    AutoHKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCryptoClassKey, 0, KEY_QUERY_VALUE | view.flag,
+                      key.put()) != ERROR_SUCCESS)
+        return std::string();
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::string();
+    std::vector<char> data(size + 1, '\0');
+    if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &size) != ERROR_SUCCESS)
+        return std::string();
+    return data.data();
+}
+
 void CheckModule(Report& report, const RegistryView& view, const std::string& suffix) {
     const std::string step = "module" + suffix;
-    std::string module;
-    {
-        AutoHKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCryptoClassKey, 0, KEY_QUERY_VALUE | view.flag,
-                          key.put()) == ERROR_SUCCESS) {
-            DWORD type = 0;
-            DWORD size = 0;
-            if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, nullptr, &size) ==
-                    ERROR_SUCCESS &&
-                (type == REG_SZ || type == REG_EXPAND_SZ)) {
-                std::vector<char> data(size + 1, '\0');
-                if (RegQueryValueExA(key.get(), nullptr, nullptr, &type,
-                                     reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS)
-                    module = data.data();
-            }
-        }
-    }
+    const std::string module = RegisteredModule(view);
     const std::string regsvr32 = view.bits == 32 && Is64BitWindows()
                                      ? "C:\\Windows\\SysWOW64\\regsvr32"
                                      : "C:\\Windows\\System32\\regsvr32";
@@ -215,6 +218,16 @@ bool CheckPathSetting(Report& report, const RegistryView& view, const std::strin
                     "run as the account of the component, or give that account the folder");
         return false;
     }
+    // Anyone else who can write the folder can plant files for the pair.
+    const AccessReport access = ReadAccess(folder, kFolderWriteRights);
+    if (access.read && (access.noList || !access.others.empty())) {
+        std::string who = access.noList ? "everyone (it has no access control list)" : "";
+        for (const std::string& other : access.others)
+            who += (who.empty() ? "" : ", ") + other;
+        report.Fail(step, "the folder " + folder + " can be written by " + who,
+                    "travinutil setup --key-folder " + folder);
+        return true; // the files in it can still be checked
+    }
     report.Pass(step, value + " (folder writable)");
     return true;
 }
@@ -323,6 +336,36 @@ void CheckView(Report& report, const RegistryView& view) {
     SecureZeroMemory(&files.phrase[0], files.phrase.size());
 }
 
+std::string EnvironmentText(const char* name) {
+    std::vector<char> value(32768, '\0');
+    const DWORD n = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    return n > 0 && n < value.size() ? std::string(value.data(), n) : std::string();
+}
+
+// Runs `EXE doctor --view BITS` with this process's standard handles; its
+// exit status, or -1 when it cannot be run.
+int RunDoctorOf(const std::string& exe, int bits) {
+    std::string command = "\"" + exe + "\" doctor --view " + std::to_string(bits);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::cout.flush();
+    if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return -1;
+    AutoKernelHANDLE processHandle(process.hProcess);
+    AutoKernelHANDLE threadHandle(process.hThread);
+    DWORD code = 1;
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.hProcess, &code))
+        return -1;
+    return code == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int RunDoctor(const std::vector<std::string>& words) {
@@ -340,15 +383,34 @@ int RunDoctor(const std::vector<std::string>& words) {
         return UsageError(
             "--view takes 32, 64 or both" +
             std::string(Is64BitWindows() ? "" : " (this Windows has no 64-bit view)"));
+    // The component sees PATH as the process had it: each view's doctor
+    // appends its own client folder.
+    const std::string path = EnvironmentText("PATH");
     Report report;
-    for (const RegistryView& view : views)
-        CheckView(report, view);
     for (const RegistryView& view : views) {
-        if (view.bits != kProcessBits)
-            std::cout << "note: the " << BitsText(view.bits)
-                      << " crypto library is loaded only by a " << BitsText(view.bits)
-                      << " process: run the " << BitsText(view.bits)
-                      << " travinutil.exe doctor --view " << view.bits << " to load it\n";
+        if (view.bits == kProcessBits) {
+            CheckView(report, view);
+            continue;
+        }
+        // A view of the other word size is checked by the travinutil.exe of
+        // that build, which loads its library; without one, all but the load.
+        const std::string other = Join(FolderOf(RegisteredModule(view)), "travinutil.exe");
+        if (IsPlainFile(other) && PeBits(other) == view.bits) {
+            SetEnvironmentVariableA("PATH", path.c_str());
+            const int status = RunDoctorOf(other, view.bits);
+            if (status == 0)
+                continue;
+            if (status > 0) {
+                report.Fail("doctor" + std::string(" (") + BitsText(view.bits) + ")",
+                            other + " found faults in the " + BitsText(view.bits) + " view",
+                            "what its FAIL lines above name");
+                continue;
+            }
+        }
+        CheckView(report, view);
+        std::cout << "note: the " << BitsText(view.bits) << " crypto library is loaded only by a "
+                  << BitsText(view.bits) << " process: run the " << BitsText(view.bits)
+                  << " travinutil.exe doctor --view " << view.bits << " to load it\n";
     }
     std::cout.flush();
     return report.failed() ? kExitFailed : kExitOk;

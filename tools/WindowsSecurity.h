@@ -54,10 +54,16 @@ struct AccessReport {
     DWORD error = 0;                 // why not
     bool noList = false;             // no DACL: everyone may use it
     std::string owner;               // AccountText of the owner
-    std::vector<std::string> others; // allowed accounts other than owner, SYSTEM, Administrators
+    std::vector<std::string> others; // allowed accounts but owner, SYSTEM and Administrators
     bool protectedList = false;      // inherits nothing from its folder
 };
-AccessReport ReadAccess(const std::string& path);
+// others counts the entries that grant any of rights.
+AccessReport ReadAccess(const std::string& path, DWORD rights = ~DWORD(0));
+
+// What lets an account add, remove or rename the files of a folder, or
+// change who may.
+constexpr DWORD kFolderWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
+                                     DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 // The machine field of a PE file's header (IMAGE_FILE_MACHINE_I386,
 // IMAGE_FILE_MACHINE_AMD64, ...); 0 when the file is no PE file.

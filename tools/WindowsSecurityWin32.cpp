@@ -146,7 +146,7 @@ std::string AccountText(PSID sid) {
     return account + " (" + id + ")";
 }
 
-AccessReport ReadAccess(const std::string& path) {
+AccessReport ReadAccess(const std::string& path, DWORD rights) {
     AccessReport report;
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -180,6 +180,8 @@ AccessReport ReadAccess(const std::string& path) {
             report.others.push_back("an entry of type " + std::to_string(header->AceType));
             continue;
         }
+        if ((static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask & rights) == 0)
+            continue;
         PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
         if ((owner != nullptr && EqualSid(sid, owner)) || IsWellKnownSid(sid, WinLocalSystemSid) ||
             IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||

@@ -179,6 +179,8 @@ use64
 travinutil_checks "$bin64" 'C:\Program Files (x86)\Vantrel\QuellonClient'
 use32
 travinutil_checks "$bin32" 'C:\Program Files\Vantrel\QuellonClient'
+use64
+travinutil_both_views
 
 stage "regsvr32 /u of the 32-bit module"
 use32

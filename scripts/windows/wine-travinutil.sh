@@ -150,6 +150,9 @@ travinutil_checks() {
     chmod 644 "$setup_linux/passphrase.txt"
     tu_check "doctor names a loose pass-phrase file" 1 \
         "FAIL pass-phrase permissions ($word-bit): $setup_dir\\passphrase.txt lets in" doctor --view "$word"
+    chmod o+w "$setup_linux"
+    tu_check "doctor names a key folder that others can write" 1 \
+        "FAIL PrivateKeyPath ($word-bit): the folder $setup_dir can be written by" doctor --view "$word"
     tu_check "setup restricts the loose pass-phrase file again" 0 "kept" \
         setup --view "$word" --key-folder "$setup_dir" --client-folder "$client"
     tu_check "doctor passes again" 0 "PASS pass-phrase permissions ($word-bit)" doctor --view "$word"
@@ -161,4 +164,14 @@ travinutil_checks() {
             doctor --view "$word"
     fi
     settings "$client" "$keys\\private.pem" "$keys\\cert.pem"
+}
+
+# travinutil_both_views: after travinutil_checks of both builds, the 64-bit
+# doctor of both views on the stage's own settings: the 32-bit view is checked
+# by the 32-bit travinutil.exe, which loads the 32-bit library.
+travinutil_both_views() {
+    tu_exe="${module%\\*}\\travinutil.exe"
+    tu_check "doctor of both views passes" 0 "PASS crypto library (32-bit)" doctor
+    check "${PREFIX:-}travinutil.exe: doctor of both views loads the 64-bit library too" \
+        grep -qF "PASS crypto library (64-bit)" "$log/tu.out"
 }
