@@ -262,7 +262,7 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         report.Fail("pass-phrase file", file + " does not exist",
-                    "(umask 077; head -c 16 /dev/urandom | xxd -p > " + file + ")");
+                    "(umask 077; od -An -tx1 -N16 /dev/urandom | tr -d ' \\n' > " + file + ")");
         return false;
     }
     // Room for a byte-order mark before the longest file, and a byte more.
