@@ -40,12 +40,12 @@ mkdir -p "$HOME"
 unset TRAVINUTILITY_REGISTRY TRAVINUTILITY_MACHINE_REGISTRY XDG_CONFIG_HOME
 
 run() { # TITLE FOLDER
-    local script
+    local script start=$SECONDS
     script="$(blocks "$1")"
     [[ -n $script ]] || { echo "FAIL: README has no commands under \"$1\"" >&2; exit 1; }
     printf '\n--- README: %s\n' "$1"
     (cd "$2" && bash -e -o pipefail -v -c "$script") || { echo "FAIL: README's \"$1\"" >&2; exit 1; }
-    echo "PASS: README's \"$1\""
+    echo "PASS: README's \"$1\" ($((SECONDS - start)) s)"
 }
 
 for part in "${parts[@]}"; do
