@@ -18,6 +18,8 @@ if [[ ${CI:-} != true && ${TRAVIN_PACKAGE_CHECK:-} != 1 ]]; then
 fi
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+# sudo resets the environment: the front end goes through env.
+apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "PASS: $*"; }
 
@@ -56,7 +58,7 @@ pass "lintian --pedantic: no tag beyond the overrides"
 # --- Install ----------------------------------------------------------------
 if dpkg-query -W travinutility >/dev/null 2>&1; then fail "travinutility is installed already"; fi
 [[ ! -e /var/lib/travinutility ]] || fail "/var/lib/travinutility exists before the install"
-$sudo apt-get install -y "./$deb" >"$work/install.txt" 2>&1 || { cat "$work/install.txt"; fail "install"; }
+"${apt[@]}" install -y "./$deb" >"$work/install.txt" 2>&1 || { cat "$work/install.txt"; fail "install"; }
 pass "installed"
 files="$(dpkg -L travinutility)"
 for f in /usr/bin/travinutil /usr/lib/travinutility/TravinUtility.so \
@@ -141,7 +143,7 @@ machine_state() {
         >"$work/keys-$1.txt" || fail "the key files ($1)"
 }
 machine_state before
-$sudo apt-get install -y "./$next_deb" >"$work/upgrade.txt" 2>&1 || { cat "$work/upgrade.txt"; fail "upgrade"; }
+"${apt[@]}" install -y "./$next_deb" >"$work/upgrade.txt" 2>&1 || { cat "$work/upgrade.txt"; fail "upgrade"; }
 [[ $(dpkg-query -W -f='${Version}' travinutility) == "$next-1" ]] || fail "the installed version after the upgrade"
 [[ $($tu --version) == "travinutil $next" ]] || fail "travinutil --version after the upgrade"
 pass "upgraded $version-1 to $next-1"
@@ -162,13 +164,13 @@ pass "main job, an earlier message and doctor after the upgrade"
 # Removing unregisters the installed module and keeps the machine store;
 # purging removes the store too.
 inproc='HKLM\Software\Classes\CLSID\{ABA7CE1F-5345-478F-8A17-0F3E61439B62}\InprocServer32'
-$sudo apt-get remove -y travinutility >"$work/remove.txt" 2>&1 || { cat "$work/remove.txt"; fail "remove"; }
+"${apt[@]}" remove -y travinutility >"$work/remove.txt" 2>&1 || { cat "$work/remove.txt"; fail "remove"; }
 [[ -f /var/lib/travinutility/machine.reg ]] || fail "remove took the machine store"
 if "$moved/bin/travinutil" reg query "$inproc" /ve >/dev/null 2>&1; then
     fail "the machine-wide registration outlived the package"
 fi
 pass "removed, registration gone, machine store kept"
-$sudo apt-get purge -y travinutility >"$work/purge.txt" 2>&1 || { cat "$work/purge.txt"; fail "purge"; }
+"${apt[@]}" purge -y travinutility >"$work/purge.txt" 2>&1 || { cat "$work/purge.txt"; fail "purge"; }
 if dpkg -L travinutility >/dev/null 2>&1; then fail "dpkg still knows travinutility"; fi
 left="$(find /usr /var/lib /etc -path '*travinutil*' 2>/dev/null || true)"
 [[ -z $left ]] || fail "left behind: $left"

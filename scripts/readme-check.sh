@@ -79,7 +79,7 @@ for part in "${parts[@]}"; do
             export -f sudo
         fi
         run "Packages and installation (Linux)" "$root"
-        sudo apt-get purge -y travinutility >"$work/purge.txt" 2>&1 || { cat "$work/purge.txt"; exit 1; }
+        sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y travinutility >"$work/purge.txt" 2>&1 || { cat "$work/purge.txt"; exit 1; }
         ;;
     *)
         echo "usage: scripts/readme-check.sh [quick|walkthrough|package]..." >&2
