@@ -32,6 +32,7 @@ set_target_properties(TravinUtility PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS travinutil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS TravinUtility travin_platform vtlcrypto_1_0_0_1 vtlcrypto_1_0_0_4
         LIBRARY DESTINATION ${TRAVIN_INSTALL_PRIVATE_DIR})
+
 # The changelog goes in as Debian names an upstream changelog.
 set(_changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
 add_custom_command(
@@ -59,7 +60,6 @@ if(CMAKE_INSTALL_DO_STRIP)
 endif()")
 
 # The manual page is made from travinutil's own help texts at build time.
-string(TIMESTAMP TRAVIN_DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP _man_date "%Y-%m-%d" UTC)
 set(_man ${CMAKE_BINARY_DIR}/packaging/travinutil.1)
 add_custom_command(
@@ -126,6 +126,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 
 # The Debian changelog, the copyright file and lintian's overrides.
+string(TIMESTAMP TRAVIN_DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(_debian_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${_debian_changelog} @ONLY)
 add_custom_command(
