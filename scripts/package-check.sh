@@ -25,7 +25,8 @@ pass() { echo "PASS: $*"; }
 
 scripts/setup.sh --package --lint
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# The upgrade check leaves files of root's in it.
+trap '$sudo rm -rf "$work"' EXIT
 if [[ -z ${TRAVIN_FIPS_ACCESS_VALUE_FILE:-} ]]; then
     (umask 077; od -An -tx1 -N20 /dev/urandom | tr -d ' \n' >"$work/fips-value.txt")
     export TRAVIN_FIPS_ACCESS_VALUE_FILE="$work/fips-value.txt"
