@@ -394,8 +394,9 @@ int RunDoctor(const std::vector<std::string>& words) {
         }
         // A view of the other word size is checked by the travinutil.exe of
         // that build, which loads its library; without one, all but the load.
-        const std::string other = Join(FolderOf(RegisteredModule(view)), "travinutil.exe");
-        if (IsPlainFile(other) && PeBits(other) == view.bits) {
+        const std::string module = RegisteredModule(view);
+        const std::string other = Join(FolderOf(module), "travinutil.exe");
+        if (!module.empty() && IsPlainFile(other) && PeBits(other) == view.bits) {
             SetEnvironmentVariableA("PATH", path.c_str());
             const int status = RunDoctorOf(other, view.bits);
             if (status == 0)

@@ -41,6 +41,12 @@ tu_check() {
     fi
 }
 view_value_is() { REG_VIEW="$word" reg_is "$@"; }
+# in_view BITS WANT KEY NAME: the value in the view of BITS.
+in_view() {
+    local REG_VIEW="$1"
+    shift
+    reg_is "$@"
+}
 # The accounts that a file's list lets in, as travin_file_access.exe prints them.
 tu_access() { wine 'C:\travin-tests-access.exe' "$1" 2>/dev/null | tr -d '\r' | sort | tr '\n' ' '; }
 
@@ -174,4 +180,25 @@ travinutil_both_views() {
     tu_check "doctor of both views passes" 0 "PASS crypto library (32-bit)" doctor
     check "${PREFIX:-}travinutil.exe: doctor of both views loads the 64-bit library too" \
         grep -qF "PASS crypto library (64-bit)" "$log/tu.out"
+    # setup writes both views by default, each with its own client folder.
+    local client64='C:\Program Files\Vantrel\QuellonClient'
+    local client32='C:\Program Files (x86)\Vantrel\QuellonClient'
+    tu_check "setup writes both views by default" 0 "settings (32-bit view)" \
+        setup --key-folder 'C:\travin-both' --client-folder64 "$client64" --client-folder32 "$client32"
+    local w
+    for w in 64 32; do
+        local want="$client64"
+        [[ $w == 32 ]] && want="$client32"
+        check "${PREFIX:-}travinutil.exe: setup gives the $w-bit view its client folder" \
+            in_view "$w" "$want" 'HKLM\SOFTWARE\Vantrel\QuellonClient' QuellonClientFolder
+        check "${PREFIX:-}travinutil.exe: setup gives the $w-bit view the key folder's pass phrase" \
+            in_view "$w" 'C:\travin-both\passphrase.txt' \
+            'HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl' KeyPassPhraseFile
+    done
+    local bits
+    for bits in 64 32; do
+        "use$bits"
+        settings "$client" "$keys\\private.pem" "$keys\\cert.pem"
+    done
+    use64
 }
