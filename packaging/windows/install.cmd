@@ -1,7 +1,8 @@
 @echo off
 rem Installs TravinUtility from this folder: copies the DLLs, registers them,
 rem writes the client settings and gives the key folder and the pass-phrase
-rem file an access control list for one account only. A crypto library file
+rem file an access control list for one account, SYSTEM and Administrators
+rem only (travinutil.exe setup). A crypto library file
 rem already in a client folder is replaced only when this script put it there
 rem (its record in the folder names it with the version it still has); the
 rem record also names the folders the script made, for uninstall.cmd.
@@ -20,6 +21,7 @@ rem              pass-phrase file (default: the user running the script;
 rem              for a service running as LocalSystem: *S-1-5-18)
 rem   KEY, CERT  PrivateKeyPath and CertificatePath (their folder is the key folder)
 rem   PASSFILE   KeyPassPhraseFile; made with 32 random characters when missing
+rem              (KEY, CERT and PASSFILE: full paths in one folder, the key folder)
 rem   CLIENT32   QuellonClientFolder of the 32-bit build (the crypto library goes there)
 rem   CLIENT64   QuellonClientFolder of the 64-bit build (64-bit Windows, x64\ present)
 setlocal EnableExtensions EnableDelayedExpansion
@@ -31,7 +33,7 @@ if "%USERDOMAIN%"=="" set "ACCOUNT=%USERNAME%"
 :options
 if /i "%~1"=="/user" (set "MODE=user" & shift & goto options)
 if /i "%~1"=="/settings" (set "MODE=settings" & shift & goto options)
-if /i "%~1"=="/account" (set "ACCOUNT=%~2" & shift & shift & goto options)
+if /i "%~1"=="/account" (set "ACCOUNT=%~2" & set "ACCOUNT_GIVEN=1" & shift & shift & goto options)
 if "%~1"=="/?" goto usage
 set "KEY=%~1"
 set "CERT=%~2"
@@ -42,6 +44,11 @@ if "%KEY%"=="" goto usage
 if "%CERT%"=="" goto usage
 if "%PASSFILE%"=="" goto usage
 if "%CLIENT32%"=="" goto usage
+rem Full paths only (a relative one would mean the current folder); the key
+rem folder is KEY's folder, which holds CERT and PASSFILE too.
+set "BADPATH="
+for %%P in ("%KEY%" "%CERT%" "%PASSFILE%" "%CLIENT32%" "%CLIENT64%") do call :full_path %%P
+if defined BADPATH exit /b 2
 
 rem 64-bit Windows (also when this runs in a 32-bit cmd.exe)?
 set "WIN64="
@@ -82,6 +89,8 @@ if "%MODE%"=="user" (
 )
 call :copy "%HERE%TravinUtility.dll" "%DEST32%"
 if errorlevel 1 exit /b 1
+call :copy "%HERE%travinutil.exe" "%DEST32%"
+if errorlevel 1 exit /b 1
 "%SYS32%\regsvr32.exe" /s %REGOPT% "%DEST32%\TravinUtility.dll"
 if errorlevel 1 (
     echo install: registering "%DEST32%\TravinUtility.dll" failed
@@ -90,6 +99,8 @@ if errorlevel 1 (
 echo registered "%DEST32%\TravinUtility.dll" (32-bit, %MODE%)
 if defined X64 (
     call :copy "%HERE%x64\TravinUtility.dll" "%DEST64%"
+    if errorlevel 1 exit /b 1
+    call :copy "%HERE%x64\travinutil.exe" "%DEST64%"
     if errorlevel 1 exit /b 1
     "%SYS64%\regsvr32.exe" /s %REGOPT% "%DEST64%\TravinUtility.dll"
     if errorlevel 1 (
@@ -110,65 +121,54 @@ if not defined ADMIN (
     echo install: the client settings under HKLM need an administrator's prompt
     exit /b 1
 )
+for %%F in ("%KEY%") do set "KEYDIR=%%~dpF"
+if "%KEYDIR:~-1%"=="\" set "KEYDIR=%KEYDIR:~0,-1%"
+
 call :client_folder "%HERE%" "%CLIENT32%"
-if errorlevel 1 exit /b 1
-call :settings_view 32 "%CLIENT32%"
 if errorlevel 1 exit /b 1
 if defined X64 (
     call :client_folder "%HERE%x64\" "%CLIENT64%"
     if errorlevel 1 exit /b 1
+)
+
+rem travinutil.exe setup makes the key folder and the pass-phrase file (owner,
+rem SYSTEM and Administrators only, before any secret is written) and writes
+rem the settings into each view; the 64-bit one reaches both views.
+set "TOOL=%HERE%travinutil.exe"
+set "VIEW=32"
+if defined X64 (
+    set "TOOL=%HERE%x64\travinutil.exe"
+    set "VIEW=both"
+)
+set "ACCOUNTARG="
+if defined ACCOUNT_GIVEN set ACCOUNTARG=--account "%ACCOUNT%"
+if defined X64 (
+    "%TOOL%" setup --key-folder "%KEYDIR%" --private-key "%KEY%" --certificate "%CERT%" --pass-phrase-file "%PASSFILE%" --client-folder32 "%CLIENT32%" --client-folder64 "%CLIENT64%" --view both %ACCOUNTARG%
+) else (
+    "%TOOL%" setup --key-folder "%KEYDIR%" --private-key "%KEY%" --certificate "%CERT%" --pass-phrase-file "%PASSFILE%" --client-folder32 "%CLIENT32%" --view 32 %ACCOUNTARG%
+)
+if errorlevel 1 (
+    echo install: travinutil.exe setup failed
+    exit /b 1
+)
+call :settings_view 32 "%CLIENT32%"
+if errorlevel 1 exit /b 1
+if defined X64 (
     call :settings_view 64 "%CLIENT64%"
     if errorlevel 1 exit /b 1
 )
-
-for %%F in ("%KEY%") do set "KEYDIR=%%~dpF"
-if "%KEYDIR:~-1%"=="\" set "KEYDIR=%KEYDIR:~0,-1%"
-if not exist "%KEYDIR%\" mkdir "%KEYDIR%"
-if errorlevel 1 exit /b 1
-for %%F in ("%PASSFILE%") do set "PASSDIR=%%~dpF"
-if not exist "%PASSDIR%" mkdir "%PASSDIR%"
-if not exist "%PASSFILE%" (
-    rem 32 random hexadecimal characters, ASCII, no byte-order mark, no line break.
-    powershell -NoProfile -ExecutionPolicy Bypass -Command "$b = New-Object byte[] 16; [Security.Cryptography.RandomNumberGenerator]::Create().GetBytes($b); [IO.File]::WriteAllText($env:PASSFILE, -join ($b | ForEach-Object { $_.ToString('x2') }), [Text.Encoding]::ASCII)"
-    if errorlevel 1 (
-        echo install: cannot write "%PASSFILE%"
-        exit /b 1
-    )
-    call :size_of "%PASSFILE%"
-    if not "!SIZE!"=="32" (
-        echo install: "%PASSFILE%" was not written ^(size "!SIZE!", not 32^)
-        exit /b 1
-    )
-    echo wrote a new pass phrase to "%PASSFILE%"
-)
-rem Only ACCOUNT: inherited entries go, ACCOUNT gets full control and owns it.
-icacls "%KEYDIR%" /inheritance:r /grant:r "%ACCOUNT%:(OI)(CI)F" >nul
-if errorlevel 1 (
-    echo install: icacls on "%KEYDIR%" failed
+call :size_of "%PASSFILE%"
+if not "%SIZE%"=="32" (
+    echo install: "%PASSFILE%" holds %SIZE% bytes, not the 32 of a pass phrase
     exit /b 1
 )
-icacls "%PASSFILE%" /inheritance:r /grant:r "%ACCOUNT%:F" >nul
-if errorlevel 1 (
-    echo install: icacls on "%PASSFILE%" failed
-    exit /b 1
-)
-icacls "%KEYDIR%" /setowner "%ACCOUNT%" >nul
-icacls "%PASSFILE%" /setowner "%ACCOUNT%" >nul
-echo "%KEYDIR%" and "%PASSFILE%": %ACCOUNT% only
+echo check the set-up with: "%TOOL%" doctor
 echo done
 exit /b 0
 
-rem :settings_view BITS CLIENT
+rem :settings_view BITS CLIENT: the settings of a view read back as they should be.
 :settings_view
 set "K=HKLM\SOFTWARE\Vantrel\QuellonClient"
-reg add "%K%" /v QuellonClientFolder /t REG_SZ /d "%~2" /reg:%1 /f >nul
-if errorlevel 1 goto reg_failed
-reg add "%K%\EncryptionControl" /v PrivateKeyPath /t REG_SZ /d "%KEY%" /reg:%1 /f >nul
-if errorlevel 1 goto reg_failed
-reg add "%K%\EncryptionControl" /v CertificatePath /t REG_SZ /d "%CERT%" /reg:%1 /f >nul
-if errorlevel 1 goto reg_failed
-reg add "%K%\EncryptionControl" /v KeyPassPhraseFile /t REG_SZ /d "%PASSFILE%" /reg:%1 /f >nul
-if errorlevel 1 goto reg_failed
 call :reg_is "%K%" QuellonClientFolder "%~2" %1
 if errorlevel 1 goto reg_failed
 call :reg_is "%K%\EncryptionControl" PrivateKeyPath "%KEY%" %1
@@ -177,11 +177,21 @@ call :reg_is "%K%\EncryptionControl" CertificatePath "%CERT%" %1
 if errorlevel 1 goto reg_failed
 call :reg_is "%K%\EncryptionControl" KeyPassPhraseFile "%PASSFILE%" %1
 if errorlevel 1 goto reg_failed
-echo settings written to the %1-bit view of %K%
+echo settings in the %1-bit view of %K% checked
 exit /b 0
 :reg_failed
-echo install: reg add under %K% (/reg:%1) failed
+echo install: the settings under %K% (/reg:%1) are not as written
 exit /b 1
+
+rem :full_path PATH: BADPATH is set, and said, when PATH is given and not a full path.
+:full_path
+set "P=%~1"
+if "%P%"=="" exit /b 0
+if "%P:~1,2%"==":\" exit /b 0
+if "%P:~0,2%"=="\\" exit /b 0
+echo install: "%P%" is not a full path (C:\...)
+set "BADPATH=1"
+exit /b 0
 
 rem :reg_is KEY NAME DATA BITS: the value reads back as written.
 :reg_is

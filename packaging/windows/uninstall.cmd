@@ -38,13 +38,13 @@ set "STATUS=0"
 if defined WIN64 if exist "%DEST64%\TravinUtility.dll" (
     "%SYS64%\regsvr32.exe" /s /u %REGOPT% "%DEST64%\TravinUtility.dll"
     if errorlevel 1 set "STATUS=1"
-    del /f /q "%DEST64%\TravinUtility.dll"
+    del /f /q "%DEST64%\TravinUtility.dll" "%DEST64%\travinutil.exe"
     rmdir "%DEST64%" 2>nul
 )
 if exist "%DEST32%\TravinUtility.dll" (
     "%SYS32%\regsvr32.exe" /s /u %REGOPT% "%DEST32%\TravinUtility.dll"
     if errorlevel 1 set "STATUS=1"
-    del /f /q "%DEST32%\TravinUtility.dll"
+    del /f /q "%DEST32%\TravinUtility.dll" "%DEST32%\travinutil.exe"
     rmdir "%DEST32%" 2>nul
 )
 

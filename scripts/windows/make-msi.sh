@@ -21,7 +21,7 @@ fail() { echo "make-msi: $*" >&2; exit 1; }
 command -v wixl >/dev/null || fail "no wixl: run scripts/windows/setup-wine.sh"
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version '$version' is not MAJOR.MINOR.PATCH"
 
-files=(TravinUtility.dll libVTLcrypto_1_0_0_1.dll libVTLcrypto_1_0_0_4.dll)
+files=(TravinUtility.dll libVTLcrypto_1_0_0_1.dll libVTLcrypto_1_0_0_4.dll travinutil.exe)
 # check_build FOLDER VIEW: the files, signed, and the registration fragment.
 check_build() {
     local f
@@ -67,11 +67,15 @@ package() {
         fail "wixl ($arch) complained"
     fi
     # wixl leaves the File table's Version empty, which would make every DLL
-    # an unversioned file to Windows Installer: each gets its version resource.
+    # an unversioned file to Windows Installer: each gets its version resource
+    # (a program without one stays unversioned).
     local id name v
     while IFS=$'\t' read -r id _ name _; do
         v="$(file_version "$work/stage/bin${id: -2}/$name")"
-        [[ -n $v ]] || fail "$name (${id: -2}-bit) has no FileVersion"
+        if [[ -z $v ]]; then
+            [[ $name != *.dll ]] || fail "$name (${id: -2}-bit) has no FileVersion"
+            continue
+        fi
         msibuild "$work/package.msi" -q \
             "UPDATE \`File\` SET \`Version\` = '$v', \`Language\` = '1033' WHERE \`File\` = '$id'" ||
             fail "setting the version of $id"

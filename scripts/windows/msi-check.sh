@@ -97,8 +97,6 @@ wine64="$(wine64_loader)" || die "no wine64 loader"
 cp "$x64" "$x86" "$x64b" "$c/"
 pf64="$c/Program Files" pf32="$c/Program Files (x86)"
 stage_tests
-new_passphrase "$c/travin-keys64"
-new_passphrase "$c/travin-keys32"
 # msiexec ARGS...: Wine's msiexec, its exit code checked by the caller. The
 # 32-bit one: Wine's 64-bit msiexec puts the 32-bit components' keys of the
 # shared part of HKCR (ProgIDs, AppID, TypeLib) under Wow6432Node, where
@@ -138,16 +136,28 @@ check "the x86 package installed nothing" test ! -e "$pf32/TravinUtility"
 # --- Install ------------------------------------------------------------------
 use64() {
     client='C:\Program Files\Vantrel\QuellonClient' keys='C:\travin-keys64'
+    tool='C:\Program Files\TravinUtility\travinutil.exe'
     REG_VIEW=64 CSCRIPT='C:\windows\system32\cscript.exe' PREFIX="64-bit: " word=64 WINE="$wine64"
 }
 use32() {
     client='C:\Program Files (x86)\Vantrel\QuellonClient' keys='C:\travin-keys32'
+    tool='C:\Program Files (x86)\TravinUtility\travinutil.exe'
     REG_VIEW=32 CSCRIPT='C:\windows\syswow64\cscript.exe' PREFIX="32-bit: " word=32 WINE=wine
+}
+# installed_tool LABEL ARGS...: the installed travinutil.exe of this build.
+installed_tool() {
+    local label="$1"
+    shift
+    WINEDEBUG=-all $WINE "$tool" "$@" >"$log/$label.out" 2>&1
+    local status=$?
+    tr -d '\r' <"$log/$label.out" >"$log/$label.txt"
+    [[ $status -eq 0 ]] || { sed 's/^/  | /' "$log/$label.txt" | tail -n 15; return 1; }
 }
 # installed_files BUILD32 BUILD64: the installed files are those of the builds.
 installed_files() {
     local f
     for f in "$2/bin/TravinUtility.dll:$pf64/TravinUtility" "$1/bin/TravinUtility.dll:$pf32/TravinUtility" \
+        "$2/bin/travinutil.exe:$pf64/TravinUtility" "$1/bin/travinutil.exe:$pf32/TravinUtility" \
         "$2/bin/libVTLcrypto_1_0_0_1.dll:$pf64/Vantrel/QuellonClient" \
         "$2/bin/libVTLcrypto_1_0_0_4.dll:$pf64/Vantrel/QuellonClient" \
         "$1/bin/libVTLcrypto_1_0_0_1.dll:$pf32/Vantrel/QuellonClient" \
@@ -189,12 +199,21 @@ check "one product" test "$(products | wc -l)" -eq 1
 check "its version is $version" test "$(display_version)" = "$version"
 snapshot >"$log/package.txt"
 check "the package registers what the registrar writes (both views)" diff "$log/registrar.txt" "$log/package.txt"
+# The settings as an administrator writes them after installing: setup of
+# the installed travinutil.exe, one key folder for each view here.
+stage "travinutil.exe setup (both views)"
 for w in 64 32; do
     "use$w"
-    settings "$client" "$keys\\private.pem" "$keys\\cert.pem"
+    check "${PREFIX}travinutil.exe setup writes the settings of its view" \
+        installed_tool "setup-$w" setup --key-folder "$keys" "--client-folder$w" "$client" --view "$w"
+    check "${PREFIX}setup made the pass-phrase file" test "$(stat -c %s "$c/travin-keys$w/passphrase.txt")" -eq 32
 done
 stage "scripts after install"
 scripts install
+for w in 64 32; do
+    "use$w"
+    check "${PREFIX}travinutil.exe doctor passes after install" installed_tool "doctor-$w-install" doctor
+done
 
 # --- Upgrade ------------------------------------------------------------------
 stage "msiexec /i (x64, $later over $version)"
@@ -207,6 +226,10 @@ check "the installed files are the later version's" installed_files "$next/mingw
 check "the registration is intact after the upgrade" diff "$log/registrar.txt" <(snapshot)
 stage "scripts after upgrade"
 scripts upgrade
+for w in 64 32; do
+    "use$w"
+    check "${PREFIX}travinutil.exe doctor passes after the upgrade" installed_tool "doctor-$w-upgrade" doctor
+done
 
 # --- Repair -------------------------------------------------------------------
 # Wine's msiexec does not implement /f (with a product code it says so, with a

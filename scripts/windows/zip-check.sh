@@ -31,6 +31,12 @@ name="$(basename "$dir")"
 od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$c/keys/passphrase.txt"
 
 client='C:\Program Files\Vantrel\QuellonClient'
+# A relative KEY names no key folder: refused before anything is written.
+(cd "$dir" && wine cmd /c install.cmd 'keys\private.pem' 'keys\cert.pem' 'keys\passphrase.txt' "$client") \
+    >"$work/install-relative.txt" 2>&1
+grep -q 'is not a full path' "$work/install-relative.txt" || { cat "$work/install-relative.txt"; fail "install.cmd took a relative KEY"; }
+[[ ! -e "$c/Program Files/Vantrel" ]] || fail "install.cmd with a relative KEY wrote the client folder"
+pass "install.cmd refuses a relative KEY"
 (cd "$dir" && wine cmd /c install.cmd 'C:\keys\private.pem' 'C:\keys\cert.pem' \
     'C:\keys\passphrase.txt' "$client") >"$work/install.txt" 2>&1
 cat "$work/install.txt"
