@@ -18,6 +18,7 @@ build64="$(cd "${2:-$root/build/mingw64}" && pwd)"
 version="${TRAVIN_MSI_VERSION:-$(sed -n 's/^project(TravinUtility VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)}"
 out="${TRAVIN_MSI_DIR:-$root/build}"
 fail() { echo "make-msi: $*" >&2; exit 1; }
+trap 'echo "make-msi: a step failed (line $LINENO)" >&2' ERR
 command -v wixl >/dev/null || fail "no wixl: run scripts/windows/setup-wine.sh"
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version '$version' is not MAJOR.MINOR.PATCH"
 
@@ -34,7 +35,7 @@ check_build() {
     [[ -f $1/packaging/Registry$2.wxs ]] || fail "no $1/packaging/Registry$2.wxs (build the preset)"
 }
 # file_version FILE: the FileVersion of a PE file's version resource.
-file_version() { strings -el "$1" | grep -A1 -x FileVersion | tail -n1; }
+file_version() { { strings -el "$1" | grep -A1 -x FileVersion || true; } | tail -n1; }
 # signer FOLDER: the chain and key that the build signed with.
 signer() {
     local chain key
