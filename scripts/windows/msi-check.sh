@@ -4,12 +4,16 @@
 # that a tampered copy fails), makes the MSI packages and a later version of
 # the x64 one, and in a fresh 64-bit Wine prefix: registers both builds with
 # regsvr32 to record what the registrar writes, installs the x64 package with
-# `msiexec /i ... /qn`, compares its registration with the registrar's, runs
-# the VBScript and JScript checks with both cscripts, upgrades to the later
-# version, runs them again, repairs a deleted DLL with `msiexec /fa`, removes
-# the package with `msiexec /x ... /qn` and checks that only the client
-# settings and keys are left. Each check prints PASS or FAIL; the script
-# ends with "wine: N passed, M failed" and exits non-zero on any failure.
+# `msiexec /i ... /qn`, compares its registration with the registrar's, sets
+# up the settings with the installed travinutil.exe, runs the VBScript and
+# JScript checks with both cscripts and doctor with both travinutil.exe,
+# upgrades to the later version and runs them again, repairs deleted files
+# (REINSTALL=ALL REINSTALLMODE=amus: Wine's msiexec has no /fa), removes the
+# package with `msiexec /x ... /qn` and checks that only the client settings
+# and keys are left; then the x86 package in a fresh 32-bit prefix: its
+# registration against regsvr32's, a call, its removal. Each check prints
+# PASS or FAIL; the script ends with "wine: N passed, M failed" and exits
+# non-zero on any failure.
 # Usage: scripts/windows/msi-check.sh
 #   TRAVIN_WINE64_BUILD_DIR  64-bit build folder (default build/mingw64)
 #   TRAVIN_WINE_BUILD_DIR    32-bit build folder (default build/mingw)
@@ -265,5 +269,37 @@ check "only the client settings are left in the registry" settings_only
 check "the settings are left in both views" test "$(grep -ci '|quellonclientfolder|' "$log/left.txt")" -eq 2
 check "the key pair and the pass-phrase files are left" \
     test -s "$c/travin-keys64/passphrase.txt" -a -s "$c/travin-keys64/private.pem" -a -s "$c/travin-keys32/cert.pem"
+
+# --- The x86 package on 32-bit Windows ------------------------------------------
+stage "x86 package in a fresh 32-bit prefix"
+wineserver -k >/dev/null 2>&1
+rm -rf "$WINEPREFIX"
+wine_prefix win32
+cp "$x86" "$c/"
+mkdir -p "$c/Program Files/TravinUtility"
+cp "$build32/bin/TravinUtility.dll" "$c/Program Files/TravinUtility/"
+WINE=wine REGSVR32=regsvr32 regsvr32 "32-bit Windows: regsvr32 registers the module" \
+    'C:\Program Files\TravinUtility\TravinUtility.dll'
+snapshot >"$log/registrar32.txt"
+WINE=wine REGSVR32=regsvr32 regsvr32 "32-bit Windows: regsvr32 /u" /u 'C:\Program Files\TravinUtility\TravinUtility.dll'
+rm -rf "$c/Program Files/TravinUtility"
+msiexec /i "C:\\$(basename "$x86")" /qn /l*v 'C:\install32.log'
+code=$?
+check "32-bit Windows: msiexec /i of the x86 package exits 0 (exit $code)" test "$code" -eq 0
+check "32-bit Windows: the package registers what the registrar writes" diff "$log/registrar32.txt" <(snapshot)
+tool='C:\Program Files\TravinUtility\travinutil.exe' WINE=wine
+check "32-bit Windows: travinutil.exe setup" installed_tool setup-x86 setup --key-folder 'C:\travin-keys' \
+    --client-folder32 'C:\Program Files\Vantrel\QuellonClient'
+printf 'WScript.Echo CreateObject("TravinUtility.Crypto").SHA1("abc")\r\n' >"$c/sha1.vbs"
+check "32-bit Windows: the installed DLL and crypto library answer" test \
+    "$(wine cscript //nologo 'C:\sha1.vbs' 2>/dev/null | tr -d '\r')" = a9993e364706816aba3e25717850c26c9cd0d89d
+msiexec /x "C:\\$(basename "$x86")" /qn /l*v 'C:\uninstall32.log'
+code=$?
+check "32-bit Windows: msiexec /x exits 0 (exit $code)" test "$code" -eq 0
+check "32-bit Windows: no TravinUtility or Vantrel folder left" \
+    test ! -e "$c/Program Files/TravinUtility" -a ! -e "$c/Program Files/Vantrel"
+wineserver -w
+ours all "$WINEPREFIX" >"$log/left.txt"
+check "32-bit Windows: only the client settings are left in the registry" settings_only
 
 wine_end
