@@ -68,15 +68,11 @@ package() {
         fail "wixl ($arch) complained"
     fi
     # wixl leaves the File table's Version empty, which would make every DLL
-    # an unversioned file to Windows Installer: each gets its version resource
-    # (a program without one stays unversioned).
+    # an unversioned file to Windows Installer: each gets its version resource.
     local id name v
     while IFS=$'\t' read -r id _ name _; do
         v="$(file_version "$work/stage/bin${id: -2}/$name")"
-        if [[ -z $v ]]; then
-            [[ $name != *.dll ]] || fail "$name (${id: -2}-bit) has no FileVersion"
-            continue
-        fi
+        [[ -n $v ]] || fail "$name (${id: -2}-bit) has no FileVersion"
         msibuild "$work/package.msi" -q \
             "UPDATE \`File\` SET \`Version\` = '$v', \`Language\` = '1033' WHERE \`File\` = '$id'" ||
             fail "setting the version of $id"

@@ -3,7 +3,7 @@
 # library files and travinutil.exe of the 32-bit build, those of the 64-bit
 # build under x64\ when that build exists, install.cmd, uninstall.cmd and
 # their helper fileversion.vbs, the README's Windows section as
-# README-Windows.txt and the CHANGELOG. Checks that every DLL carries the
+# README-Windows.txt and the CHANGELOG. Checks that every file carries the
 # project's version in its version resource.
 # Usage: scripts/windows/make-zip.sh [BUILD32 [BUILD64]]
 #   (default build/mingw and build/mingw64; writes build/TravinUtility-<version>-windows.zip,
@@ -18,12 +18,11 @@ out="${TRAVIN_ZIP:-$root/build/TravinUtility-$version-windows.zip}"
 fail() { echo "make-zip: $*" >&2; exit 1; }
 
 files=(TravinUtility.dll libVTLcrypto_1_0_0_1.dll libVTLcrypto_1_0_0_4.dll travinutil.exe)
-# check_build FOLDER: the files, each DLL with the version resource.
+# check_build FOLDER: the files, each with the version resource.
 check_build() {
     local f v
     for f in "${files[@]}"; do
         [[ -f $1/bin/$f ]] || fail "no $1/bin/$f"
-        [[ $f == *.dll ]] || continue
         v="$(strings -el "$1/bin/$f" | grep -A1 -x FileVersion | tail -n1)"
         [[ $v == "$version.0" ]] || fail "$1/bin/$f: FileVersion '$v', not $version.0"
     done
