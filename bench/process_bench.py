@@ -19,7 +19,7 @@ Usage: process_bench.py BIN INPUTS REPS SIZE...
                  (the first call of a process is what it costs), 1 MiB and
                  128 MiB.
 Row lines as BenchSupport.h describes, with the wall seconds of each run; the
-peak is the largest of all runs.
+peak is the largest of all runs (inputs of 1 MiB and more only).
 """
 
 import hashlib
@@ -58,19 +58,26 @@ def drop_from_page_cache(path):
         os.close(fd)
 
 
-def run(command, out_path):
-    """Runs command with standard output into out_path: (wall seconds, peak KiB).
-    The peak comes from /usr/bin/time, a small parent: a child of this
-    process would count the pages it shares with it at the fork."""
+# Below this input size a run is short enough that a process around it would
+# show in the ratios: it runs as our own child, and its peak is not taken.
+PEAK_FROM = 1 << 20
+
+
+def run(command, out_path, size):
+    """Runs command with standard output into out_path: (wall seconds, peak KiB
+    or None). The peak comes from /usr/bin/time, a small parent: a child of
+    this process would count the pages it shares with it at the fork."""
     peak_path = out_path + '.peak'
+    wrapper = ['/usr/bin/time', '-f', '%M', '-o', peak_path] if size >= PEAK_FROM else []
     with open(out_path, 'wb') as out:
         start = time.perf_counter()
-        proc = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', peak_path] + command,
-                              stdout=out, stderr=subprocess.PIPE)
+        proc = subprocess.run(wrapper + command, stdout=out, stderr=subprocess.PIPE)
         wall = time.perf_counter() - start
     if proc.returncode != 0:
         err = proc.stderr.decode(errors='replace').strip()
         raise RuntimeError('%s exited %d: %s' % (command[0], proc.returncode, err[:200]))
+    if not wrapper:
+        return wall, None
     with open(peak_path) as f:
         return wall, int(f.read().split()[-1])
 
@@ -87,13 +94,14 @@ def compare(case, size, inputs, sides, reps, tmp):
 
     def once(name, command, check):
         try:
-            wall, kib = run(command, out)
+            wall, kib = run(command, out, size)
         except RuntimeError as e:
             fail(case, '%s: %s' % (name, e))
         why = check(out)
         if why:
             fail(case, '%s: %s' % (name, why))
-        peak[name] = max(peak.get(name, 0), kib)
+        if kib is not None:
+            peak[name] = max(peak.get(name, 0), kib)
         return wall
 
     for name, command, check in sides:
@@ -109,8 +117,8 @@ def compare(case, size, inputs, sides, reps, tmp):
             times[name].append(once(name, command, check))
     os.remove(out)
     for name, _, _ in sides:
-        print('row\t%s\t%d\t%s\t%.9f\t%.9f\t%d\t%s' % (
-            case, size, name, first[name], cold[name], peak[name],
+        print('row\t%s\t%d\t%s\t%.9f\t%.9f\t%s\t%s' % (
+            case, size, name, first[name], cold[name], peak.get(name, '-'),
             ','.join('%.9f' % t for t in times[name])), flush=True)
 
 
