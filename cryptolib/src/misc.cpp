@@ -31,6 +31,11 @@ void vtl::load_providers() {
         O3(ERR_set_mark)();
         g_default_provider = O3(OSSL_PROVIDER_load)(nullptr, "default");
         g_legacy_provider = O3(OSSL_PROVIDER_load)(nullptr, "legacy");
+        // The generator, when it is first made, is SP 800-90A's Hash_DRBG with
+        // SHA-256 rather than the CTR_DRBG with AES-256: as strong and as
+        // approved, but its making fetches the digests alone, which every
+        // caller needs anyway, instead of every cipher of every provider.
+        O3(RAND_set_DRBG_type)(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
         O3(ERR_pop_to_mark)();
         atexit(&unload_providers);
     });
