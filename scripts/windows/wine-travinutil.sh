@@ -195,6 +195,15 @@ travinutil_both_views() {
             in_view "$w" 'C:\travin-both\passphrase.txt' \
             'HKLM\SOFTWARE\Vantrel\QuellonClient\EncryptionControl' KeyPassPhraseFile
     done
+    # The account that owns the key folder and the pass phrase (Wine shows the
+    # name setup reports, not the owner it keeps).
+    tu_check "setup refuses an unknown account" 2 "no account travin-nobody" \
+        setup --key-folder 'C:\travin-account' --client-folder64 "$client64" \
+        --client-folder32 "$client32" --account travin-nobody
+    check "${PREFIX:-}travinutil.exe: a refused account makes no folder" test ! -e "$c/travin-account"
+    tu_check "setup takes LocalSystem as the account" 0 "owner NT AUTHORITY\\SYSTEM (S-1-5-18)" \
+        setup --key-folder 'C:\travin-account' --client-folder64 "$client64" \
+        --client-folder32 "$client32" --account '*S-1-5-18'
     local bits
     for bits in 64 32; do
         "use$bits"
