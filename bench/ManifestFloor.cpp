@@ -54,21 +54,52 @@ bool WriteAll(const char* data, size_t size) {
     return true;
 }
 
-// JSON string content: quotation mark, reverse solidus and control bytes escaped.
+// JSON string content as the report writes it: quotation mark, reverse
+// solidus and control bytes escaped (\b \t \n \f \r in short), the runs
+// between them copied whole.
 void Escaped(std::string& out, const char* text) {
     static const char kHex[] = "0123456789abcdef";
-    for (; *text != '\0'; ++text) {
-        const unsigned char c = static_cast<unsigned char>(*text);
-        if (c == '"' || c == '\\') {
+    const char* run = text;
+    for (const char* p = text;; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, static_cast<size_t>(p - run));
+        if (c == '\0')
+            return;
+        char shortForm = '\0';
+        switch (c) {
+        case '"':
+        case '\\':
+            shortForm = static_cast<char>(c);
+            break;
+        case '\b':
+            shortForm = 'b';
+            break;
+        case '\t':
+            shortForm = 't';
+            break;
+        case '\n':
+            shortForm = 'n';
+            break;
+        case '\f':
+            shortForm = 'f';
+            break;
+        case '\r':
+            shortForm = 'r';
+            break;
+        default:
+            break;
+        }
+        if (shortForm != '\0') {
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
+            out += shortForm;
+        } else {
             out += "\\u00";
             out += kHex[c >> 4];
             out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
         }
+        run = p + 1;
     }
 }
 
