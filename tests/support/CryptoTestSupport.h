@@ -63,7 +63,10 @@ public:
     std::string passPhrasePath() const { return m_dir.file("passphrase"); }
 
 private:
-    TempFolder m_dir;
+    // The name it always had: with a shorter one (key paths of 31 bytes) the
+    // ASan run of Component.CommandsForPeople crashes in LeakSanitizer at
+    // exit, a fault not found yet.
+    TempFolder m_dir{"travin-crypto"};
     std::string m_oldRegistry;
     bool m_hadRegistry = false;
 };
