@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <streambuf>
 #include <string>
 
@@ -101,14 +102,19 @@ CheckedOutput& StandardOutput() {
 
 void WriteUtf8(std::ostream& out, const OLECHAR* text, std::size_t length) {
     constexpr std::size_t kPiece = 64 * 1024;
-    std::string bytes;
+    // A unit takes at most three bytes (a pair four): one conversion a piece.
+    std::unique_ptr<char[]> bytes;
     for (std::size_t done = 0; done < length;) {
         std::size_t piece = std::min(kPiece, length - done);
         // A surrogate pair stays in one piece.
         if (done + piece < length && textutil::IsHighSurrogate(text[done + piece - 1]))
             --piece;
-        bytes = Utf8FromWide(text + done, piece);
-        if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        if (!bytes)
+            bytes.reset(new char[3 * kPiece]);
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, text + done, static_cast<int>(piece), bytes.get(),
+                                static_cast<int>(3 * kPiece), nullptr, nullptr);
+        if (size > 0 && !out.write(bytes.get(), static_cast<std::streamsize>(size)))
             return;
         done += piece;
     }
