@@ -36,6 +36,69 @@ check_build() {
 }
 # file_version FILE: the FileVersion of a PE file's version resource.
 file_version() { { strings -el "$1" | grep -A1 -x FileVersion || true; } | tail -n1; }
+# client_files MSI: a client folder may already hold a crypto library file of
+# the client's own. For each component whose key file is a crypto library,
+# AppSearch sets CLIENTFILE_<COMPONENT> when the component's folder holds a
+# file of that name (DrLocator) and OURFILE_<COMPONENT> when Windows Installer
+# has the component installed (CompLocator: an earlier version of this
+# package, whose file an upgrade replaces). The component's condition leaves
+# it out when the file is the client's, so that file is neither overwritten
+# nor removed. wixl has no DirectorySearch, ComponentSearch or component
+# Condition: the tables are written here.
+client_files() {
+    local msi="$1" idt="$work/idt" id parent name comp guid dir cond key file path p secure
+    local -A up folder keyfile
+    local queries=() props=()
+    # rows MSI TABLE: the rows, fields split at \x1f (read would merge empty ones at tabs).
+    rows() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4 | tr '\t' '\037'; }
+    rm -rf "$idt"
+    mkdir -p "$idt"
+    while IFS=$'\037' read -r id parent name; do
+        name="${name%%:*}"
+        up[$id]="$parent" folder[$id]="${name##*|}"
+    done < <(rows "$msi" Directory)
+    while IFS=$'\037' read -r id _ name _; do
+        keyfile[$id]="${name##*|}"
+    done < <(rows "$msi" File)
+    msiinfo export "$msi" Signature | tr -d '\r' >"$idt/Signature.idt"
+    msiinfo export "$msi" AppSearch | tr -d '\r' >"$idt/AppSearch.idt"
+    printf 'Signature_\tParent\tPath\tDepth\ns72\tS72\tS255\tI2\nDrLocator\tSignature_\tParent\tPath\n' \
+        >"$idt/DrLocator.idt"
+    printf 'Signature_\tComponentId\tType\ns72\ts38\tI2\nCompLocator\tSignature_\n' >"$idt/CompLocator.idt"
+    while IFS=$'\037' read -r comp guid dir _ cond key; do
+        [[ -n $key ]] || continue
+        file="${keyfile[$key]:-}"
+        [[ $file == libVTLcrypto_*.dll ]] || continue
+        [[ -z $cond ]] || fail "component $comp has a condition already"
+        # The folder as a formatted path: [ProgramFilesFolder]Vantrel\QuellonClient
+        path="" id="$dir"
+        while [[ ${up[$id]} != TARGETDIR ]]; do
+            path="${folder[$id]}${path:+\\$path}" id="${up[$id]}"
+        done
+        path="[$id]$path" p="${comp^^}"
+        printf 'Client.%s\t%s\t\t\t\t\t\t\t\n' "$comp" "$file" >>"$idt/Signature.idt"
+        printf 'Client.%s\t\t%s\t0\n' "$comp" "$path" >>"$idt/DrLocator.idt"
+        printf 'Ours.%s\t%s\t1\n' "$comp" "$guid" >>"$idt/CompLocator.idt"
+        printf 'CLIENTFILE_%s\tClient.%s\nOURFILE_%s\tOurs.%s\n' "$p" "$comp" "$p" "$comp" >>"$idt/AppSearch.idt"
+        queries+=(-q "UPDATE \`Component\` SET \`Condition\` = 'NOT CLIENTFILE_$p OR OURFILE_$p' WHERE \`Component\` = '$comp'")
+        props+=("CLIENTFILE_$p" "OURFILE_$p")
+    done < <(rows "$msi" Component)
+    [[ ${#props[@]} -gt 0 ]] || fail "no crypto library component in the package"
+    # The properties pass from the client to the installing service.
+    secure="$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')"
+    secure="${secure:+$secure;}$(IFS=';' && echo "${props[*]}")"
+    if msiinfo export "$msi" Property | grep -q '^SecureCustomProperties'; then
+        queries+=(-q "UPDATE \`Property\` SET \`Value\` = '$secure' WHERE \`Property\` = 'SecureCustomProperties'")
+    else
+        queries+=(-q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '$secure')")
+    fi
+    for p in InstallExecuteSequence InstallUISequence; do
+        msiinfo export "$msi" "$p" | grep -q '^AppSearch' ||
+            queries+=(-q "INSERT INTO \`$p\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 50)")
+    done
+    msibuild "$msi" -i "$idt/Signature.idt" -i "$idt/DrLocator.idt" -i "$idt/CompLocator.idt" \
+        -i "$idt/AppSearch.idt" "${queries[@]}" || fail "writing the search for the client's crypto library"
+}
 # signer FOLDER: the chain and key that the build signed with.
 signer() {
     local chain key
@@ -77,6 +140,7 @@ package() {
             "UPDATE \`File\` SET \`Version\` = '$v', \`Language\` = '1033' WHERE \`File\` = '$id'" ||
             fail "setting the version of $id"
     done < <(msiinfo export "$work/package.msi" File | tr -d '\r' | tail -n +4)
+    client_files "$work/package.msi"
     # shellcheck disable=SC2046
     bash "$root/scripts/windows/sign.sh" $(signer "$signed_by") "$work/package.msi"
     mv "$work/package.msi" "$msi"

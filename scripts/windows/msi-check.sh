@@ -10,7 +10,9 @@
 # upgrades to the later version and runs them again, repairs deleted files
 # (REINSTALL=ALL REINSTALLMODE=amus: Wine's msiexec has no /fa), removes the
 # package with `msiexec /x ... /qn` and checks that only the client settings
-# and keys are left; then the x86 package in a fresh 32-bit prefix: its
+# and keys are left; installs, upgrades, repairs and removes it again with
+# the client's own crypto library files in the client folders, which must
+# stay as they are; then the x86 package in a fresh 32-bit prefix: its
 # registration against regsvr32's, a call, its removal. Each check prints
 # PASS or FAIL; the script ends with "wine: N passed, M failed" and exits
 # non-zero on any failure.
@@ -157,16 +159,25 @@ installed_tool() {
     tr -d '\r' <"$log/$label.out" >"$log/$label.txt"
     [[ $status -eq 0 ]] || { sed 's/^/  | /' "$log/$label.txt" | tail -n 15; return 1; }
 }
-# installed_files BUILD32 BUILD64: the installed files are those of the builds.
+# installed_files BUILD32 BUILD64: the installed files are those of the builds
+# (but for the client's own files, listed in client_own).
+client_own=()
+is_client_own() {
+    local o
+    for o in "${client_own[@]}"; do [[ $o == "$1" ]] && return 0; done
+    return 1
+}
 installed_files() {
-    local f
+    local f t
     for f in "$2/bin/TravinUtility.dll:$pf64/TravinUtility" "$1/bin/TravinUtility.dll:$pf32/TravinUtility" \
         "$2/bin/travinutil.exe:$pf64/TravinUtility" "$1/bin/travinutil.exe:$pf32/TravinUtility" \
         "$2/bin/libVTLcrypto_1_0_0_1.dll:$pf64/Vantrel/QuellonClient" \
         "$2/bin/libVTLcrypto_1_0_0_4.dll:$pf64/Vantrel/QuellonClient" \
         "$1/bin/libVTLcrypto_1_0_0_1.dll:$pf32/Vantrel/QuellonClient" \
         "$1/bin/libVTLcrypto_1_0_0_4.dll:$pf32/Vantrel/QuellonClient"; do
-        cmp -s "${f%:*}" "${f##*:}/$(basename "${f%:*}")" || { echo "  ${f##*:}/$(basename "${f%:*}") differs"; return 1; }
+        t="${f##*:}/$(basename "${f%:*}")"
+        is_client_own "${t#"$c/"}" && continue
+        cmp -s "${f%:*}" "$t" || { echo "  $t differs"; return 1; }
     done
 }
 # scripts LABEL: every VBScript and JScript check with each cscript.
@@ -269,6 +280,66 @@ check "only the client settings are left in the registry" settings_only
 check "the settings are left in both views" test "$(grep -ci '|quellonclientfolder|' "$log/left.txt")" -eq 2
 check "the key pair and the pass-phrase files are left" \
     test -s "$c/travin-keys64/passphrase.txt" -a -s "$c/travin-keys64/private.pem" -a -s "$c/travin-keys32/cert.pem"
+
+# --- A client folder that holds its own crypto library ------------------------
+# The 64-bit client folder holds an older copy of libVTLcrypto_1_0_0_1.dll
+# (its version resource lowered), the 32-bit one a libVTLcrypto_1_0_0_4.dll
+# without a version resource: by the file versioning rules the package's
+# files would replace both. They are the client's: the package must leave
+# them as they are through install, upgrade, repair and removal.
+stage "a client folder with its own crypto library"
+older_version() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    sys.exit("no version resource in " + sys.argv[1])
+# dwFileVersionMS/LS and dwProductVersionMS/LS: 0.9.8.0
+struct.pack_into("<IIII", data, at + 8, 9, 8 << 16, 9, 8 << 16)
+open(sys.argv[2], "wb").write(data)
+PY
+}
+client_own=("Program Files/Vantrel/QuellonClient/libVTLcrypto_1_0_0_1.dll"
+    "Program Files (x86)/Vantrel/QuellonClient/libVTLcrypto_1_0_0_4.dll")
+mkdir -p "$pf64/Vantrel/QuellonClient" "$pf32/Vantrel/QuellonClient" "$log/client-own"
+older_version "$build64/bin/libVTLcrypto_1_0_0_1.dll" "$log/client-own/64" || die "the client's own library"
+printf "the client's own library\r\n" >"$log/client-own/32"
+cp "$log/client-own/64" "$c/${client_own[0]}"
+cp "$log/client-own/32" "$c/${client_own[1]}"
+client_files_kept() { cmp -s "$log/client-own/64" "$c/${client_own[0]}" && cmp -s "$log/client-own/32" "$c/${client_own[1]}"; }
+msiexec /i "C:\\$(basename "$x64")" /qn /l*v 'C:\install-own.log'
+code=$?
+check "msiexec /i with the client's own library exits 0 (exit $code)" test "$code" -eq 0
+check "the client's own library files are unchanged after install" client_files_kept
+check "the package installed its other files" installed_files "$build32" "$build64"
+check "the log names the client's files (AppSearch)" \
+    grep -aqF 'CLIENTFILE_CRYPTO1_64 = C:\Program Files\Vantrel\QuellonClient\libVTLcrypto_1_0_0_1.dll' "$c/install-own.log"
+msiexec /i "C:\\$(basename "$x64b")" /qn /l*v 'C:\upgrade-own.log'
+code=$?
+check "the upgrade with the client's own library exits 0 (exit $code)" test "$code" -eq 0
+check "the client's own library files are unchanged after the upgrade" client_files_kept
+check "the upgrade installed the later version's other files" installed_files "$next/mingw" "$next/mingw64"
+rm -f "$pf64/Vantrel/QuellonClient/libVTLcrypto_1_0_0_4.dll"
+msiexec /i "C:\\$(basename "$x64b")" REINSTALL=ALL REINSTALLMODE=amus /qn /l*v 'C:\repair-own.log'
+code=$?
+check "the repair with the client's own library exits 0 (exit $code)" test "$code" -eq 0
+check "the client's own library files are unchanged after the repair" client_files_kept
+check "the repair restored the package's files" installed_files "$next/mingw" "$next/mingw64"
+msiexec /x "C:\\$(basename "$x64b")" /qn /l*v 'C:\uninstall-own.log'
+code=$?
+check "msiexec /x with the client's own library exits 0 (exit $code)" test "$code" -eq 0
+check "the client's own library files are there and unchanged after removal" client_files_kept
+only_client_files() {
+    local left
+    left="$(cd "$c" && find "Program Files" "Program Files (x86)" -path '*Vantrel*' -type f | sort)"
+    [[ $left == "$(printf '%s\n' "${client_own[@]}" | sort)" ]] || { echo "$left" | sed 's/^/  left: /'; return 1; }
+}
+check "only the client's files are left in the Vantrel folders" only_client_files
+check "no TravinUtility folder left" test ! -e "$pf64/TravinUtility" -a ! -e "$pf32/TravinUtility"
+check "no product left" test -z "$(products)"
+check "no registration left in either view" test -z "$(snapshot)"
+client_own=()
 
 # --- The x86 package on 32-bit Windows ------------------------------------------
 stage "x86 package in a fresh 32-bit prefix"
