@@ -307,7 +307,14 @@ older_version "$build64/bin/libVTLcrypto_1_0_0_1.dll" "$log/client-own/64" || di
 printf "the client's own library\r\n" >"$log/client-own/32"
 cp "$log/client-own/64" "$c/${client_own[0]}"
 cp "$log/client-own/32" "$c/${client_own[1]}"
-client_files_kept() { cmp -s "$log/client-own/64" "$c/${client_own[0]}" && cmp -s "$log/client-own/32" "$c/${client_own[1]}"; }
+client_files_kept() {
+    local w=64 f ok=0
+    for f in "${client_own[@]}"; do
+        cmp -s "$log/client-own/$w" "$c/$f" || { echo "  $f is not the client's own"; ok=1; }
+        w=32
+    done
+    return $ok
+}
 msiexec /i "C:\\$(basename "$x64")" /qn /l*v 'C:\install-own.log'
 code=$?
 check "msiexec /i with the client's own library exits 0 (exit $code)" test "$code" -eq 0
