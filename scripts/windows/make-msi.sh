@@ -85,15 +85,16 @@ client_files() {
     done < <(rows "$msi" Component)
     [[ ${#props[@]} -gt 0 ]] || fail "no crypto library component in the package"
     # The properties pass from the client to the installing service.
-    secure="$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')"
-    secure="${secure:+$secure;}$(IFS=';' && echo "${props[*]}")"
-    if msiinfo export "$msi" Property | grep -q '^SecureCustomProperties'; then
-        queries+=(-q "UPDATE \`Property\` SET \`Value\` = '$secure' WHERE \`Property\` = 'SecureCustomProperties'")
+    secure="$(rows "$msi" Property | sed -n 's/^SecureCustomProperties\x1f//p')"
+    if [[ -n $secure ]]; then
+        queries+=(-q "UPDATE \`Property\` SET \`Value\` = '$secure;$(IFS=';' && echo "${props[*]}")'
+            WHERE \`Property\` = 'SecureCustomProperties'")
     else
-        queries+=(-q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '$secure')")
+        queries+=(-q "INSERT INTO \`Property\` (\`Property\`, \`Value\`)
+            VALUES ('SecureCustomProperties', '$(IFS=';' && echo "${props[*]}")')")
     fi
     for p in InstallExecuteSequence InstallUISequence; do
-        msiinfo export "$msi" "$p" | grep -q '^AppSearch' ||
+        [[ $'\n'$(rows "$msi" "$p") == *$'\n'AppSearch$'\037'* ]] ||
             queries+=(-q "INSERT INTO \`$p\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 50)")
     done
     msibuild "$msi" -i "$idt/Signature.idt" -i "$idt/DrLocator.idt" -i "$idt/CompLocator.idt" \
