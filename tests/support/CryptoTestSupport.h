@@ -63,10 +63,7 @@ public:
     std::string passPhrasePath() const { return m_dir.file("passphrase"); }
 
 private:
-    // The name it always had: with a shorter one, LeakSanitizer crashed at the
-    // exit of the ASan run of Component.CommandsForPeople for a while (not
-    // understood, and not seen again on a later tree).
-    TempFolder m_dir{"travin-crypto"};
+    TempFolder m_dir;
     std::string m_oldRegistry;
     bool m_hadRegistry = false;
 };

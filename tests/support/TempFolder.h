@@ -1,5 +1,5 @@
 // A fresh folder for a test, under $TMPDIR (/tmp when it is unset or empty),
-// named <prefix>-XXXXXX, removed with everything in it at the end.
+// removed with everything in it at the end.
 #pragma once
 
 #include <ftw.h>
@@ -13,10 +13,10 @@
 
 class TempFolder {
 public:
-    explicit TempFolder(const char* prefix = "travin-test") {
+    TempFolder() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
-                              prefix + "-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/travin-test-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) {
