@@ -35,3 +35,13 @@ if(NOT TRAVIN_PACKAGE_VERSION STREQUAL "")
     set(${PROJECT_NAME}_VERSION_MINOR ${CMAKE_MATCH_2})
     set(${PROJECT_NAME}_VERSION_PATCH ${CMAKE_MATCH_3})
 endif()
+
+# Writes OUTPUT, a Windows version resource carrying the project's version:
+# travin_version_resource(OUTPUT VFT_APP|VFT_DLL DESCRIPTION INTERNAL_NAME FILE_NAME)
+function(travin_version_resource output file_type description internal_name file_name)
+    set(_vr_file_type ${file_type})
+    set(_vr_description "${description}")
+    set(_vr_internal_name ${internal_name})
+    set(_vr_file_name ${file_name})
+    configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/TravinVersionResource.rc.in ${output} @ONLY)
+endfunction()
