@@ -12,13 +12,28 @@ std::string foldCase(const std::string& name) {
     return out;
 }
 
+namespace {
+
+// The upper-case form of name in a buffer of this thread, for lookups that
+// would otherwise make a string each time.
+const std::string& foldedLookup(const std::string& name) {
+    thread_local std::string folded;
+    folded.assign(name);
+    for (char& c : folded) {
+        c = textutil::AsciiUpper(c);
+    }
+    return folded;
+}
+
+} // namespace
+
 const Key* Key::child(const std::string& childName) const {
-    auto it = subkeys.find(foldCase(childName));
+    auto it = subkeys.find(foldedLookup(childName));
     return it == subkeys.end() ? nullptr : it->second.get();
 }
 
 Key* Key::child(const std::string& childName) {
-    auto it = subkeys.find(foldCase(childName));
+    auto it = subkeys.find(foldedLookup(childName));
     return it == subkeys.end() ? nullptr : it->second.get();
 }
 
@@ -34,12 +49,12 @@ Key* Key::childOrNew(const std::string& childName, bool& created) {
 }
 
 const Value* Key::value(const std::string& valueName) const {
-    auto it = valueIndex.find(foldCase(valueName));
+    auto it = valueIndex.find(foldedLookup(valueName));
     return it == valueIndex.end() ? nullptr : &values[it->second];
 }
 
 Value* Key::value(const std::string& valueName) {
-    auto it = valueIndex.find(foldCase(valueName));
+    auto it = valueIndex.find(foldedLookup(valueName));
     return it == valueIndex.end() ? nullptr : &values[it->second];
 }
 

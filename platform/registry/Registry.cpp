@@ -176,6 +176,38 @@ LONG deleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
         });
 }
 
+} // namespace
+
+LONG travin_registry::readClassesDefault(LPCSTR subKey, bool& keyFound, DWORD& type,
+                                         std::string& data) {
+    keyFound = false;
+    Snapshot root;
+    Location at;
+    LONG rc = openForRead(HKEY_CLASSES_ROOT, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    rc = appendSubKey(subKey, at.path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const Key* k = readKey(root, at);
+    if (!at.path.empty() && k == nullptr) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    keyFound = true;
+    static const std::string kDefault;
+    const Value* v = k != nullptr ? k->value(kDefault) : nullptr;
+    if (v == nullptr) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    type = v->type;
+    data.assign(v->data.begin(), v->data.end());
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
 void copyName(const std::string& name, LPSTR buffer) {
     std::memcpy(buffer, name.c_str(), name.size() + 1);
 }

@@ -4,12 +4,15 @@
 #include "RegFile.h"
 #include "StoreFiles.h"
 
+#include <TextUtilities.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -166,7 +169,10 @@ std::mutex& writeMutex() {
 
 } // namespace
 
-StorePaths storePaths() {
+namespace {
+
+// The paths as the environment names them now.
+StorePaths computeStorePaths() {
     StorePaths paths;
     std::string single = environment("TRAVINUTILITY_REGISTRY");
     if (!single.empty()) {
@@ -194,8 +200,72 @@ StorePaths storePaths() {
     return paths;
 }
 
+// The variables that the paths come from, and the user the home folder is
+// looked up for when HOME is unset.
+const char* const kPathVariables[] = {"TRAVINUTILITY_REGISTRY", "TRAVINUTILITY_MACHINE_REGISTRY",
+                                      "XDG_CONFIG_HOME", "HOME"};
+constexpr size_t kPathVariableCount = sizeof kPathVariables / sizeof kPathVariables[0];
+
+// One variable's value ("" when unset) into value, without a new string
+// while it fits the room value already has.
+void readVariable(const char* name, std::string& value) {
+    char buffer[1024];
+    const DWORD got = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+    if (got < sizeof buffer) {
+        value.assign(buffer, got);
+    } else {
+        value = environment(name);
+    }
+}
+
+struct PathsOfEnvironment {
+    bool known = false;
+    std::string values[kPathVariableCount];
+    uid_t uid = 0;
+    StorePaths paths;
+};
+
+} // namespace
+
+// The paths are worked out again only when a variable they come from changed.
+const StorePaths& currentStorePaths() {
+    thread_local PathsOfEnvironment last;
+    thread_local std::string now[kPathVariableCount];
+    bool same = last.known;
+    for (size_t i = 0; i < kPathVariableCount; ++i) {
+        readVariable(kPathVariables[i], now[i]);
+        same = same && now[i] == last.values[i];
+    }
+    // The home folder comes from the user's entry when no variable names it.
+    const bool byUser = now[0].empty() && (now[2].empty() || now[2][0] != '/') && now[3].empty();
+    const uid_t uid = byUser ? ::getuid() : 0;
+    same = same && uid == last.uid;
+    if (!same) {
+        last.paths = computeStorePaths();
+        for (size_t i = 0; i < kPathVariableCount; ++i) {
+            last.values[i].swap(now[i]);
+        }
+        last.uid = uid;
+        last.known = true;
+    }
+    return last.paths;
+}
+
+StorePaths storePaths() {
+    return currentStorePaths();
+}
+
 int storeOfHive(const std::string& hiveName) {
-    return foldCase(hiveName) == "HKEY_CURRENT_USER" ? kUserStore : kMachineStore;
+    static const char kUser[] = "HKEY_CURRENT_USER";
+    if (hiveName.size() != sizeof kUser - 1) {
+        return kMachineStore;
+    }
+    for (size_t i = 0; i < hiveName.size(); ++i) {
+        if (textutil::AsciiUpper(hiveName[i]) != kUser[i]) {
+            return kMachineStore;
+        }
+    }
+    return kUserStore;
 }
 
 const Key* Snapshot::hive(const std::string& hiveName) const {
@@ -205,10 +275,20 @@ const Key* Snapshot::hive(const std::string& hiveName) const {
 
 namespace {
 
-// The stores as the reads of a ReadScope on this thread first found them.
+// The stores as the reads of a ReadScope on this thread first found them,
+// and those handed over from the last scope for a claim of the tag.
 struct PinnedStores {
     int depth = 0;
     std::map<std::string, std::shared_ptr<const Key>> trees;
+    bool handOverAtEnd = false;
+    bool handedOver = false;
+    std::string tag;
+
+    void drop() {
+        trees.clear();
+        handOverAtEnd = false;
+        handedOver = false;
+    }
 };
 
 PinnedStores& pinned() {
@@ -218,21 +298,55 @@ PinnedStores& pinned() {
 
 } // namespace
 
+void ReadScope::enter(const void* claim, size_t size) {
+    PinnedStores& pins = pinned();
+    if (pins.depth++ > 0) {
+        return;
+    }
+    const bool claimed = pins.handedOver && claim != nullptr && pins.tag.size() == size &&
+                         std::memcmp(pins.tag.data(), claim, size) == 0;
+    if (!claimed) {
+        pins.trees.clear();
+    }
+    pins.handedOver = false;
+    pins.handOverAtEnd = false;
+}
+
 ReadScope::ReadScope() {
-    ++pinned().depth;
+    enter(nullptr, 0);
+}
+
+ReadScope::ReadScope(const void* claim, size_t size) {
+    enter(claim, size);
 }
 
 ReadScope::~ReadScope() {
-    if (--pinned().depth == 0) {
-        pinned().trees.clear();
+    PinnedStores& pins = pinned();
+    if (--pins.depth > 0) {
+        return;
+    }
+    if (pins.handOverAtEnd) {
+        pins.handOverAtEnd = false;
+        pins.handedOver = true;
+    } else {
+        pins.drop();
     }
 }
 
+void ReadScope::handOver(const void* tag, size_t size) {
+    PinnedStores& pins = pinned();
+    pins.tag.assign(static_cast<const char*>(tag), size);
+    pins.handOverAtEnd = true;
+}
+
 LONG loadSnapshot(Snapshot& out, int mask) {
-    const StorePaths paths = storePaths();
+    const StorePaths& paths = currentStorePaths();
     Problem problem;
     auto load = [&problem](const std::string& path, std::shared_ptr<const Key>& tree) -> LONG {
         PinnedStores& pins = pinned();
+        if (pins.depth == 0 && pins.handedOver) {
+            pins.drop(); // a read outside the activation: the hand-over is void
+        }
         if (pins.depth > 0) {
             auto it = pins.trees.find(path);
             if (it != pins.trees.end()) {
@@ -347,7 +461,11 @@ struct Slot {
 LONG updateStoreImpl(int lockMask, int readMask, LONG (*change)(Trees&, void*), void* context) {
     // What this thread writes, its own later reads see, in a ReadScope too.
     struct Unpin {
-        ~Unpin() { pinned().trees.clear(); }
+        ~Unpin() {
+            PinnedStores& pins = pinned();
+            pins.trees.clear();
+            pins.handedOver = false;
+        }
     } unpin;
     const StorePaths paths = storePaths();
     std::lock_guard<std::mutex> processLock(writeMutex());

@@ -25,6 +25,8 @@ struct StorePaths {
 // /var/lib/travinutility/machine.reg, and $XDG_CONFIG_HOME/TravinUtility/
 // registry.reg (~/.config/... when unset) for the user.
 StorePaths storePaths();
+// The same, kept for this thread while the variables are unchanged.
+const StorePaths& currentStorePaths();
 
 enum StoreMask { kMachineStore = 1, kUserStore = 2 };
 int storeOfHive(const std::string& hiveName);
@@ -45,12 +47,24 @@ LONG loadSnapshot(Snapshot& out, int mask);
 // file once, at the first read, and then see it as it was then (until the
 // thread writes): one freshness check for a sequence of lookups that belong
 // together, such as an activation.
+//
+// A scope may hand the stores it saw over to the next scope of its thread
+// that claims them with the same tag (the class that a ProgID lookup found,
+// claimed by the class lookup of the same activation). Any other read or
+// write of the thread in between drops them, so that the claim looks again.
 class ReadScope {
 public:
     ReadScope();
+    ReadScope(const void* claim, size_t size);
     ~ReadScope();
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;
+
+    // At the end of the outermost scope, the stores seen stay for a claim of tag.
+    void handOver(const void* tag, size_t size);
+
+private:
+    void enter(const void* claim, size_t size);
 };
 
 // The trees a change works on, freshly read under the locks of the stores it

@@ -120,23 +120,29 @@ bool storableValueName(const std::string& name) {
            travin_registry::utf16Length(name) <= travin_registry::kMaxValueNameLength;
 }
 
-std::vector<std::string> hiveRoot(Hive hive, bool user) {
+const std::vector<std::string>& hiveRoot(Hive hive, bool user) {
+    using Path = std::vector<std::string>;
+    static const Path* const kRoots[] = {
+        new Path{"HKEY_LOCAL_MACHINE"},
+        new Path{"HKEY_CURRENT_USER"},
+        new Path{"HKEY_USERS"},
+        new Path{"HKEY_CURRENT_CONFIG"},
+        new Path{"HKEY_LOCAL_MACHINE", "Software", "Classes"},
+        new Path{"HKEY_CURRENT_USER", "Software", "Classes"},
+    };
     switch (hive) {
     case Hive::LocalMachine:
-        return {"HKEY_LOCAL_MACHINE"};
+        return *kRoots[0];
     case Hive::CurrentUser:
-        return {"HKEY_CURRENT_USER"};
+        return *kRoots[1];
     case Hive::Users:
-        return {"HKEY_USERS"};
+        return *kRoots[2];
     case Hive::CurrentConfig:
-        return {"HKEY_CURRENT_CONFIG"};
+        return *kRoots[3];
     case Hive::ClassesRoot:
         break;
     }
-    if (user) {
-        return {"HKEY_CURRENT_USER", "Software", "Classes"};
-    }
-    return {"HKEY_LOCAL_MACHINE", "Software", "Classes"};
+    return *kRoots[user ? 5 : 4];
 }
 
 const char* hiveName(Hive hive) {
@@ -157,13 +163,13 @@ const char* hiveName(Hive hive) {
 
 const Key* findIn(const Snapshot& snap, Hive hive, bool user,
                   const std::vector<std::string>& path) {
-    const std::vector<std::string> prefix = hiveRoot(hive, user);
+    const std::vector<std::string>& prefix = hiveRoot(hive, user);
     return walkFrom(snap.hive(prefix[0]), prefix, path, path.size());
 }
 
 Key* findIn(Trees& trees, Hive hive, bool user, const std::vector<std::string>& path,
             size_t pathLength) {
-    const std::vector<std::string> prefix = hiveRoot(hive, user);
+    const std::vector<std::string>& prefix = hiveRoot(hive, user);
     return walkFrom(trees.hive(prefix[0], false), prefix, path, pathLength);
 }
 
@@ -173,7 +179,7 @@ Key* findIn(Trees& trees, Hive hive, bool user, const std::vector<std::string>& 
 
 // Makes the key (and its parents) in the chosen side's store.
 Key* createIn(Trees& trees, Hive hive, bool user, const std::vector<std::string>& path) {
-    const std::vector<std::string> prefix = hiveRoot(hive, user);
+    const std::vector<std::string>& prefix = hiveRoot(hive, user);
     Key* k = trees.hive(prefix[0], true);
     trees.touch(prefix[0]);
     for (size_t i = 1; i < prefix.size() + path.size(); ++i) {

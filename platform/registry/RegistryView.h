@@ -37,7 +37,7 @@ LONG appendSubKey(LPCSTR subKey, std::vector<std::string>& path);
 bool storableValueName(const std::string& name);
 
 // The key path of a hive's root in its store (HKEY_CLASSES_ROOT: either side's classes).
-std::vector<std::string> hiveRoot(Hive hive, bool user);
+const std::vector<std::string>& hiveRoot(Hive hive, bool user);
 const char* hiveName(Hive hive);
 
 // Follows path (pathLength parts) from the hive key of prefix[0] down prefix and path.
@@ -100,5 +100,11 @@ LONG openForRead(HKEY hKey, Snapshot& root, Location& at);
 
 // openForRead, then down subKey: ERROR_FILE_NOT_FOUND when that key is missing.
 LONG openSubKeyForRead(HKEY hKey, LPCSTR subKey, Snapshot& root, Location& at);
+
+// The default value of HKEY_CLASSES_ROOT\subKey as RegOpenKeyExA and then
+// RegQueryValueExA read it, in one look at the stores and without a handle:
+// keyFound tells whether the open succeeded; ERROR_SUCCESS with type and data,
+// or the error of the open or of the query.
+LONG readClassesDefault(LPCSTR subKey, bool& keyFound, DWORD& type, std::string& data);
 
 } // namespace travin_registry

@@ -9,7 +9,7 @@
 
 #include "Internal.h"
 
-#include <RegistryStore.h>
+#include <RegistryView.h>
 
 namespace {
 
@@ -35,46 +35,55 @@ std::vector<Server>& servers() {
     return *s;
 }
 
+// The registry's text of a GUID, as StringFromGUID2 writes it.
 std::string guidText(REFGUID guid) {
-    OLECHAR wide[40];
-    StringFromGUID2(guid, wide, 40);
-    return travin_platform::utf8FromUtf16(wide);
+    static const char kDigits[] = "0123456789ABCDEF";
+    char text[38];
+    char* out = text;
+    auto hex = [&out](unsigned long value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+            *out++ = kDigits[(value >> shift) & 0xF];
+        }
+    };
+    *out++ = '{';
+    hex(guid.Data1, 8);
+    *out++ = '-';
+    hex(guid.Data2, 4);
+    *out++ = '-';
+    hex(guid.Data3, 4);
+    *out++ = '-';
+    hex(guid.Data4[0], 2);
+    hex(guid.Data4[1], 2);
+    *out++ = '-';
+    for (int i = 2; i < 8; ++i) {
+        hex(guid.Data4[i], 2);
+    }
+    *out++ = '}';
+    return std::string(text, sizeof text);
 }
 
 // Reads the default value of HKCR\path as text; false when the key or value is absent.
 bool readClassesDefault(const std::string& path, std::string& out, bool& keyFound) {
     const travin_registry::ReadScope oneLook; // one freshness check of the store
-    keyFound = false;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    DWORD type = 0;
+    std::string data;
+    if (travin_registry::readClassesDefault(path.c_str(), keyFound, type, data) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return false;
     }
-    keyFound = true;
-    DWORD type = 0, size = 0;
-    bool ok = false;
-    if (RegQueryValueExA(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::string data(size, '\0');
-        if (RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(&data[0]),
-                             &size) == ERROR_SUCCESS) {
-            data.resize(size);
-            const size_t nul = data.find('\0');
-            if (nul != std::string::npos) {
-                data.resize(nul);
-            }
-            if (type == REG_EXPAND_SZ) {
-                const DWORD needed = ExpandEnvironmentStringsA(data.c_str(), nullptr, 0);
-                std::string expanded(needed, '\0');
-                ExpandEnvironmentStringsA(data.c_str(), &expanded[0], needed);
-                expanded.resize(needed > 0 ? needed - 1 : 0);
-                data = expanded;
-            }
-            out = data;
-            ok = true;
-        }
+    const size_t nul = data.find('\0');
+    if (nul != std::string::npos) {
+        data.resize(nul);
     }
-    RegCloseKey(key);
-    return ok;
+    if (type == REG_EXPAND_SZ) {
+        const DWORD needed = ExpandEnvironmentStringsA(data.c_str(), nullptr, 0);
+        std::string expanded(needed, '\0');
+        ExpandEnvironmentStringsA(data.c_str(), &expanded[0], needed);
+        expanded.resize(needed > 0 ? needed - 1 : 0);
+        data = expanded;
+    }
+    out = std::move(data);
+    return true;
 }
 
 bool isInitialised() {
@@ -118,19 +127,18 @@ EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lp
     if (lpszProgID == nullptr || lpclsid == nullptr) {
         return E_INVALIDARG;
     }
-    const travin_registry::ReadScope oneLook; // one freshness check of the store
+    travin_registry::ReadScope oneLook; // one freshness check of the store
     *lpclsid = CLSID_NULL;
     const std::string progId = travin_platform::utf8FromUtf16(lpszProgID);
     if (progId.empty()) {
         return CO_E_CLASSSTRING;
     }
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, progId.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return CO_E_CLASSSTRING; // no such ProgID
-    }
-    RegCloseKey(key);
     std::string text;
     bool keyFound;
+    readClassesDefault(progId, text, keyFound);
+    if (!keyFound) {
+        return CO_E_CLASSSTRING; // no such ProgID
+    }
     if (!readClassesDefault(progId + "\\CLSID", text, keyFound)) {
         return REGDB_E_CLASSNOTREG;
     }
@@ -140,6 +148,7 @@ EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lp
         return CO_E_CLASSSTRING;
     }
     *lpclsid = clsid;
+    oneLook.handOver(&clsid, sizeof clsid); // to the class lookup of the same activation
     return S_OK;
 }
 
@@ -178,8 +187,13 @@ EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsCon
     }
     std::string path;
     bool keyFound;
-    if (!readClassesDefault("CLSID\\" + guidText(rclsid) + "\\InprocServer32", path, keyFound)) {
-        return REGDB_E_CLASSNOTREG;
+    {
+        // Right after the ProgID lookup that found this class, the stores as it saw them.
+        const travin_registry::ReadScope sameActivation(&rclsid, sizeof rclsid);
+        if (!readClassesDefault("CLSID\\" + guidText(rclsid) + "\\InprocServer32", path,
+                                keyFound)) {
+            return REGDB_E_CLASSNOTREG;
+        }
     }
     if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
         path = path.substr(1, path.size() - 2);

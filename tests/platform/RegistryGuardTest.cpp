@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,50 +328,86 @@ TEST_F(StoreGuard, SetKeyValueCreatesTheKeyOnlyUnderALiveHandle) {
     RegCloseKey(key);
 }
 
-// One look at the store for each lookup of an activation: the ProgID, then the class.
-TEST_F(StoreGuard, ActivationLooksAtTheStoreOncePerLookup) {
+// One look at the store for an activation (the ProgID, then the class it
+// found); each new activation, and a class lookup on its own, looks again.
+TEST_F(StoreGuard, ActivationLooksAtTheStoreOnce) {
     const std::string clsid = "{5B0E2C7A-3F41-4C8E-9D2A-6E1F0B7C9A11}";
+    const std::string other = "{00000000-0000-0000-0000-000000000042}";
     const std::string classes = "Software\\Classes\\";
-    ASSERT_EQ(
-        setString(HKEY_CURRENT_USER, (classes + "Travin.Looks\\CLSID").c_str(), nullptr, clsid),
-        ERROR_SUCCESS);
-    ASSERT_EQ(setString(HKEY_CURRENT_USER,
-                        (classes + "CLSID\\" + clsid + "\\InprocServer32").c_str(), nullptr,
-                        TRAVIN_TEST_SERVER_PATH),
-              ERROR_SUCCESS);
+    const std::string progIdKey = classes + "Travin.Looks\\CLSID";
+    for (const std::string& id : {clsid, other}) {
+        ASSERT_EQ(setString(HKEY_CURRENT_USER,
+                            (classes + "CLSID\\" + id + "\\InprocServer32").c_str(), nullptr,
+                            TRAVIN_TEST_SERVER_PATH),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_EQ(setString(HKEY_CURRENT_USER, progIdKey.c_str(), nullptr, clsid), ERROR_SUCCESS);
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     auto storeLooks = [this](const std::vector<SyncEvent>& events) {
         return std::count_if(events.begin(), events.end(), [this](const SyncEvent& e) {
             return e.what == "lstat" && e.to == m_store;
         });
     };
+    auto create = [](const CLSID& id) {
+        IUnknown* object = nullptr;
+        const HRESULT hr = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(&object));
+        if (object != nullptr) {
+            object->Release();
+        }
+        return hr;
+    };
+    // What another process writes, as its own writer does it.
+    auto writeElsewhere = [&progIdKey](const std::string& value) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(setString(HKEY_CURRENT_USER, progIdKey.c_str(), nullptr, value) == ERROR_SUCCESS
+                        ? 0
+                        : 1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return status;
+    };
     CLSID id;
-    IUnknown* object = nullptr;
-    std::vector<SyncEvent> progId, activation;
+    std::vector<SyncEvent> activation, classAlone, afterARead;
     {
         RecordedSyncs recorded;
         ASSERT_EQ(CLSIDFromProgID(u"Travin.Looks", &id), S_OK);
-        progId = recorded.events();
+        ASSERT_EQ(create(id), S_OK);
+        activation = recorded.events();
     }
     {
         RecordedSyncs recorded;
-        ASSERT_EQ(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   reinterpret_cast<void**>(&object)),
-                  S_OK);
-        activation = recorded.events();
+        ASSERT_EQ(create(id), S_OK);
+        classAlone = recorded.events();
     }
-    ASSERT_NE(object, nullptr);
-    object->Release();
-    CoUninitialize();
-    EXPECT_EQ(storeLooks(progId), 1);
+    // A read between the two lookups: the class lookup looks again.
+    ASSERT_EQ(CLSIDFromProgID(u"Travin.Looks", &id), S_OK);
+    EXPECT_EQ(query(HKEY_CURRENT_USER, progIdKey.c_str(), nullptr), z(clsid));
+    {
+        RecordedSyncs recorded;
+        ASSERT_EQ(create(id), S_OK);
+        afterARead = recorded.events();
+    }
     EXPECT_EQ(storeLooks(activation), 1);
+    EXPECT_EQ(storeLooks(classAlone), 1);
+    EXPECT_EQ(storeLooks(afterARead), 1);
 
-    // Each lookup still sees the latest write.
-    ASSERT_EQ(setString(HKEY_CURRENT_USER, (classes + "Travin.Looks\\CLSID").c_str(), nullptr,
-                        "{00000000-0000-0000-0000-000000000042}"),
-              ERROR_SUCCESS);
+    // A new activation sees what another process wrote before it began, and
+    // one of this thread's writes at once, also between the two lookups.
+    ASSERT_EQ(writeElsewhere(other), 0);
     ASSERT_EQ(CLSIDFromProgID(u"Travin.Looks", &id), S_OK);
     EXPECT_EQ(id.Data4[7], 0x42);
+    ASSERT_EQ(setString(HKEY_CURRENT_USER,
+                        (classes + "CLSID\\" + other + "\\InprocServer32").c_str(), nullptr,
+                        "/nonexistent/server.so"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(create(id), CO_E_DLLNOTFOUND);
+    ASSERT_EQ(writeElsewhere(clsid), 0);
+    ASSERT_EQ(CLSIDFromProgID(u"Travin.Looks", &id), S_OK);
+    EXPECT_EQ(id.Data4[7], 0x11);
+    CoUninitialize();
 }
 
 // ------------------------------------------------------------ listings
