@@ -36,6 +36,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -218,8 +219,8 @@ std::string ExpectedReport() {
 }
 
 // One CreateObject, GetManifestInfo and Release, as a script host does them;
-// the report's characters.
-std::u16string ManifestCycle(BSTR path, IDispatch* existing) {
+// whether the report is the expected one (compared whole, as the floor's is).
+bool ManifestCycle(BSTR path, IDispatch* existing, const std::u16string& expected) {
     IDispatch* dispatch = existing;
     if (dispatch == nullptr) {
         CLSID clsid;
@@ -241,13 +242,14 @@ std::u16string ManifestCycle(BSTR path, IDispatch* existing) {
     if (SUCCEEDED(hr))
         hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &ret,
                               nullptr, nullptr);
-    std::u16string out;
-    if (SUCCEEDED(hr) && V_VT(&ret) == VT_BSTR && V_BSTR(&ret) != nullptr)
-        out.assign(V_BSTR(&ret), V_BSTR(&ret) + SysStringLen(V_BSTR(&ret)));
+    const bool same =
+        SUCCEEDED(hr) && V_VT(&ret) == VT_BSTR && V_BSTR(&ret) != nullptr &&
+        SysStringLen(V_BSTR(&ret)) == expected.size() &&
+        std::memcmp(V_BSTR(&ret), expected.data(), expected.size() * sizeof(char16_t)) == 0;
     VariantClear(&ret);
     if (existing == nullptr)
         dispatch->Release();
-    return out;
+    return same;
 }
 
 // The first common name of the certificate of a PKCS#12 file, "" on failure.
@@ -408,7 +410,7 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
                            [=] {
                                (void)component;
                                for (int i = 0; i < calls; ++i)
-                                   if (ManifestCycle(path->value, held.get()) != expectedText)
+                                   if (!ManifestCycle(path->value, held.get(), expectedText))
                                        ++*differing;
                            },
                            verdict, [=] { return good; }});
