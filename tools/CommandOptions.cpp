@@ -17,7 +17,7 @@ bool SplitOptionValue(const std::string& word, std::string& name, std::string& v
 }
 
 bool CommandWords::Read(const std::vector<std::string>& words,
-                        std::initializer_list<OptionSpec> known, std::size_t fewest,
+                        std::initializer_list<KnownOption> known, std::size_t fewest,
                         std::size_t most, const std::string& usage, bool optionsAnywhere) {
     m_options.clear();
     m_operands.clear();
@@ -40,18 +40,18 @@ bool CommandWords::Read(const std::vector<std::string>& words,
         std::string name = word;
         std::string value;
         const bool inlineValue = SplitOptionValue(word, name, value);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& option : known) {
+        const KnownOption* match = nullptr;
+        for (const KnownOption& option : known) {
             if (name == option.name && (option.value != nullptr || !inlineValue))
-                spec = &option;
+                match = &option;
         }
-        if (spec == nullptr) {
+        if (match == nullptr) {
             UsageError("unknown option " + word);
             return false;
         }
-        if (spec->value != nullptr && !inlineValue) {
+        if (match->value != nullptr && !inlineValue) {
             if (next + 1 >= words.size()) {
-                UsageError(word + " needs " + spec->value);
+                UsageError(word + " needs " + match->value);
                 return false;
             }
             value = words[++next];

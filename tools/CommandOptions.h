@@ -9,7 +9,7 @@
 
 namespace travinutil {
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;  // "--cert"
     const char* value; // what its value is, for messages ("a file"); null for a flag
 };
@@ -22,7 +22,7 @@ public:
     // optionsAnywhere. Then checks that there are fewest to most operands,
     // else prints "usage: " and usage. False after a message on standard
     // error: the command then exits with kExitUsage.
-    bool Read(const std::vector<std::string>& words, std::initializer_list<OptionSpec> known,
+    bool Read(const std::vector<std::string>& words, std::initializer_list<KnownOption> known,
               std::size_t fewest, std::size_t most, const std::string& usage,
               bool optionsAnywhere = false);
 

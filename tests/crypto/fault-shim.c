@@ -51,12 +51,12 @@ static int ErrorNamed(const char* name) {
 }
 
 static void Parse(void) {
-    const char* spec = getenv("TRAVIN_FAULTS");
-    if (spec == NULL) {
+    const char* rules = getenv("TRAVIN_FAULTS");
+    if (rules == NULL) {
         return;
     }
     static char copy[8192];
-    snprintf(copy, sizeof copy, "%s", spec);
+    snprintf(copy, sizeof copy, "%s", rules);
     char* outer = NULL;
     for (char* text = strtok_r(copy, ";", &outer); text != NULL && g_ruleCount < MAX_RULES;
          text = strtok_r(NULL, ";", &outer)) {
