@@ -43,6 +43,7 @@ add_custom_command(
     VERBATIM)
 add_custom_target(travin_changelog ALL DEPENDS ${_changelog}.gz)
 install(FILES README.md ${_changelog}.gz DESTINATION share/doc/travinutility)
+install(DIRECTORY docs/ DESTINATION share/doc/travinutility/docs FILES_MATCHING PATTERN "*.md")
 install(FILES tools/samples/Info.plist DESTINATION share/doc/travinutility/examples)
 
 # Stripping (cpack, cmake --install --strip) also drops the sections that

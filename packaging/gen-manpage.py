@@ -79,7 +79,8 @@ def main():
         page += [".SH EXIT STATUS", ".nf", roff("\n".join(status_lines)), ".fi"]
     page += [
         ".SH SEE ALSO",
-        "/usr/share/doc/travinutility/README.md",
+        "/usr/share/doc/travinutility/README.md and the guides in",
+        "/usr/share/doc/travinutility/docs/",
         "",
     ]
     with open(output, "w", encoding="utf-8") as out:

@@ -1,59 +1,79 @@
 #!/usr/bin/env bash
-# Runs README.md's command blocks as they are written, so that the README
-# says what works: the blocks of "Quick start" in the tree, those of
-# "Using travinutil" in a folder of their own (with the files the walkthrough
-# takes as the reader's own: Info.plist, bundle.p12 and its password pw.txt),
-# and those of "Packages and installation (Linux)", which install the
-# package; it is purged at the end. Every run has a HOME of its own. A block's
-# commands run in one shell that stops at the first failure.
-# Usage: scripts/readme-check.sh [quick|walkthrough|package]...
-#   (none: all three; package only under CI=true or with TRAVIN_PACKAGE_CHECK=1,
-#   as root or with sudo)
+# Runs the command blocks of README.md and of the guides in docs/ as they are
+# written, so that the documentation says what works. A runnable block is a
+# fenced block marked `sh` or `bash`, or an indented block after a blank
+# line; any other block (```text, ```bat, ```powershell, ...) is shown only.
+# Each file's runnable blocks run in order in one shell that stops at the
+# first failure, in the tree (where a reader who has cloned it pastes them):
+#   quick        README.md: the main job and the tests
+#   walkthrough  docs/using.md: travinutil and the Crypto set-up
+#   package      docs/linux-admin.md: builds and installs the Debian package,
+#                which is purged at the end (CI=true or TRAVIN_PACKAGE_CHECK=1,
+#                as root or with sudo)
+#   windows      docs/windows-admin.md: the Windows builds (run by CI after the
+#                Wine stages, whose mingw libraries it finds in TRAVIN_CACHE)
+# Every run has a HOME of its own. A file of docs/ with runnable blocks that
+# no part runs fails the check.
+# Usage: scripts/readme-check.sh [quick|walkthrough|package|windows]...
+#   (none: quick and walkthrough; package too under CI=true or with
+#   TRAVIN_PACKAGE_CHECK=1)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+declare -A file_of=([quick]=README.md [walkthrough]=docs/using.md
+    [package]=docs/linux-admin.md [windows]=docs/windows-admin.md)
 parts=("$@")
 if [[ ${#parts[@]} -eq 0 ]]; then
     parts=(quick walkthrough)
     if [[ ${CI:-} == true || ${TRAVIN_PACKAGE_CHECK:-} == 1 ]]; then parts+=(package); fi
 fi
 
-# The indented and the sh/bash fenced blocks between the heading TITLE and
-# the next heading.
+# The runnable blocks of FILE, in order.
 blocks() {
-    awk -v title="$1" '
+    awk '
         /^```/ {
             if (fence) { fence = 0; next }
-            fence = 1; shown = on && ($0 == "```sh" || $0 == "```bash"); next
+            fence = 1; shown = ($0 == "```sh" || $0 == "```bash"); next
         }
         fence { if (shown) print; next }
-        /^#+ / { h = $0; sub(/^#+ +/, "", h); on = (h == title); code = 0; prev = ""; next }
-        on && /^    / && (prev == "" || code) { code = 1; print substr($0, 5); prev = $0; next }
+        /^#+ / { code = 0; prev = ""; next }
+        /^    / && (prev == "" || code) { code = 1; print substr($0, 5); prev = $0; next }
         { code = 0; prev = $0 }
-    ' README.md
+    ' "$1"
 }
 
+for f in README.md docs/*.md; do
+    known=0
+    for part in "${!file_of[@]}"; do [[ ${file_of[$part]} == "$f" ]] && known=1; done
+    if [[ $known -eq 0 && -n $(blocks "$f") ]]; then
+        echo "FAIL: $f has commands that no part of scripts/readme-check.sh runs" >&2
+        exit 1
+    fi
+done
+
+# The mingw libraries of the Wine stages stay where they were built.
+export TRAVIN_CACHE="${TRAVIN_CACHE:-${HOME:-/root}/.cache/travin}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
 unset TRAVINUTILITY_REGISTRY TRAVINUTILITY_MACHINE_REGISTRY XDG_CONFIG_HOME
 
-run() { # TITLE FOLDER
+run() { # FILE FOLDER
     local script start=$SECONDS
     script="$(blocks "$1")"
-    [[ -n $script ]] || { echo "FAIL: README has no commands under \"$1\"" >&2; exit 1; }
-    printf '\n--- README: %s\n' "$1"
-    (cd "$2" && bash -e -o pipefail -v -c "$script") || { echo "FAIL: README's \"$1\"" >&2; exit 1; }
-    echo "PASS: README's \"$1\" ($((SECONDS - start)) s)"
+    [[ -n $script ]] || { echo "FAIL: $1 has no commands" >&2; exit 1; }
+    printf '\n--- %s\n' "$1"
+    (cd "$2" && bash -e -o pipefail -v -c "$script") || { echo "FAIL: $1's commands" >&2; exit 1; }
+    echo "PASS: $1's commands ($((SECONDS - start)) s)"
 }
 
 for part in "${parts[@]}"; do
     case "$part" in
-    quick) run "Quick start" "$root" ;;
+    quick | windows) run "${file_of[$part]}" "$root" ;;
     walkthrough)
         # The walkthrough uses the default build and the tree's samples.
-        [[ -x build/default/bin/travinutil ]] || run "Quick start" "$root"
+        [[ -x build/default/bin/travinutil ]] || run README.md "$root"
         folder="$work/walkthrough"
         mkdir -p "$folder"
         ln -s "$root/build" "$root/tools" "$folder/"
@@ -62,7 +82,7 @@ for part in "${parts[@]}"; do
             openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=README -days 2 \
                 -keyout p12-key.pem -out p12-cert.pem 2>/dev/null &&
             openssl pkcs12 -export -inkey p12-key.pem -in p12-cert.pem -passout file:pw.txt -out bundle.p12)
-        run "Using travinutil" "$folder"
+        run "${file_of[$part]}" "$folder"
         ;;
     package)
         if [[ ${CI:-} != true && ${TRAVIN_PACKAGE_CHECK:-} != 1 ]]; then
@@ -73,16 +93,16 @@ for part in "${parts[@]}"; do
             echo "FAIL: travinutility is installed already" >&2
             exit 1
         fi
-        # As root, README's sudo is left out.
+        # As root, the guide's sudo is left out.
         if [[ $(id -u) -eq 0 ]] && ! command -v sudo >/dev/null; then
             sudo() { "$@"; }
             export -f sudo
         fi
-        run "Packages and installation (Linux)" "$root"
+        run "${file_of[$part]}" "$root"
         sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y travinutility >"$work/purge.txt" 2>&1 || { cat "$work/purge.txt"; exit 1; }
         ;;
     *)
-        echo "usage: scripts/readme-check.sh [quick|walkthrough|package]..." >&2
+        echo "usage: scripts/readme-check.sh [quick|walkthrough|package|windows]..." >&2
         exit 2
         ;;
     esac

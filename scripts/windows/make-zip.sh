@@ -2,7 +2,7 @@
 # Makes the Windows zip from the mingw builds: TravinUtility.dll, both crypto
 # library files and travinutil.exe of the 32-bit build, those of the 64-bit
 # build under x64\ when that build exists, install.cmd, uninstall.cmd and
-# their helper fileversion.vbs, the README's Windows section as
+# their helper fileversion.vbs, docs/windows-admin.md as
 # README-Windows.txt and the CHANGELOG. Checks that every file carries the
 # project's version in its version resource.
 # Usage: scripts/windows/make-zip.sh [BUILD32 [BUILD64]]
@@ -52,9 +52,8 @@ crlf packaging/windows/install.cmd "$dir/install.cmd"
 crlf packaging/windows/uninstall.cmd "$dir/uninstall.cmd"
 crlf packaging/windows/fileversion.vbs "$dir/fileversion.vbs"
 crlf CHANGELOG.md "$dir/CHANGELOG.txt"
-sed -n '/^## Windows$/,/^## [^W]/p' README.md | sed '${/^## [^W]/d}' >"$stage/windows.md"
-[[ -s $stage/windows.md ]] || fail "no Windows section in README.md"
-crlf "$stage/windows.md" "$dir/README-Windows.txt"
+[[ -s docs/windows-admin.md ]] || fail "no docs/windows-admin.md"
+crlf docs/windows-admin.md "$dir/README-Windows.txt"
 
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
