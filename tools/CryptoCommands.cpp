@@ -13,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace travinutil {
@@ -74,12 +75,11 @@ int NoResult(const std::string& command, const std::string& what, DebugLineCaptu
 }
 
 // Calls METHOD and prints its result; an empty result is a failure.
-int CallForText(const std::string& command, const char* method,
-                const std::vector<CallArgument>& args) {
+int CallForText(const std::string& command, const char* method, std::vector<CallArgument> args) {
     DebugLineCapture capture;
     std::string result;
     bool hasResult = false;
-    const int status = CallMethod(kProgId, method, args, result, hasResult);
+    const int status = CallMethod(kProgId, method, std::move(args), result, hasResult);
     if (status != kExitOk)
         return PointToDoctor(status);
     if (result.empty())
@@ -94,11 +94,12 @@ std::string FileSource(const std::string& file) {
 }
 
 // The text argument among the operands (TEXT, @FILE, @-, @@TEXT, - for
-// standard input), else standard input.
+// standard input), else standard input; a large file is read as call reads
+// it, straight into the argument's BSTR.
 bool TextArgument(const std::vector<std::string>& operands, CallArgument& arg, std::string& error) {
     if (operands.empty() || operands.front() == "-")
-        return ReadArgumentText("@-", arg.text, error);
-    return ReadArgumentText(operands.front(), arg.text, error);
+        return ReadCallArgument("@-", arg, error);
+    return ReadCallArgument(operands.front(), arg, error);
 }
 
 std::string RegistryValue(const char* name) {
@@ -130,7 +131,10 @@ int RunSha1(const std::vector<std::string>& words) {
     std::string error;
     if (!TextArgument(line.operands(), text, error))
         return UsageError(error);
-    return CallForText("sha1", "SHA1", {text});
+    // Moved, not copied: an initializer list would copy a large text.
+    std::vector<CallArgument> args;
+    args.push_back(std::move(text));
+    return CallForText("sha1", "SHA1", std::move(args));
 }
 
 // A written pair is put in place by renaming, so each success gives both
@@ -183,7 +187,10 @@ int RunEncrypt(const std::vector<std::string>& words) {
     if (!TextArgument(operands, text, error) ||
         !ReadArgumentText(FileSource(certFile), cert.text, error))
         return UsageError(error);
-    return CallForText("encrypt", "EncryptWithCert", {text, cert});
+    std::vector<CallArgument> args;
+    args.push_back(std::move(text));
+    args.push_back(std::move(cert));
+    return CallForText("encrypt", "EncryptWithCert", std::move(args));
 }
 
 int RunDecrypt(const std::vector<std::string>& words) {
@@ -195,7 +202,9 @@ int RunDecrypt(const std::vector<std::string>& words) {
     std::string error;
     if (!ReadArgumentText(source, message.text, error))
         return UsageError(error);
-    return CallForText("decrypt", "Decrypt", {message});
+    std::vector<CallArgument> args;
+    args.push_back(std::move(message));
+    return CallForText("decrypt", "Decrypt", std::move(args));
 }
 
 int RunP12Cn(const std::vector<std::string>& words) {

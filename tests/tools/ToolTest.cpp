@@ -128,13 +128,18 @@ TEST_F(ToolTest, LargeArgumentFilesConvertAsTheWholeText) {
         text.replace(piece.at, piece.bytes.size(), piece.bytes);
     const std::string file = m_registry.folder().write("large.txt", text);
     const auto withLibrary = [] { return setenv("VTL_LIBPATH", TRAVIN_BIN_DIR, 1) == 0; };
-    // sha1 reads the file into one text and converts it whole.
-    ToolRun whole = RunTool(m_registry.folder(), {"sha1", "@" + file}, "", withLibrary);
+    // Standard input is read into one text and converted whole; a file, by
+    // call and by sha1 alike, a block at a time.
+    ToolRun whole = RunTool(m_registry.folder(), {"call", "TravinUtility.Crypto", "SHA1", "@-"},
+                            text, withLibrary);
     ASSERT_EQ(whole.status, 0) << whole.err;
     ToolRun blocks = RunTool(m_registry.folder(),
                              {"call", "TravinUtility.Crypto", "SHA1", "@" + file}, "", withLibrary);
     EXPECT_EQ(blocks.status, 0) << blocks.err;
     EXPECT_EQ(blocks.out, whole.out);
+    ToolRun sha1 = RunTool(m_registry.folder(), {"sha1", "@" + file}, "", withLibrary);
+    EXPECT_EQ(sha1.status, 0) << sha1.err;
+    EXPECT_EQ(sha1.out, whole.out);
 }
 
 // A large argument file truncated while travinutil holds it (here while it
