@@ -18,7 +18,8 @@
 //
 //   row  CASE  SIZE_BYTES  SIDE  FIRST_SECONDS  COLD_SECONDS  PEAK_KIB  SECONDS,SECONDS,...
 //
-// PEAK_KIB is that of the first-call process.
+// PEAK_KIB is that of the first-call process; "-" stands for a figure that a
+// row does not have (the threads rows have no first or cold call).
 #pragma once
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,17 @@ inline std::string Quote(const std::string& text) {
     for (char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// A text of printable ASCII characters, the same for the same size, so that
+// a UTF-8 byte of it is one character.
+inline std::string PrintableText(std::size_t bytes) {
+    std::string text(bytes, ' ');
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> character(0x20, 0x7e);
+    for (char& c : text)
+        c = static_cast<char>(character(random));
+    return text;
 }
 
 // A short fingerprint of a result, for comparing across processes.

@@ -24,6 +24,7 @@
 #include "BenchSupport.h"
 #include "CryptoDispatch.h"
 #include "CryptoTestSupport.h"
+#include "DispatchCalls.h"
 #include "ManifestReport.h"
 
 #include <openssl/bio.h>
@@ -38,22 +39,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 
 using namespace crypto_test;
+using bench::InvokeBstr;
+using bench::ManifestCycle;
 
 namespace {
-
-std::string MakeText(std::size_t bytes) {
-    std::string text(bytes, ' ');
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<int> character(0x20, 0x7e);
-    for (char& c : text)
-        c = static_cast<char>(character(random));
-    return text;
-}
 
 std::string Hex(const unsigned char* digest, std::size_t size) {
     static const char kDigits[] = "0123456789abcdef";
@@ -188,68 +181,12 @@ struct BstrHolder {
     }
 };
 
-// Invoke with BSTR arguments; the BSTR result as returned, so that the timed
-// call ends where a caller gets it.
-BSTR InvokeBstr(IDispatch* dispatch, DISPID id, const std::vector<BSTR>& args) {
-    std::vector<VARIANTARG> variants(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        VARIANTARG& v = variants[args.size() - 1 - i];
-        VariantInit(&v);
-        V_VT(&v) = VT_BSTR;
-        V_BSTR(&v) = args[i];
-    }
-    DISPPARAMS params = {variants.data(), nullptr, static_cast<UINT>(variants.size()), 0};
-    VARIANT ret;
-    VariantInit(&ret);
-    if (FAILED(dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &ret,
-                                nullptr, nullptr)) ||
-        V_VT(&ret) != VT_BSTR) {
-        VariantClear(&ret);
-        return nullptr;
-    }
-    return V_BSTR(&ret);
-}
-
 // The report that the rows script wrote for the manifest.
 std::string ExpectedReport() {
     const char* path = std::getenv("TRAVIN_BENCH_MANIFEST_REPORT");
     if (path == nullptr)
         throw std::runtime_error("TRAVIN_BENCH_MANIFEST_REPORT names no report");
     return ReadFile(path);
-}
-
-// One CreateObject, GetManifestInfo and Release, as a script host does them;
-// whether the report is the expected one (compared whole, as the floor's is).
-bool ManifestCycle(BSTR path, IDispatch* existing, const std::u16string& expected) {
-    IDispatch* dispatch = existing;
-    if (dispatch == nullptr) {
-        CLSID clsid;
-        if (FAILED(CLSIDFromProgID(u"TravinUtility.IPA", &clsid)) ||
-            FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                    reinterpret_cast<void**>(&dispatch))))
-            throw std::runtime_error("cannot create TravinUtility.IPA");
-    }
-    LPOLESTR names[] = {const_cast<LPOLESTR>(u"GetManifestInfo")};
-    DISPID id = DISPID_UNKNOWN;
-    VARIANT arg;
-    VariantInit(&arg);
-    V_VT(&arg) = VT_BSTR;
-    V_BSTR(&arg) = path;
-    DISPPARAMS params = {&arg, nullptr, 1, 0};
-    VARIANT ret;
-    VariantInit(&ret);
-    HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (SUCCEEDED(hr))
-        hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &ret,
-                              nullptr, nullptr);
-    const bool same =
-        SUCCEEDED(hr) && V_VT(&ret) == VT_BSTR && V_BSTR(&ret) != nullptr &&
-        SysStringLen(V_BSTR(&ret)) == expected.size() &&
-        std::memcmp(V_BSTR(&ret), expected.data(), expected.size() * sizeof(char16_t)) == 0;
-    VariantClear(&ret);
-    if (existing == nullptr)
-        dispatch->Release();
-    return same;
 }
 
 // The first common name of the certificate of a PKCS#12 file, "" on failure.
@@ -280,7 +217,7 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
     const std::string kind = args[0];
     const std::size_t size =
         args.size() > 1 && kind != "p12" ? std::strtoull(args[1].c_str(), nullptr, 10) : 0;
-    auto text = std::make_shared<std::string>(MakeText(size));
+    auto text = std::make_shared<std::string>(bench::PrintableText(size));
     auto out = std::make_shared<std::string>();
     auto component = std::make_shared<Component>(kind == "encrypt" || kind == "decrypt" ||
                                                  kind == "smime" || kind == "keygen");
@@ -378,13 +315,8 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
         c.callsPerRun = 2000;
         auto path = std::make_shared<BstrHolder>(manifest);
         IDispatch* existing = nullptr;
-        if (!cycle) {
-            CLSID clsid;
-            if (FAILED(CLSIDFromProgID(u"TravinUtility.IPA", &clsid)) ||
-                FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                        reinterpret_cast<void**>(&existing))))
-                throw std::runtime_error("cannot create TravinUtility.IPA");
-        }
+        if (!cycle && (existing = bench::CreateObject(u"TravinUtility.IPA")) == nullptr)
+            throw std::runtime_error("cannot create TravinUtility.IPA");
         std::shared_ptr<IDispatch> held(existing, [](IDispatch* d) {
             if (d != nullptr)
                 d->Release();

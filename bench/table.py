@@ -26,8 +26,10 @@ GOALS = [
     (r'^CreateObject\+call\+Release', 'floor-report', 'ratio', '<=', 1.5),
     (r'^process SHA1 @FILE 1K$', 'openssl', 'ratio', '<=', 1.3),
     (r'^crypto (encrypt|decrypt) ', 'openssl-inproc', 'speed', '>=', 0.9),
+    (r'^crypto encrypt 1K$', 'openssl-inproc', 'speed', '>=', 2),
     (r'^crypto (encrypt|decrypt) ', 'openssl-inproc', 'first speed', '>=', 0.9),
     (r'^plist report ', 'libplist', 'speed', '>=', 1),
+    (r'^threads ', 'processes', 'speed', '>=', 0.8),
 ]
 
 
@@ -64,8 +66,8 @@ def read_rows(lines):
         f = line.rstrip('\n').split('\t')
         if f[0] == 'row' and len(f) in (7, 8):
             name, size, side = f[1], int(f[2]), f[3]
-            first = float(f[4])
-            cold = float(f[5]) if len(f) == 8 else None
+            first = float(f[4]) if f[4] != '-' else None
+            cold = float(f[5]) if len(f) == 8 and f[5] != '-' else None
             peak, times = f[-2], [float(t) for t in f[-1].split(',') if t]
             cases.setdefault(name, {'size': size, 'sides': []})['sides'].append(
                 (side, first, cold, int(peak) if peak not in ('-', '') else None, times))
@@ -90,10 +92,10 @@ def figures_of(case):
         if i:
             f['speed'] = pairwise(times, ours[4])
             f['ratio'] = pairwise(ours[4], times)
-            f['first speed'] = first / ours[1] if ours[1] > 0 else None
+            f['first speed'] = first / ours[1] if first and ours[1] else None
             f['peak ratio'] = ours[3] / peak if peak and ours[3] else None
         else:
-            runs = times + [first]
+            runs = times + ([first] if first is not None else [])
             f['tail'] = max(runs) / statistics.median(runs) if runs else None
             f['peak/size'] = peak * 1024 / case['size'] if peak and case['size'] else None
         out[side] = f
@@ -161,7 +163,7 @@ def main():
     figures = {}
     for name, case in cases.items():
         size = case['size']
-        per_call = re.search(r'calls|CreateObject', name) is not None
+        per_call = re.search(r'calls|CreateObject|^threads ', name) is not None
         figures[name] = figures_of(case)
         for i, (side, first, cold, peak, times) in enumerate(case['sides']):
             warm = spread(times, human_time)
@@ -196,9 +198,13 @@ def main():
             if value is None:
                 continue
             ok = value >= bound if op == '>=' else value <= bound
-            print('  %-8s %-34s %-12s %-20s %.2f %s %g' % (
+            # The distance: the factor by which the figure is short of the
+            # goal, or the room it leaves.
+            factor = (bound / value if op == '>=' else value / bound) if value else float('inf')
+            distance = '%.2fx short' % factor if not ok else '%.2fx to spare' % (1 / factor)
+            print('  %-8s %-34s %-12s %-20s %.2f %s %-5g %s' % (
                 'holds' if ok else 'MISSES', name, figure, 'vs ' + ref if ref else '', value, op,
-                bound))
+                bound, distance))
     if fails:
         print()
         for fail in fails:
