@@ -29,6 +29,18 @@ file(RELATIVE_PATH _bin_to_private /${CMAKE_INSTALL_BINDIR} /${TRAVIN_INSTALL_PR
 
 set_target_properties(travinutil PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_private}")
 set_target_properties(TravinUtility PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The build tree carries the installed run paths too: a run path that CMake
+# rewrites at installation ends, in the build tree, with an empty entry, and
+# that makes the loader search the current folder. The private folder's place
+# in the build tree is a link to bin/, where the libraries are.
+set_target_properties(travinutil TravinUtility PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+cmake_path(ABSOLUTE_PATH _bin_to_private BASE_DIRECTORY ${CMAKE_BINARY_DIR}/bin NORMALIZE
+           OUTPUT_VARIABLE _private_in_build)
+cmake_path(REMOVE_FILENAME _private_in_build OUTPUT_VARIABLE _private_in_build_parent)
+if(NOT _private_in_build STREQUAL "${CMAKE_BINARY_DIR}/bin" AND NOT IS_DIRECTORY ${_private_in_build})
+    file(MAKE_DIRECTORY ${_private_in_build_parent})
+    file(CREATE_LINK ${CMAKE_BINARY_DIR}/bin ${_private_in_build} SYMBOLIC)
+endif()
 install(TARGETS travinutil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS TravinUtility travin_platform vtlcrypto_1_0_0_1 vtlcrypto_1_0_0_4
         LIBRARY DESTINATION ${TRAVIN_INSTALL_PRIVATE_DIR})
