@@ -41,6 +41,23 @@ uint64_t readBigEndian(const char* data, int64_t size) {
     return value;
 }
 
+// A big-endian unsigned count, size or position of size bytes; one beyond 64
+// bits gives UINT64_MAX, which no file holds.
+uint64_t readBigEndianSize(const char* data, int64_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    for (int64_t i = 0; i + 8 < size; ++i)
+        if (p[i] != 0)
+            return UINT64_MAX;
+    return readBigEndian(data, size);
+}
+
+// A count or size as a range length; one that no file holds fails.
+int64_t rangeLength(uint64_t count, uint64_t unit) {
+    if (unit != 0 && count > uint64_t(INT64_MAX) / unit)
+        throwOutOfBounds();
+    return static_cast<int64_t>(count * unit);
+}
+
 unsigned char byteAt(const BinaryPlistBytes& bytes, int64_t position) {
     return static_cast<unsigned char>(*getRange(bytes, position, 1));
 }
@@ -93,18 +110,17 @@ int64_t unixSecondsFromDate(double seconds) {
 // first byte and their number. Each reference is objectRefSize bytes wide.
 std::pair<const char*, uint64_t> containerRefs(const BinaryPlistContext& context, int64_t position,
                                                unsigned char marker) {
-    const std::pair<uint32_t, int64_t> count = readCount(context, position);
-    uint64_t refs = count.first;
-    if ((marker >> 4) == 0xD)
-        refs *= 2;
-    if (context.objectRefSize == 0 || refs == 0)
+    const std::pair<uint64_t, int64_t> count = readCount(context, position);
+    if (context.objectRefSize == 0 || count.first == 0)
         return {nullptr, 0};
-    const int64_t bytes = static_cast<int64_t>(refs * context.objectRefSize);
+    const uint64_t refs =
+        (marker >> 4) == 0xD ? static_cast<uint64_t>(rangeLength(count.first, 2)) : count.first;
+    const int64_t bytes = rangeLength(refs, context.objectRefSize);
     return {getRange(context.objectData, count.second, bytes), refs};
 }
 
-uint32_t refAt(const char* refs, unsigned refSize, uint64_t i) {
-    return static_cast<uint32_t>(readBigEndian(refs + i * refSize, refSize));
+uint64_t refAt(const char* refs, unsigned refSize, uint64_t i) {
+    return readBigEndianSize(refs + i * refSize, refSize);
 }
 
 constexpr uint16_t kBeingRead = 0xFFFF;
@@ -119,7 +135,7 @@ constexpr uint16_t kBeingRead = 0xFFFF;
 // state holds afterwards is the nesting height given to remember(), if any.
 class ContainerScope {
 public:
-    ContainerScope(BinaryPlistContext& context, uint32_t index)
+    ContainerScope(BinaryPlistContext& context, uint64_t index)
         : m_context(context), m_index(index) {
         if (context.state[index] == kBeingRead)
             throw std::runtime_error("Plist: binary property list object " + std::to_string(index) +
@@ -140,7 +156,7 @@ public:
 
 private:
     BinaryPlistContext& m_context;
-    uint32_t m_index;
+    uint64_t m_index;
     uint16_t m_after = 0;
 };
 
@@ -150,11 +166,14 @@ struct Located {
     unsigned char marker;
 };
 
-Located locate(const BinaryPlistContext& context, uint32_t index) {
+Located locate(const BinaryPlistContext& context, uint64_t index) {
     if (index >= context.offsetTable.size())
         throwOutOfBounds();
-    const int64_t position = context.offsetTable[index];
-    return {position, byteAt(context.objectData, position)};
+    const uint64_t position = context.offsetTable[index];
+    if (position > uint64_t(INT64_MAX))
+        throwOutOfBounds();
+    return {static_cast<int64_t>(position),
+            byteAt(context.objectData, static_cast<int64_t>(position))};
 }
 
 bool isString(unsigned char marker) {
@@ -202,18 +221,18 @@ Leaf readLeaf(const BinaryPlistContext& context, const Located& at) {
         leaf.bytes = getRange(context.objectData, at.position + 1, leaf.size);
         return leaf;
     case 0x4: {
-        const std::pair<uint32_t, int64_t> count = readCount(context, at.position);
-        leaf.size = count.first;
+        const std::pair<uint64_t, int64_t> count = readCount(context, at.position);
+        leaf.size = rangeLength(count.first, 1);
         leaf.bytes = getRange(context.objectData, count.second, leaf.size);
         return leaf;
     }
     case 0x5:
     case 0x6: {
-        const std::pair<uint32_t, int64_t> count = readCount(context, at.position);
+        const std::pair<uint64_t, int64_t> count = readCount(context, at.position);
         // The empty string reads nothing.
         if (count.first == 0)
             return leaf;
-        leaf.size = (at.marker >> 4) == 0x6 ? int64_t(2) * count.first : int64_t(count.first);
+        leaf.size = rangeLength(count.first, (at.marker >> 4) == 0x6 ? 2 : 1);
         leaf.bytes = getRange(context.objectData, count.second, leaf.size);
         return leaf;
     }
@@ -243,12 +262,12 @@ void assignString(const Leaf& leaf, std::string& text) {
 // kRemembers is set makes a container's nesting height of it, so that a
 // container met again is not walked again.
 template <class Sink>
-typename Sink::Value readValue(BinaryPlistContext& context, uint32_t index, Sink& sink);
+typename Sink::Value readValue(BinaryPlistContext& context, uint64_t index, Sink& sink);
 
 // When object index is a string, reads and charges it and gives true; any
 // other kind is left unread and gives false.
 template <class Sink>
-bool readString(BinaryPlistContext& context, uint32_t index, Sink& sink, Leaf& out) {
+bool readString(BinaryPlistContext& context, uint64_t index, Sink& sink, Leaf& out) {
     const Located at = locate(context, index);
     if (!isString(at.marker))
         return false;
@@ -270,7 +289,7 @@ struct Check {
     void addElement(int& height, Value value) { height = std::max(height, value); }
     Value finishArray(int height) { return height + 1; }
     int startDict(const BinaryPlistContext&, uint64_t) { return 0; }
-    void addEntry(BinaryPlistContext& context, int& height, const Leaf&, uint32_t valueIndex) {
+    void addEntry(BinaryPlistContext& context, int& height, const Leaf&, uint64_t valueIndex) {
         height = std::max(height, readValue(context, valueIndex, *this));
     }
     Value finishDict(int height) { return height + 1; }
@@ -278,7 +297,7 @@ struct Check {
 
 // A key object that is a string, read for sink; any other object is checked
 // first, so that its own failures come before the key's.
-template <class Sink> Leaf readKey(BinaryPlistContext& context, uint32_t index, Sink& sink) {
+template <class Sink> Leaf readKey(BinaryPlistContext& context, uint64_t index, Sink& sink) {
     Leaf key;
     if (!readString(context, index, sink, key)) {
         Check check;
@@ -291,7 +310,7 @@ template <class Sink> Leaf readKey(BinaryPlistContext& context, uint32_t index, 
 // A container checked before at a depth that leaves room for its height
 // needs no second walk.
 template <class Sink>
-bool remembered(const BinaryPlistContext& context, uint32_t index, typename Sink::Value& value) {
+bool remembered(const BinaryPlistContext& context, uint64_t index, typename Sink::Value& value) {
     if constexpr (Sink::kRemembers) {
         const uint16_t height = context.state[index];
         if (height == 0 || height == kBeingRead)
@@ -306,7 +325,7 @@ bool remembered(const BinaryPlistContext& context, uint32_t index, typename Sink
 
 template <class Sink>
 __attribute__((noinline)) typename Sink::Value
-readArray(BinaryPlistContext& context, uint32_t index, const Located& at, Sink& sink) {
+readArray(BinaryPlistContext& context, uint64_t index, const Located& at, Sink& sink) {
     typename Sink::Value value;
     if (remembered<Sink>(context, index, value))
         return value;
@@ -323,7 +342,7 @@ readArray(BinaryPlistContext& context, uint32_t index, const Located& at, Sink& 
 }
 
 template <class Sink>
-__attribute__((noinline)) typename Sink::Value readDict(BinaryPlistContext& context, uint32_t index,
+__attribute__((noinline)) typename Sink::Value readDict(BinaryPlistContext& context, uint64_t index,
                                                         const Located& at, Sink& sink) {
     typename Sink::Value value;
     if (remembered<Sink>(context, index, value))
@@ -343,7 +362,7 @@ __attribute__((noinline)) typename Sink::Value readDict(BinaryPlistContext& cont
 }
 
 template <class Sink>
-typename Sink::Value readValue(BinaryPlistContext& context, uint32_t index, Sink& sink) {
+typename Sink::Value readValue(BinaryPlistContext& context, uint64_t index, Sink& sink) {
     const Located at = locate(context, index);
     sink.chargeValue(context);
     switch (at.marker >> 4) {
@@ -398,7 +417,7 @@ struct Build {
 
     PlistDict startDict(const BinaryPlistContext&, uint64_t) { return PlistDict(); }
     __attribute__((noinline)) void addEntry(BinaryPlistContext& context, PlistDict& dict,
-                                            const Leaf& key, uint32_t valueIndex) {
+                                            const Leaf& key, uint64_t valueIndex) {
         PlistValue value = readValue(context, valueIndex, *this);
         std::string text;
         assignString(key, text);
@@ -424,7 +443,7 @@ public:
         m_strings.reserve(static_cast<size_t>(std::min(count, context.valuesLeft)));
         return 0;
     }
-    void addEntry(BinaryPlistContext& context, int&, const Leaf& key, uint32_t valueIndex) {
+    void addEntry(BinaryPlistContext& context, int&, const Leaf& key, uint64_t valueIndex) {
         Leaf value;
         if (readString(context, valueIndex, *this, value)) {
             const std::string_view keyText = text(key);
@@ -550,33 +569,30 @@ void readOffsetTable(BinaryPlistContext& context, const BinaryPlistBytes& table)
     context.offsetTable.reserve(static_cast<size_t>((table.size + step - 1) / step));
     for (int64_t position = 0; position < table.size; position += step) {
         const char* entry = getRange(table, position, step);
-        context.offsetTable.push_back(static_cast<uint32_t>(readBigEndian(entry, step)));
+        context.offsetTable.push_back(readBigEndianSize(entry, step));
     }
 }
 
-std::pair<uint32_t, int64_t> readCount(const BinaryPlistContext& context, int64_t position) {
+std::pair<uint64_t, int64_t> readCount(const BinaryPlistContext& context, int64_t position) {
     const unsigned low = byteAt(context.objectData, position) & 0x0F;
     if (low < 15)
         return {low, position + 1};
     const int64_t size = int64_t(1) << (byteAt(context.objectData, position + 1) & 0x0F);
     const char* count = getRange(context.objectData, position + 2, size);
-    return {static_cast<uint32_t>(readBigEndian(count, size)), position + 2 + size};
+    return {readBigEndianSize(count, size), position + 2 + size};
 }
 
-std::vector<uint32_t> readRefs(const BinaryPlistContext& context, uint32_t index) {
-    if (index >= context.offsetTable.size())
-        throwOutOfBounds();
-    const int64_t position = context.offsetTable[index];
-    const std::pair<const char*, uint64_t> refs =
-        containerRefs(context, position, byteAt(context.objectData, position));
-    std::vector<uint32_t> list;
+std::vector<uint64_t> readRefs(const BinaryPlistContext& context, uint64_t index) {
+    const Located at = locate(context, index);
+    const std::pair<const char*, uint64_t> refs = containerRefs(context, at.position, at.marker);
+    std::vector<uint64_t> list;
     list.reserve(static_cast<size_t>(refs.second));
     for (uint64_t i = 0; i < refs.second; ++i)
         list.push_back(refAt(refs.first, context.objectRefSize, i));
     return list;
 }
 
-PlistValue readObject(BinaryPlistContext& context, uint32_t index) {
+PlistValue readObject(BinaryPlistContext& context, uint64_t index) {
     Build build;
     return readValue(context, index, build);
 }

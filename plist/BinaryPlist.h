@@ -55,7 +55,8 @@ struct BinaryPlistBytes {
 struct BinaryPlistContext {
     // The file from position 0 up to the offset table.
     BinaryPlistBytes objectData;
-    std::vector<uint32_t> offsetTable;
+    // Positions as the file gives them; one beyond 64 bits is UINT64_MAX.
+    std::vector<uint64_t> offsetTable;
     unsigned offsetSize = 0;
     unsigned objectRefSize = 0;
     int64_t offsetTableOffset = 0;
@@ -73,11 +74,14 @@ struct BinaryPlistContext {
 void readTrailer(BinaryPlistContext& context, const BinaryPlistBytes& file);
 // Fills offsetTable from the bytes between the objects and the trailer.
 void readOffsetTable(BinaryPlistContext& context, const BinaryPlistBytes& table);
-PlistValue readObject(BinaryPlistContext& context, uint32_t index);
+PlistValue readObject(BinaryPlistContext& context, uint64_t index);
 // The count of the object at position and the position of its content.
-std::pair<uint32_t, int64_t> readCount(const BinaryPlistContext& context, int64_t position);
+// Counts, positions and references are read whole, as 64-bit numbers (one
+// beyond 64 bits gives UINT64_MAX), and one that the file cannot hold fails
+// with "Out of bounds getRange" where it is used.
+std::pair<uint64_t, int64_t> readCount(const BinaryPlistContext& context, int64_t position);
 // The object indexes that the array or dictionary index refers to.
-std::vector<uint32_t> readRefs(const BinaryPlistContext& context, uint32_t index);
+std::vector<uint64_t> readRefs(const BinaryPlistContext& context, uint64_t index);
 
 // count bytes of bytes from index. A negative index or count or a range past
 // the end raises "Out of bounds getRange"; any range of an empty vector raises

@@ -168,19 +168,6 @@ INSTANTIATE_TEST_SUITE_P(Markers, BinaryValue, testing::ValuesIn(kValueCases),
                              return std::string(info.param.name);
                          });
 
-TEST(BinaryPlist, OffsetEntriesKeepTheirLow32Bits) {
-    // A 5-byte offset entry 0x01_00000008 points at position 8.
-    std::string bytes = file({B({0x10, 42})}, 5);
-    const size_t table = bytes.size() - 32 - 5;
-    bytes[table] = 0x01;
-    EXPECT_EQ(dump(read(bytes)), "integer 42\n");
-}
-
-TEST(BinaryPlist, ReferencesKeepTheirLow32Bits) {
-    std::string bytes = file({B({0xA1}) + B({0x01, 0, 0, 0, 1}), B({0x10, 3})}, 1, 5);
-    EXPECT_EQ(dump(read(bytes)), "array 1\n  integer 3\n");
-}
-
 struct ErrorCase {
     const char* name;
     std::string bytes;
@@ -233,6 +220,28 @@ const ErrorCase kErrorCases[] = {
     {"MarkerF", file({B({0xF0})}), "This type is not supported"},
     {"DictIntegerKey", file({B({0xD1, 1, 1}), B({0x10, 1})}),
      "Error parsing dictionary.  Key can't be parsed as a string"},
+    // Counts, positions and references are read whole; one the file cannot
+    // hold is refused, never cut to 32 bits or wrapped around.
+    {"AsciiCountBeyond32Bits",
+     file({B({0x5F, 0x13}) + bigEndian((uint64_t(1) << 32) + 2, 8) + "ab"}), kOutOfBounds},
+    {"DataCountBeyond32Bits", file({B({0x4F, 0x13}) + bigEndian((uint64_t(1) << 32) + 1, 8) + "a"}),
+     kOutOfBounds},
+    {"Utf16CountWrapsWhenDoubled",
+     file({B({0x6F, 0x13}) + bigEndian(uint64_t(1) << 63, 8) + B({0, 'a'})}), kOutOfBounds},
+    {"ArrayCountOf2To62",
+     file({B({0xAF, 0x13}) + bigEndian(uint64_t(1) << 62, 8) + B({1}), B({0x09})}), kOutOfBounds},
+    {"ArrayRefBytesWrapAround",
+     file({B({0xAF, 0x13}) + bigEndian(uint64_t(1) << 62, 8) + refs({1}, 4), B({0x09})}, 1, 4),
+     kOutOfBounds},
+    {"DictCountWrapsWhenDoubled",
+     file({B({0xDF, 0x13}) + bigEndian(uint64_t(1) << 63, 8) + B({1, 2}), B({0x51, 'k'}),
+           B({0x09})}),
+     kOutOfBounds},
+    {"CountWiderThan64Bits", file({B({0x5F, 0x14}) + bigEndian(1, 8) + bigEndian(2, 8) + "ab"}),
+     kOutOfBounds},
+    {"OffsetBeyond32Bits", file({B({0x10, 42})}, 5).replace(8 + 2, 1, "\x01"), kOutOfBounds},
+    {"ReferenceBeyond32Bits", file({B({0xA1}) + B({0x01, 0, 0, 0, 1}), B({0x10, 3})}, 1, 5),
+     kOutOfBounds},
     {"DictErrorInElementBeforeBadKey",
      file({B({0xD2, 1, 2, 3, 4}), B({0x51, 'k'}), B({0x10, 1}), B({0x00}), B({0x08})}),
      "Plist: null byte encountered, unsure how to parse"},
@@ -279,10 +288,10 @@ TEST(BinaryPlist, ReadRefsOfArrayAndDictionary) {
     context.objectData = {bytes.data(), context.offsetTableOffset};
     Plist::readOffsetTable(context, {bytes.data() + context.offsetTableOffset,
                                      all.size - context.offsetTableOffset - 32});
-    EXPECT_EQ(context.offsetTable, (std::vector<uint32_t>{8, 13, 15, 17}));
-    EXPECT_EQ(Plist::readRefs(context, 0), (std::vector<uint32_t>{1, 2, 3, 3}));
-    EXPECT_EQ(Plist::readRefs(context, 3), (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(Plist::readCount(context, 8), (std::pair<uint32_t, int64_t>{2, 9}));
+    EXPECT_EQ(context.offsetTable, (std::vector<uint64_t>{8, 13, 15, 17}));
+    EXPECT_EQ(Plist::readRefs(context, 0), (std::vector<uint64_t>{1, 2, 3, 3}));
+    EXPECT_EQ(Plist::readRefs(context, 3), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(Plist::readCount(context, 8), (std::pair<uint64_t, int64_t>{2, 9}));
 }
 
 // Hostile input.
