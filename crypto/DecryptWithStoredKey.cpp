@@ -17,9 +17,6 @@
 
 namespace {
 
-// Far beyond any key, certificate or PKCS#12 file.
-constexpr std::size_t kFileLimit = 64u << 20;
-
 // Thrown when the pair cannot be read as one; only its class matters.
 struct PairUnsettled {};
 
@@ -30,7 +27,7 @@ int RefusePassPhrase(char*, int, int, void*) {
 // The whole file as a memory stream over contents. Only a regular file is
 // read, so that a FIFO or a device in its place cannot block the call.
 AutoBIO ReadFileStream(const FileLocation& location, std::string& contents) {
-    if (!ReadRegularFile(location.text(), contents, kFileLimit)) {
+    if (!ReadRegularFile(location.text(), contents, kKeyFileLimit)) {
         throw BIO_read_filenameFailed();
     }
     return NewMemBIO(ByteRange(contents));

@@ -9,13 +9,6 @@
 
 #include <windows.h>
 
-namespace {
-
-// Far beyond any key, certificate or PKCS#12 file.
-constexpr std::size_t kFileLimit = 64u << 20;
-
-} // namespace
-
 int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password,
                             std::string& output) {
     PrepareCryptoOnce();
@@ -25,7 +18,7 @@ int GetP12FirstCerSubjectCN(const std::string& path, const std::string& password
     std::string contents;
     try {
         // Only a regular file: a FIFO or a device could block the read forever.
-        if (!ReadRegularFile(FileLocation(path).text(), contents, kFileLimit)) {
+        if (!ReadRegularFile(FileLocation(path).text(), contents, kKeyFileLimit)) {
             throw BIO_read_filenameFailed();
         }
         stream = NewMemBIO(ByteRange(contents));

@@ -35,6 +35,10 @@ FileOwnership OwnershipOf(std::FILE* file);
 bool ReadAtMost(std::FILE* file, char* buffer, std::size_t capacity, std::size_t& length,
                 bool& longer) noexcept;
 
+// What a reader of a key, certificate or PKCS#12 file takes at most: far
+// beyond any such file.
+constexpr std::size_t kKeyFileLimit = std::size_t(64) << 20;
+
 // The whole file. False when it does not open as above, cannot be read or
 // holds more than limit bytes.
 bool ReadRegularFile(const std::string& path, std::string& contents,

@@ -9,6 +9,9 @@
 #include <openssl/x509.h>
 
 #include <AutoHandle.h>
+#include <RegularFile.h>
+
+#include <climits>
 
 namespace travinutil {
 namespace {
@@ -33,6 +36,26 @@ std::string TimeText(const ASN1_TIME* time) {
     return size > 0 ? std::string(data, static_cast<size_t>(size)) : "?";
 }
 
+// The file as a memory stream over contents, read as decrypt reads it: only a
+// regular file of at most kKeyFileLimit bytes, so that neither a huge file
+// nor a FIFO in its place holds the check up. Null with why not in error.
+SystemBIO ReadKeyFile(const std::string& path, std::string& contents, std::string& error) {
+    if (!OpenRegularFile(path)) {
+        error = "cannot open the file, or it is no regular file";
+        return SystemBIO();
+    }
+    static_assert(kKeyFileLimit <= INT_MAX, "a memory stream takes an int length");
+    if (!ReadRegularFile(path, contents, kKeyFileLimit)) {
+        error = "cannot read the file, or it holds more than " +
+                std::to_string(kKeyFileLimit >> 20) + " MiB, more than any key file";
+        return SystemBIO();
+    }
+    SystemBIO stream(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
+    if (!stream)
+        error = "out of memory";
+    return stream;
+}
+
 } // namespace
 
 KeyPairCheck CheckKeyPair(const std::string& keyPath, const std::string* passPhrase,
@@ -41,10 +64,9 @@ KeyPairCheck CheckKeyPair(const std::string& keyPath, const std::string* passPhr
     ERR_clear_error();
     SystemKey key;
     if (passPhrase != nullptr) {
-        SystemBIO in(BIO_new_file(keyPath.c_str(), "rb"));
-        if (!in) {
-            check.keyError = LastError("cannot open the file");
-        } else {
+        std::string contents;
+        SystemBIO in = ReadKeyFile(keyPath, contents, check.keyError);
+        if (in) {
             key.reset(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr,
                                               const_cast<char*>(passPhrase->c_str())));
             check.keyOpened = static_cast<bool>(key);
@@ -54,10 +76,11 @@ KeyPairCheck CheckKeyPair(const std::string& keyPath, const std::string* passPhr
     }
     if (certificatePath.empty())
         return check;
-    SystemBIO in(BIO_new_file(certificatePath.c_str(), "rb"));
-    SystemX509 cert;
-    if (in)
-        cert.reset(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    std::string contents;
+    SystemBIO in = ReadKeyFile(certificatePath, contents, check.certificateError);
+    if (!in)
+        return check;
+    SystemX509 cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
     if (!cert) {
         check.certificateError = LastError("no PEM certificate");
         return check;

@@ -204,6 +204,37 @@ TEST(DoctorTest, AHugePassPhraseFileIsNotRead) {
     EXPECT_EQ(CountOf(run.out, "FAIL "), 1u) << run.out;
 }
 
+// doctor reads a key or certificate file as decrypt does, at most 64 MiB of it:
+// a key behind a hole of 4 GiB is not looked for, and doctor says why.
+TEST(DoctorTest, AHugeKeyFileIsNotReadWhole) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    for (const std::string& path : {setup.Key(), setup.Cert()}) {
+        const std::string pem = component_test::ReadFile(path);
+        ASSERT_FALSE(pem.empty());
+        ASSERT_EQ(::truncate(path.c_str(), off_t(4) << 30), 0);
+        FILE* file = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(pem.data(), 1, pem.size(), file), pem.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    ToolRun run = setup.Tool({"doctor"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    const std::string tooLarge = "holds more than 64 MiB, more than any key file";
+    EXPECT_NE(run.out.find("\nFAIL private key: " + setup.Key() +
+                           " does not open with the pass phrase (cannot read the file, or it " +
+                           tooLarge + ")"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nFAIL certificate: " + setup.Cert() +
+                           " is no PEM certificate (cannot read the file, or it " + tooLarge + ")"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(CountOf(run.out, "FAIL "), 2u) << run.out;
+    // decrypt refuses the same files.
+    EXPECT_EQ(setup.Tool({"decrypt"}, "not a message").status, 1);
+}
+
 // A registration whose module file went (a purged package) is named with the
 // command that removes it, per user and machine-wide.
 TEST(DoctorTest, WarnsOfARegistrationWhoseModuleIsMissing) {
