@@ -1,15 +1,18 @@
-// The process environment, through the table that getenv reads.
+// The process environment, through the table that getenv reads. Lookups
+// take no lock that other threads' lookups write: a change waits until no
+// lookup is reading the table.
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
+#include "SharedReaders.h"
+
 namespace {
-std::mutex& environmentMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
+travin_platform::SharedReaders& environmentLock() {
+    static auto* lock = new travin_platform::SharedReaders;
+    return *lock;
 }
 
 bool validName(LPCSTR name) {
@@ -22,7 +25,7 @@ EXTERN_C DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWO
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
         return 0;
     }
-    std::lock_guard<std::mutex> lock(environmentMutex());
+    const travin_platform::SharedReaders::ReadGuard reading(environmentLock());
     const char* value = std::getenv(lpName);
     if (value == nullptr) {
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
@@ -49,7 +52,7 @@ EXTERN_C BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(environmentMutex());
+    const travin_platform::SharedReaders::WriteGuard writing(environmentLock());
     const int rc = lpValue == nullptr ? ::unsetenv(lpName) : ::setenv(lpName, lpValue, 1);
     if (rc != 0) {
         SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
@@ -65,7 +68,7 @@ EXTERN_C DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD
     }
     std::string out;
     {
-        std::lock_guard<std::mutex> lock(environmentMutex());
+        const travin_platform::SharedReaders::ReadGuard reading(environmentLock());
         for (const char* p = lpSrc; *p != 0;) {
             const char* close = *p == '%' ? std::strchr(p + 1, '%') : nullptr;
             if (close != nullptr && close > p + 1) {

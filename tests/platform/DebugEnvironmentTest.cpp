@@ -1,8 +1,11 @@
 // Debugger output and the process environment.
 #include "TestSupport.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -95,6 +98,54 @@ TEST(Environment, GetFollowsWindowsReturnConventions) {
     SetLastError(ERROR_ENVVAR_NOT_FOUND);
     EXPECT_EQ(GetEnvironmentVariableA("TRAVIN_TEST_EMPTY", buffer, sizeof buffer), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// Lookups on many threads while another thread changes the table, adding
+// variables so that the table itself moves: each lookup sees one whole value.
+TEST(Environment, LookupsSeeWholeValuesWhileTheTableChanges) {
+    ScopedEnv v("TRAVIN_TEST_RACE", "short");
+    const std::string kLong(300, 'L');
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t) {
+        readers.emplace_back([&] {
+            ++started;
+            char buffer[512];
+            while (!done.load()) {
+                const DWORD got =
+                    GetEnvironmentVariableA("TRAVIN_TEST_RACE", buffer, sizeof buffer);
+                const std::string value(buffer, got < sizeof buffer ? got : 0);
+                if (value != "short" && value != kLong) {
+                    ++torn;
+                }
+                char expanded[512];
+                if (ExpandEnvironmentStringsA("%TRAVIN_TEST_RACE%", expanded, sizeof expanded) ==
+                    0) {
+                    ++torn;
+                }
+            }
+        });
+    }
+    while (started.load() < 6) {
+        std::this_thread::yield();
+    }
+    std::vector<std::string> added;
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_TRUE(
+            SetEnvironmentVariableA("TRAVIN_TEST_RACE", i % 2 == 0 ? kLong.c_str() : "short"));
+        added.push_back("TRAVIN_TEST_RACE_" + std::to_string(i));
+        ASSERT_TRUE(SetEnvironmentVariableA(added.back().c_str(), "x"));
+    }
+    done = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    for (const std::string& name : added) {
+        SetEnvironmentVariableA(name.c_str(), nullptr);
+    }
+    EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(Environment, SetChangesTheTableThatGetenvReads) {
