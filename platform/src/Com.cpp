@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Internal.h"
+#include "SharedReaders.h"
 
 #include <RegistryView.h>
 
@@ -20,19 +21,45 @@ struct ApartmentState {
 thread_local ApartmentState t_apartment;
 std::atomic<long> g_initialisedThreads{0};
 
+// An in-process server as the registry named it, loaded once and kept, with
+// a reference of its own, until CoFreeUnusedLibraries finds that it can go.
 struct Server {
+    std::string path;
     HMODULE module;
+    LPFNGETCLASSOBJECT getClassObject;
     LPFNCANUNLOADNOW canUnloadNow;
 };
 
-std::mutex& serverMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
+// Activations read the list side by side; loading and unloading change it.
+travin_platform::SharedReaders& serverLock() {
+    static auto* lock = new travin_platform::SharedReaders;
+    return *lock;
 }
 
 std::vector<Server>& servers() {
     static std::vector<Server>* s = new std::vector<Server>;
     return *s;
+}
+
+// Loading and unloading a server happen one at a time, so that a module's
+// static data is made and unmade in one order seen by every thread.
+std::recursive_mutex& loadingMutex() {
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
+
+// DllGetClassObject of the listed server of path, while the list keeps it
+// loaded; false when path is not listed.
+bool getFromListed(const std::string& path, REFCLSID rclsid, REFIID riid, LPVOID* ppv,
+                   HRESULT& hr) {
+    const travin_platform::SharedReaders::ReadGuard reading(serverLock());
+    for (const Server& s : servers()) {
+        if (s.path == path) {
+            hr = s.getClassObject(rclsid, riid, ppv);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The registry's text of a GUID, as StringFromGUID2 writes it.
@@ -201,8 +228,17 @@ EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsCon
     if (path.empty()) {
         return REGDB_E_CLASSNOTREG;
     }
-    // This call's own reference keeps the module loaded while it runs; the server
-    // list holds one more until CoFreeUnusedLibraries lets it go.
+    // Listed after the first activation, the module is called without loading
+    // it again. It is loaded for the list, which keeps this reference until
+    // CoFreeUnusedLibraries lets it go.
+    HRESULT hr = S_OK;
+    if (getFromListed(path, rclsid, riid, ppv, hr)) {
+        return hr;
+    }
+    const std::lock_guard<std::recursive_mutex> loading(loadingMutex());
+    if (getFromListed(path, rclsid, riid, ppv, hr)) {
+        return hr; // listed by another activation meanwhile
+    }
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
         return CO_E_DLLNOTFOUND;
@@ -213,23 +249,14 @@ EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsCon
         FreeLibrary(module);
         return CO_E_ERRORINDLL;
     }
+    auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
     {
-        std::lock_guard<std::mutex> lock(serverMutex());
-        bool listed = false;
-        for (const Server& s : servers()) {
-            listed = listed || s.module == module;
-        }
-        if (!listed) {
-            HMODULE listRef = LoadLibraryA(path.c_str());
-            if (listRef != nullptr) {
-                auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(
-                    reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-                servers().push_back(Server{listRef, canUnload});
-            }
-        }
+        const travin_platform::SharedReaders::WriteGuard writing(serverLock());
+        servers().push_back(Server{path, module, getClassObject, canUnload});
     }
-    const HRESULT hr = getClassObject(rclsid, riid, ppv);
-    FreeLibrary(module);
+    // Listed now, and not unloaded while this thread holds the loading lock.
+    getFromListed(path, rclsid, riid, ppv, hr);
     return hr;
 }
 
@@ -254,9 +281,10 @@ EXTERN_C HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnk
 }
 
 EXTERN_C void STDAPICALLTYPE CoFreeUnusedLibraries(void) {
+    const std::lock_guard<std::recursive_mutex> loading(loadingMutex());
     std::vector<HMODULE> unload;
     {
-        std::lock_guard<std::mutex> lock(serverMutex());
+        const travin_platform::SharedReaders::WriteGuard writing(serverLock());
         std::vector<Server>& list = servers();
         for (auto it = list.begin(); it != list.end();) {
             // A module without DllCanUnloadNow stays loaded, as on Windows.

@@ -4,7 +4,9 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -95,6 +97,68 @@ TEST_F(Com, CreatesObjectsByProgIdAndUnloadsTheServerWhenUnused) {
     CoFreeUnusedLibraries();
     EXPECT_FALSE(serverLoaded());
     EXPECT_EQ(debug.lines(), (std::vector<std::string>{attach, detach}));
+}
+
+// A server stays loaded from its first activation until CoFreeUnusedLibraries
+// finds it unused, however many activations run on however many threads,
+// also while another thread frees the unused libraries again and again.
+TEST_F(Com, ServerStaysLoadedAcrossActivationsOnManyThreads) {
+    registerServer(TRAVIN_TEST_SERVER_PATH);
+    CapturedDebugLines debug;
+    for (int i = 0; i < 3; ++i) {
+        IUnknown* object = nullptr;
+        ASSERT_EQ(CoCreateInstance(kServerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        object->Release();
+        EXPECT_TRUE(serverLoaded());
+    }
+    ASSERT_EQ(debug.lines().size(), 1u); // attached once
+
+    constexpr int kThreads = 8;
+    constexpr int kCycles = 300;
+    std::atomic<int> failures{0};
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            CoInitialize(nullptr);
+            for (int i = 0; i < kCycles; ++i) {
+                CLSID clsid;
+                IUnknown* object = nullptr;
+                if (CLSIDFromProgID(u"Travin.TestObject", &clsid) != S_OK ||
+                    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     reinterpret_cast<void**>(&object)) != S_OK) {
+                    ++failures;
+                    continue;
+                }
+                object->Release();
+            }
+            CoUninitialize();
+            --running;
+        });
+    }
+    std::thread freeing([&] {
+        while (running.load() > 0) {
+            CoFreeUnusedLibraries();
+        }
+    });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    freeing.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(serverLoaded());
+    // Each load of the module is followed by its unloading.
+    const std::vector<std::string> lines = debug.lines();
+    ASSERT_GE(lines.size(), 2u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(i % 2 == 0 ? "test server attach " : "test server detach ", 0), 0u)
+            << i << ": " << lines[i];
+    }
+    EXPECT_EQ(lines.size() % 2, 0u);
 }
 
 TEST_F(Com, LockedFactoryKeepsTheServerLoaded) {

@@ -117,7 +117,12 @@ STDAPI TRAVIN_DLL_EXPORT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID*
 }
 
 STDAPI TRAVIN_DLL_EXPORT DllCanUnloadNow(void) {
-    return liveObjects == 0 && serverLocks == 0 ? S_OK : S_FALSE;
+    // Read as atomically as they are changed: activations on other threads
+    // count while this runs.
+    return InterlockedCompareExchange(&liveObjects, 0, 0) == 0 &&
+                   InterlockedCompareExchange(&serverLocks, 0, 0) == 0
+               ? S_OK
+               : S_FALSE;
 }
 
 EXTERN_C TRAVIN_DLL_EXPORT LONG TestServerLiveObjects(void) {
