@@ -76,6 +76,44 @@ std::map<std::string, CacheEntry>& cache() {
 
 constexpr size_t kCachedStores = 8;
 
+// The stores this thread read last, found again without the cache's lock.
+// Each holds the tree through a reference count of this thread's own, so
+// that lookups on many threads do not all count on one.
+struct ThreadEntry {
+    std::string path;
+    Identity identity;
+    std::shared_ptr<const Key> tree;
+};
+constexpr size_t kThreadStores = 2; // the machine's and the user's
+
+ThreadEntry* threadEntries() {
+    thread_local ThreadEntry entries[kThreadStores];
+    return entries;
+}
+
+std::shared_ptr<const Key> ownedByThread(const std::shared_ptr<const Key>& tree) {
+    auto keep = std::make_shared<const std::shared_ptr<const Key>>(tree);
+    return std::shared_ptr<const Key>(keep, keep->get());
+}
+
+// The thread's entry for path (an empty one when it has none, the older one
+// when both are taken).
+ThreadEntry& threadEntry(const std::string& path) {
+    ThreadEntry* entries = threadEntries();
+    for (size_t i = 0; i < kThreadStores; ++i) {
+        if (entries[i].path == path) {
+            return entries[i];
+        }
+    }
+    for (size_t i = 0; i < kThreadStores; ++i) {
+        if (entries[i].path.empty()) {
+            return entries[i];
+        }
+    }
+    std::swap(entries[0], entries[1]);
+    return entries[1];
+}
+
 std::shared_ptr<const Key> emptyTree() {
     static auto* empty = new std::shared_ptr<const Key>(std::make_shared<Key>());
     return *empty;
@@ -106,12 +144,25 @@ LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out, Problem&
         loaded->exists = true;
         loaded->mode = st.st_mode;
     }
+    const Identity now = identityOf(st);
+    ThreadEntry& mine = threadEntry(path);
+    if (mine.path == path && mine.tree && mine.identity == now) {
+        out = mine.tree;
+        return ERROR_SUCCESS;
+    }
+    mine.path = path;
+    mine.tree.reset();
     {
         std::lock_guard<std::mutex> lock(cacheMutex());
         auto it = cache().find(path);
-        if (it != cache().end() && it->second.identity == identityOf(st)) {
-            out = it->second.tree;
+        if (it != cache().end() && it->second.identity == now) {
+            mine.identity = now;
+            mine.tree = ownedByThread(it->second.tree);
+            out = mine.tree;
             return ERROR_SUCCESS;
+        }
+        if (it != cache().end()) {
+            cache().erase(it); // the file changed: the old tree goes before the new is read
         }
     }
     LONG rc = checkFolders(path, problem);
@@ -153,12 +204,16 @@ LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out, Problem&
         return problem.set(ERROR_REGISTRY_CORRUPT, "[TravinUtility] Registry store not read: " +
                                                        path + " is not a registry file");
     }
-    out = tree;
-    std::lock_guard<std::mutex> lock(cacheMutex());
-    if (cache().size() >= kCachedStores && cache().count(path) == 0) {
-        cache().clear(); // a process uses one or two stores; tests use many in turn
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex());
+        if (cache().size() >= kCachedStores && cache().count(path) == 0) {
+            cache().clear(); // a process uses one or two stores; tests use many in turn
+        }
+        cache()[path] = CacheEntry{identityOf(st), tree};
     }
-    cache()[path] = CacheEntry{identityOf(st), out};
+    mine.identity = identityOf(st);
+    mine.tree = ownedByThread(tree);
+    out = mine.tree;
     return ERROR_SUCCESS;
 }
 
