@@ -104,14 +104,21 @@ HRESULT CAtlModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noe
     for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry->pclsid != nullptr; ++entry) {
         if (!IsEqualGUID(*entry->pclsid, rclsid))
             continue;
-        CComCritSecLock<CComCriticalSection> lock(m_csStaticDataInitType);
-        if (entry->pCF == nullptr) {
-            HRESULT hr = entry->pfnGetClassObject(entry->pfnCreateInstance, IID_IUnknown,
-                                                  reinterpret_cast<void**>(&entry->pCF));
-            if (FAILED(hr))
-                return hr;
+        // The factory is made once, under the lock; once made it is found
+        // without it.
+        IUnknown* factory = __atomic_load_n(&entry->pCF, __ATOMIC_ACQUIRE);
+        if (factory == nullptr) {
+            CComCritSecLock<CComCriticalSection> lock(m_csStaticDataInitType);
+            factory = entry->pCF;
+            if (factory == nullptr) {
+                HRESULT hr = entry->pfnGetClassObject(entry->pfnCreateInstance, IID_IUnknown,
+                                                      reinterpret_cast<void**>(&factory));
+                if (FAILED(hr))
+                    return hr;
+                __atomic_store_n(&entry->pCF, factory, __ATOMIC_RELEASE);
+            }
         }
-        return entry->pCF->QueryInterface(riid, ppv);
+        return factory->QueryInterface(riid, ppv);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }

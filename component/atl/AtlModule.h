@@ -32,7 +32,8 @@ public:
 
     LONG Lock() noexcept { return InterlockedIncrement(&m_nLockCnt); }
     LONG Unlock() noexcept { return InterlockedDecrement(&m_nLockCnt); }
-    LONG GetLockCount() const noexcept { return m_nLockCnt; }
+    // Read atomically: other threads lock and unlock the module meanwhile.
+    LONG GetLockCount() const noexcept { return __atomic_load_n(&m_nLockCnt, __ATOMIC_ACQUIRE); }
 
     // Critical section, object map and instance handle; FALSE when the
     // critical section cannot be made.

@@ -80,7 +80,10 @@ public:
 };
 
 // An object kept by the module (the class factories): the module's own
-// reference does not lock the module, every further one does.
+// reference does not lock the module, every further one does. The count
+// alone decides, without a lock that every activation would share: the
+// first further reference is taken only inside DllGetClassObject, while
+// the module cannot be unloaded.
 template <class Base> class CComObjectCached final : public Base {
 public:
     explicit CComObjectCached(void* = nullptr) {}
@@ -89,18 +92,13 @@ public:
         this->FinalRelease();
     }
     ULONG STDMETHODCALLTYPE AddRef() override {
-        CComCritSecLock<CComGlobalsThreadModel::AutoCriticalSection> lock(m_csCached);
         ULONG l = this->InternalAddRef();
         if (l == 2)
             _pAtlModule->Lock();
         return l;
     }
     ULONG STDMETHODCALLTYPE Release() override {
-        ULONG l;
-        {
-            CComCritSecLock<CComGlobalsThreadModel::AutoCriticalSection> lock(m_csCached);
-            l = this->InternalRelease();
-        }
+        ULONG l = this->InternalRelease();
         if (l == 0)
             delete this;
         else if (l == 1)
@@ -110,9 +108,6 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppvObject) override {
         return this->_InternalQueryInterface(iid, ppvObject);
     }
-
-private:
-    CComGlobalsThreadModel::AutoCriticalSection m_csCached;
 };
 
 template <class T1> class CComCreator {
