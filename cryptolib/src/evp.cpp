@@ -182,6 +182,29 @@ VTL_DEFINE(const v098::EVP_CIPHER*, EVP_get_cipherbyname, (const char* name)) {
         O3(OBJ_NAME_get)(name, OBJ_NAME_TYPE_CIPHER_METH));
 }
 
+// The one-shot digest. OpenSSL 3's SHA1 fetches SHA-1 from the providers on
+// every call, under a lock and with a reference count that all threads share;
+// the digest functions of the SHA-1 context share nothing, so they serve
+// every call while FIPS mode is off. In FIPS mode the digest is fetched as
+// every other algorithm is, from the FIPS provider.
+VTL_DEFINE(unsigned char*, SHA1, (const unsigned char* d, size_t n, unsigned char* md)) {
+    static unsigned char kept[SHA_DIGEST_LENGTH];
+    if (!md) {
+        md = kept;
+    }
+    if (vtl::fips_state()) {
+        return O3(SHA1)(d, n, md);
+    }
+    ::SHA_CTX context;
+    if (!O3(SHA1_Init)(&context) || !O3(SHA1_Update)(&context, d, n) ||
+        !O3(SHA1_Final)(md, &context)) {
+        O3(OPENSSL_cleanse)(&context, sizeof context);
+        return nullptr;
+    }
+    O3(OPENSSL_cleanse)(&context, sizeof context);
+    return md;
+}
+
 // DSS1 and ECDSA were SHA-1 bound to a key type; OpenSSL 3's SHA-1 serves both.
 VTL_DEFINE(const v098::EVP_MD*, EVP_dss1, (void)) {
     return reinterpret_cast<const v098::EVP_MD*>(O3(EVP_sha1)());

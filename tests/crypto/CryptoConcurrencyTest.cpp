@@ -145,6 +145,47 @@ TEST_F(Concurrency, FirstOperationsOnEightThreadsPrepareOnceAndAllSucceed) {
     EXPECT_EQ(1, GetOpenSSLLifecycleSnapshot().fullInitializations);
 }
 
+// Encryptions for two certificates, interleaved on eight threads: every
+// message is for the certificate it was asked for. The stored key opens each
+// message made for its own certificate, and none made for the other one.
+TEST_F(Concurrency, EncryptionsForTwoCertificatesEachReachTheirOwnRecipient) {
+    const std::string other = sandbox.dir().file("other.pem");
+    ASSERT_EQ(0, RunShell("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=Other -days 2 "
+                          "-keyout " +
+                          Quote(sandbox.dir().file("other.key")) + " -out " + Quote(other) +
+                          " 2>/dev/null"));
+    const std::string certs[] = {ReadFile(sandbox.certPath()), ReadFile(other)};
+    constexpr int kEach = 12;
+    std::vector<std::vector<std::string>> messages(kThreads, std::vector<std::string>(kEach));
+    std::vector<int> failed(kThreads, 0);
+    std::vector<std::function<void()>> tasks;
+    for (int i = 0; i < kThreads; ++i) {
+        tasks.emplace_back([&, i] {
+            for (int k = 0; k < kEach; ++k) {
+                const std::string text = "text " + std::to_string(i) + "." + std::to_string(k);
+                if (EncryptWithCert(text, certs[(i + k) % 2], messages[i][k]) != 1)
+                    ++failed[i];
+            }
+        });
+    }
+    RunTogether(tasks);
+    EXPECT_EQ(std::vector<int>(kThreads, 0), failed);
+
+    DebugLines lines;
+    for (int i = 0; i < kThreads; ++i) {
+        for (int k = 0; k < kEach; ++k) {
+            std::string decrypted;
+            const int opened = DecryptWithStoredKey(messages[i][k], decrypted);
+            if ((i + k) % 2 == 0) {
+                EXPECT_EQ(1, opened) << i << "." << k;
+                EXPECT_EQ("text " + std::to_string(i) + "." + std::to_string(k), decrypted);
+            } else {
+                EXPECT_EQ(0, opened) << i << "." << k << " is for the other certificate";
+            }
+        }
+    }
+}
+
 TEST_F(Concurrency, OverlappingKeyPairCreationsLeaveOneWholePair) {
     const std::string message = ReadFile(sandbox.dir().file("message"));
     std::vector<int> codes(kThreads, -1);

@@ -129,6 +129,11 @@ TEST_F(Calls, Sha1OfAbc) {
     const unsigned char text[] = "abc";
     ASSERT_EQ(a.SHA1(text, 3, digest), digest);
     EXPECT_EQ(Hex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(Hex(a.SHA1(text, 0, nullptr), 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709")
+        << "the empty text, into the library's own buffer";
+    const std::string million(1000000, 'a');
+    a.SHA1(reinterpret_cast<const unsigned char*>(million.data()), million.size(), digest);
+    EXPECT_EQ(Hex(digest, 20), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
 TEST_F(Calls, DigestHmacAndCipherContextsInCallerStorage) {
@@ -258,6 +263,169 @@ TEST_F(Calls, CertificateBuiltSignedWrittenAndReadBack) {
     a.BIO_free(in);
     a.BIO_free(out);
     a.X509_free(x);
+    a.EVP_PKEY_free(key);
+}
+
+// PEM certificates read again: the same bytes give the same certificate, other
+// bytes (another certificate, or the same with one byte changed) another, read
+// from the stream as before; each read is a reference of its own.
+class CertificateReads : public Calls {
+protected:
+    std::string Pem(X509* x) {
+        BIO* out = a.BIO_new(a.BIO_s_mem());
+        EXPECT_EQ(a.PEM_write_bio_X509(out, x), 1);
+        const std::string pem = Contents(out);
+        a.BIO_free(out);
+        return pem;
+    }
+    std::string Der(X509* x) {
+        unsigned char* bytes = nullptr;
+        const int length = a.i2d_X509(x, &bytes);
+        std::string der(reinterpret_cast<char*>(bytes),
+                        static_cast<size_t>(length > 0 ? length : 0));
+        a.CRYPTO_free(bytes);
+        return der;
+    }
+    std::string PemOfDer(const std::string& der) {
+        BIO* in = MemoryFrom(der);
+        X509* x = a.d2i_X509_bio(in, nullptr);
+        a.BIO_free(in);
+        if (!x) {
+            return {};
+        }
+        const std::string pem = Pem(x);
+        a.X509_free(x);
+        return pem;
+    }
+    X509* Read(const std::string& pem) {
+        BIO* in = MemoryFrom(pem);
+        X509* x = a.PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+        a.BIO_free(in);
+        return x;
+    }
+};
+
+TEST_F(CertificateReads, SameBytesSameCertificateOtherBytesAnother) {
+    EVP_PKEY* key = NewKey();
+    ASSERT_NE(key, nullptr);
+    X509* one = NewCertificate(key, "One");
+    X509* two = NewCertificate(key, "Two");
+    ASSERT_TRUE(one && two);
+    const std::string pemOne = Pem(one);
+    const std::string pemTwo = Pem(two);
+
+    X509* first = Read(pemOne);
+    X509* again = Read(pemOne);
+    X509* other = Read(pemTwo);
+    ASSERT_TRUE(first && again && other);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    EXPECT_EQ(Der(first), Der(one));
+    EXPECT_EQ(Der(other), Der(two));
+    EXPECT_EQ(CommonName(other), "Two");
+
+    // The same DER with its signature's last byte changed: another certificate,
+    // whose bytes are its own.
+    std::string changed = Der(one);
+    changed.back() = static_cast<char>(changed.back() ^ 1);
+    const std::string pemChanged = PemOfDer(changed);
+    ASSERT_FALSE(pemChanged.empty());
+    X509* near = Read(pemChanged);
+    ASSERT_NE(near, nullptr);
+    EXPECT_NE(near, first);
+    EXPECT_EQ(Der(near), changed);
+    EXPECT_EQ(Der(first), Der(one)) << "the cached certificate is unchanged";
+    EXPECT_EQ(a.X509_verify(first, key), 1);
+    EXPECT_NE(a.X509_verify(near, key), 1);
+    a.ERR_clear_error();
+
+    // Each read is a reference of its own: freed one by one, the certificate
+    // of the bytes stays readable (ASan reports a double free).
+    a.X509_free(first);
+    EXPECT_EQ(CommonName(again), "One");
+    a.X509_free(again);
+    X509* later = Read(pemOne);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(CommonName(later), "One");
+    for (X509* x : {later, other, near, one, two}) {
+        a.X509_free(x);
+    }
+    a.EVP_PKEY_free(key);
+}
+
+TEST_F(CertificateReads, StreamIsReadAsBeforeAndCallersCertificateIsFilled) {
+    EVP_PKEY* key = NewKey();
+    X509* one = NewCertificate(key, "One");
+    X509* two = NewCertificate(key, "Two");
+    ASSERT_TRUE(one && two);
+    const std::string both = "leading text\n" + Pem(one) + "between\n" + Pem(two);
+    for (int round = 0; round < 2; ++round) {
+        BIO* in = MemoryFrom(both);
+        X509* first = a.PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+        X509* second = a.PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(first && second) << "round " << round;
+        EXPECT_EQ(CommonName(first), "One");
+        EXPECT_EQ(CommonName(second), "Two");
+        EXPECT_EQ(a.PEM_read_bio_X509(in, nullptr, nullptr, nullptr), nullptr);
+        EXPECT_EQ(ERR_GET_LIB(a.ERR_get_error()), ERR_LIB_PEM);
+        a.ERR_clear_error();
+        a.BIO_free(in);
+        a.X509_free(first);
+        a.X509_free(second);
+    }
+
+    // Read into a certificate of the caller's: that one is filled, not shared.
+    X509* mine = a.X509_new();
+    X509* kept = mine;
+    BIO* in = MemoryFrom(Pem(two));
+    EXPECT_EQ(a.PEM_read_bio_X509(in, &mine, nullptr, nullptr), kept);
+    EXPECT_EQ(mine, kept);
+    EXPECT_EQ(CommonName(mine), "Two");
+    X509* shared = Read(Pem(two));
+    EXPECT_NE(shared, mine);
+    a.BIO_free(in);
+    for (X509* x : {shared, mine, one, two}) {
+        a.X509_free(x);
+    }
+    a.EVP_PKEY_free(key);
+}
+
+// More certificates than the cache keeps, read from several threads at once:
+// every read gives the certificate of its own bytes (TSan reports a race).
+TEST_F(CertificateReads, ConcurrentReadsOfManyCertificates) {
+    EVP_PKEY* key = NewKey();
+    ASSERT_NE(key, nullptr);
+    std::vector<std::string> pems;
+    std::vector<std::string> ders;
+    for (int i = 0; i < 12; ++i) {
+        X509* x = NewCertificate(key, ("Many " + std::to_string(i)).c_str());
+        ASSERT_NE(x, nullptr);
+        pems.push_back(Pem(x));
+        ders.push_back(Der(x));
+        a.X509_free(x);
+    }
+    std::vector<int> wrong(6, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                const size_t k = (t * 7 + static_cast<size_t>(i) * (t + 1)) % pems.size();
+                BIO* in = a.BIO_new_mem_buf(const_cast<char*>(pems[k].data()),
+                                            static_cast<int>(pems[k].size()));
+                X509* x = a.PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+                if (!x || CommonName(x) != "Many " + std::to_string(k) || Der(x) != ders[k]) {
+                    ++wrong[t];
+                }
+                a.X509_free(x);
+                a.BIO_free(in);
+            }
+            a.ERR_remove_state(0);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
     a.EVP_PKEY_free(key);
 }
 
