@@ -5,8 +5,12 @@
 # line; any other block (```text, ```bat, ```powershell, ...) is shown only.
 # Each file's runnable blocks run in order in one shell that stops at the
 # first failure, in the tree (where a reader who has cloned it pastes them):
-#   quick        README.md: the main job and the tests
-#   walkthrough  docs/using.md: travinutil and the Crypto set-up
+#   quick        README.md: the main job and the tests; then the main job's
+#                refusals (no report, two arguments, root in a clone of
+#                another user's)
+#   walkthrough  docs/using.md: travinutil and the Crypto set-up, given
+#                nothing but the main job's build: it makes its own folder and
+#                files, and the tree must be as it was after it
 #   package      docs/linux-admin.md: builds and installs the Debian package,
 #                which is purged at the end (CI=true or TRAVIN_PACKAGE_CHECK=1,
 #                as root or with sudo)
@@ -68,21 +72,57 @@ run() { # FILE FOLDER
     echo "PASS: $1's commands ($((SECONDS - start)) s)"
 }
 
+# The main job fails, with a message, whenever it has no report to show.
+main_refuses() { # after the main job's build
+    local folder="$work/refusals" out status
+    mkdir -p "$folder"
+    printf 'garbage\n' >"$folder/garbage.plist"
+    refuses() { # STATUS MESSAGE ARG...
+        local want="$1" message="$2"
+        shift 2
+        status=0
+        out="$(bash "$root/scripts/main.sh" "$@" 2>&1)" || status=$?
+        if [[ $status -ne $want || $out != *"$message"* ]]; then
+            printf 'FAIL: main.sh %s: exit status %s (expected %s), output:\n%s\n' "$*" "$status" "$want" "$out" >&2
+            exit 1
+        fi
+        echo "PASS: main.sh $* exits $want: $message"
+    }
+    refuses 1 "no report: /nonexistent.plist does not exist" /nonexistent.plist
+    refuses 1 "is a folder" "$folder"
+    refuses 1 "no report for $folder/garbage.plist" "$folder/garbage.plist"
+    refuses 1 "it is not a property list" "$folder/garbage.plist"
+    refuses 2 "usage: bash scripts/main.sh [PLIST]" a.plist b.plist
+    if [[ $(id -u) -eq 0 ]]; then
+        # Root in a clone of another user's stops before it builds anything:
+        # the scripts and the sample are all it may touch.
+        mkdir -p "$folder/clone/tools"
+        cp -r "$root/scripts" "$folder/clone/"
+        cp -r "$root/tools/samples" "$folder/clone/tools/"
+        chown -R 65534:65534 "$folder/clone"
+        status=0
+        out="$(bash "$folder/clone/scripts/main.sh" 2>&1)" || status=$?
+        if [[ $status -ne 1 || $out != "main.sh: this clone belongs to "*": run it as "*", not as root" || -e $folder/clone/build ]]; then
+            printf 'FAIL: main.sh as root in a clone of user 65534: exit status %s, output:\n%s\n' "$status" "$out" >&2
+            exit 1
+        fi
+        echo "PASS: main.sh as root in another user's clone refuses: $out"
+    fi
+}
+
 for part in "${parts[@]}"; do
     case "$part" in
-    quick | windows) run "${file_of[$part]}" "$root" ;;
+    quick)
+        run "${file_of[$part]}" "$root"
+        main_refuses
+        ;;
+    windows) run "${file_of[$part]}" "$root" ;;
     walkthrough)
-        # The walkthrough uses the default build and the tree's samples.
-        [[ -x build/default/bin/travinutil ]] || run README.md "$root"
-        folder="$work/walkthrough"
-        mkdir -p "$folder"
-        ln -s "$root/build" "$root/tools" "$folder/"
-        cp tools/samples/Info.plist "$folder/"
-        (cd "$folder" && umask 077 && printf 'readme\n' >pw.txt &&
-            openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=README -days 2 \
-                -keyout p12-key.pem -out p12-cert.pem 2>/dev/null &&
-            openssl pkcs12 -export -inkey p12-key.pem -in p12-cert.pem -passout file:pw.txt -out bundle.p12)
-        run "${file_of[$part]}" "$folder"
+        [[ -x build/main/bin/travinutil ]] || bash scripts/main.sh >/dev/null
+        before="$(git status --porcelain --ignored)"
+        run "${file_of[$part]}" "$root"
+        [[ $(git status --porcelain --ignored) == "$before" ]] ||
+            { echo "FAIL: docs/using.md's commands changed the tree" >&2; exit 1; }
         ;;
     package)
         if [[ ${CI:-} != true && ${TRAVIN_PACKAGE_CHECK:-} != 1 ]]; then

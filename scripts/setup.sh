@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when they are missing.
 # Usage: scripts/setup.sh [--test] [--windows] [--package] [--lint]
-#   (none)     what the main job needs: compiler, CMake, Ninja, Python 3, OpenSSL 3,
-#              pugixml and Boost headers
+#   (none)     what the main job needs: compiler, CMake, Ninja, Python 3, OpenSSL 3
+#              (and its command, which the walkthrough uses), pugixml and Boost
+#              headers
 #   --test     adds the tests, sanitizers, fuzzers and benchmarks
 #   --windows  adds the mingw-w64 cross compiler and 32-bit Wine
 #   --package  adds what building the packages needs
 #   --lint     adds lintian, which checks the Debian package
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config python3 libssl-dev libpugixml-dev libboost-dev)
+packages=(build-essential cmake ninja-build pkg-config python3 libssl-dev openssl libpugixml-dev
+          libboost-dev)
 windows=0
 for flag in "$@"; do
     case "$flag" in

@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+# shellcheck source=scripts/clone-owner.sh
+source scripts/clone-owner.sh
+clone_owner_check "$PWD" test.sh
 scripts/setup.sh --test
 cmake --preset "$preset"
 cmake --build --preset "$preset"
