@@ -201,7 +201,7 @@ bool ReadArgumentText(const std::string& arg, std::string& text, std::string& er
     const std::string path = arg.substr(1);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot read " + path;
+        error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     const bool read = ReadAll(fd, path, text, error);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace travinutil {
 
@@ -88,7 +89,11 @@ bool ReadArgumentText(const std::string& arg, std::string& text, std::string& er
     AutoFileHANDLE file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
-        error = "cannot read " + path;
+        const DWORD code = GetLastError();
+        error = "cannot read " + path +
+                (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                     ? std::string(": No such file or directory")
+                     : " (Win32 error " + std::to_string(code) + ")");
         return false;
     }
     return ReadAll(file.get(), path, text, error);

@@ -32,9 +32,12 @@ int RunServer(const std::vector<std::string>& words, bool install) {
         line.operands().empty() ? DefaultModulePath() : line.operands().front();
 
     HMODULE library = LoadLibraryA(module.c_str());
-    if (library == nullptr)
-        return Failure(kExitActivation, "cannot load " + module,
-                       HRESULT_FROM_WIN32(GetLastError()));
+    if (library == nullptr) {
+        const DWORD error = GetLastError();
+        return Failure(kExitActivation,
+                       "cannot load " + module + ": " + ModuleLoadProblem(module, error),
+                       HRESULT_FROM_WIN32(error));
+    }
     const char* entryName =
         user ? "DllInstall" : (install ? "DllRegisterServer" : "DllUnregisterServer");
     FARPROC entry = GetProcAddress(library, entryName);
@@ -55,10 +58,18 @@ int RunServer(const std::vector<std::string>& words, bool install) {
         const std::string problem = RegistryStoreProblem(); // names the store at fault
         if (!problem.empty())
             std::cerr << problem << "\n";
-        return Failure(kExitDispatch, std::string(entryName) + " in " + module + " failed", hr);
+        Failure(kExitDispatch, std::string(entryName) + " in " + module + " failed", hr);
+        const std::string hint = user ? std::string() : MachineWideWriteHint();
+        if (hr == E_ACCESSDENIED && !hint.empty())
+            std::cerr << "travinutil: " << hint << ", or give --user to "
+                      << (install ? "register" : "unregister") << " for this user only\n";
+        return kExitDispatch;
     }
     std::cout << entryName << (user ? (install ? "(TRUE, user)" : "(FALSE, user)") : "") << " in "
               << module << " succeeded.\n";
+    const std::string store = RegistryStoreWritten(user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE);
+    if (!store.empty())
+        std::cout << "registry store written: " << store << "\n";
     return kExitOk;
 }
 
@@ -109,6 +120,15 @@ int RunManifest(const std::vector<std::string>& words) {
         return kExitUsage;
     CallArgument path;
     path.text = line.operands().front();
+    // The object reads a file by its path: standard input goes through one.
+    const bool fromInput = path.text == "-";
+    StandardInputFile input;
+    if (fromInput) {
+        std::string error;
+        if (!input.Copy(kMaxArgumentFileBytes, error))
+            return UsageError("manifest: " + error);
+        path.text = input.path();
+    }
     // The report is written as it is converted, without a copy of its own.
     bool empty = true;
     bool hasResult = false;
@@ -126,8 +146,13 @@ int RunManifest(const std::vector<std::string>& words) {
     if (status != kExitOk)
         return status;
     if (empty) {
-        std::cerr << "travinutil: manifest: no report for " << path.text
-                  << ": the file is missing, unreadable or not a property list\n";
+        const std::string problem = FileProblem(path.text);
+        std::cerr << "travinutil: manifest: no report for "
+                  << (fromInput ? std::string("standard input") : path.text) << ": "
+                  << (problem.empty() ? "it is not a property list (XML or binary) whose top "
+                                        "level is a dictionary"
+                                      : problem)
+                  << "\n";
         return kExitFailed;
     }
     return kExitOk;

@@ -1,8 +1,9 @@
 // Commands for people over the Crypto object: sha1, keygen, encrypt, decrypt
 // and p12-cn. A failed operation gives an empty result; the commands then
-// say so, show the debug lines the call wrote, point to doctor and exit with
-// status 1.
+// say what is wrong with the input when they can find it, else show the debug
+// lines the call wrote and point to doctor; they exit with status 1.
 #include "CommandOptions.h"
+#include "Doctor.h"
 #include "LateBoundCall.h"
 #include "ToolCommands.h"
 #include "ToolPlatform.h"
@@ -10,6 +11,7 @@
 #include <ClientSettingNames.h>
 #include <Win32Handles.h>
 
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -74,16 +76,25 @@ int NoResult(const std::string& command, const std::string& what, DebugLineCaptu
     return PointToDoctor(kExitFailed);
 }
 
-// Calls METHOD and prints its result; an empty result is a failure.
-int CallForText(const std::string& command, const char* method, std::vector<CallArgument> args) {
+// Calls METHOD and prints its result; an empty result is a failure, which
+// inputProblem (when given) may find in the input: it then says what is wrong
+// with it instead of pointing to doctor.
+int CallForText(const std::string& command, const char* method, std::vector<CallArgument> args,
+                const std::function<std::string()>& inputProblem = nullptr) {
     DebugLineCapture capture;
     std::string result;
     bool hasResult = false;
     const int status = CallMethod(kProgId, method, std::move(args), result, hasResult);
     if (status != kExitOk)
         return PointToDoctor(status);
-    if (result.empty())
+    if (result.empty()) {
+        const std::string problem = inputProblem ? inputProblem() : std::string();
+        if (!problem.empty()) {
+            std::cerr << "travinutil: " << command << ": " << problem << "\n";
+            return kExitFailed;
+        }
         return NoResult(command, "the operation gave an empty result", capture);
+    }
     std::cout << result << "\n";
     return kExitOk;
 }
@@ -187,10 +198,18 @@ int RunEncrypt(const std::vector<std::string>& words) {
     if (!TextArgument(operands, text, error) ||
         !ReadArgumentText(FileSource(certFile), cert.text, error))
         return UsageError(error);
+    // The call takes the texts: a certificate of a usual size is kept to say
+    // what is wrong with it.
+    const bool keep = cert.text.size() <= (std::size_t(1) << 20);
+    const std::string certText = keep ? cert.text : std::string();
     std::vector<CallArgument> args;
     args.push_back(std::move(text));
     args.push_back(std::move(cert));
-    return CallForText("encrypt", "EncryptWithCert", std::move(args));
+    return CallForText("encrypt", "EncryptWithCert", std::move(args), [&] {
+        return keep
+                   ? CertificateTextProblem(certText, certFile == "-" ? "standard input" : certFile)
+                   : std::string();
+    });
 }
 
 int RunDecrypt(const std::vector<std::string>& words) {
@@ -225,13 +244,19 @@ int RunP12Cn(const std::vector<std::string>& words) {
             ? ReadPasswordFromTerminal(kMaxPasswordBytes, password.text)
             : ReadFirstLine(fromFile ? source : std::string(), kMaxPasswordBytes, password.text);
     if (read == LineRead::cannotOpen)
-        return UsageError("cannot read " + source);
+        return UsageError("cannot read " + source + ": " + FileProblem(source));
     if (read == LineRead::tooLong)
         return UsageError("p12-cn: the password (the first line of " + source +
                           ") is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
     if (read == LineRead::failed)
         return UsageError("p12-cn: cannot read the password from " + source);
-    return CallForText("p12-cn", "GetP12SubjectCommonName", {path, password});
+    std::vector<CallArgument> args = {path, password};
+    return CallForText("p12-cn", "GetP12SubjectCommonName", std::move(args), [&path, &password] {
+        const std::string problem = FileProblem(path.text);
+        if (!problem.empty())
+            return "cannot read " + path.text + ": " + problem;
+        return Pkcs12Problem(path.text, password.text);
+    });
 }
 
 } // namespace travinutil

@@ -66,4 +66,9 @@ struct KeyPairCheck {
 KeyPairCheck CheckKeyPair(const std::string& keyPath, const std::string* passPhrase,
                           const std::string& certificatePath);
 
+// For a failed call, what is wrong with its input, over the system's OpenSSL;
+// empty when nothing is found. name is the input's name for the message.
+std::string CertificateTextProblem(const std::string& text, const std::string& name);
+std::string Pkcs12Problem(const std::string& path, const std::string& password);
+
 } // namespace travinutil

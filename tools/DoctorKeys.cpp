@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <AutoHandle.h>
@@ -19,6 +20,11 @@ namespace {
 using SystemBIO = AutoPointer<BIO, BIO_free>;
 using SystemKey = AutoPointer<EVP_PKEY, EVP_PKEY_free>;
 using SystemX509 = AutoPointer<X509, X509_free>;
+using SystemPKCS12 = AutoPointer<PKCS12, PKCS12_free>;
+
+// The most MAC iterations checked here: what the usual writers use (OpenSSL's
+// recommended 600000 included); a costlier file is left to the component.
+const long kMostMacIterations = 600000;
 
 std::string LastError(const char* fallback) {
     const unsigned long code = ERR_peek_last_error();
@@ -101,6 +107,48 @@ KeyPairCheck CheckKeyPair(const std::string& keyPath, const std::string* passPhr
     if (ASN1_TIME_diff(&days, &seconds, nullptr, notAfter) == 1)
         check.daysLeft = days;
     return check;
+}
+
+std::string CertificateTextProblem(const std::string& text, const std::string& name) {
+    ERR_clear_error();
+    SystemBIO in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!in || text.size() > static_cast<size_t>(INT32_MAX))
+        return std::string();
+    SystemX509 cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    if (cert) {
+        ERR_clear_error();
+        return std::string();
+    }
+    return name + " holds no PEM certificate (" + LastError("no certificate") +
+           "): give the certificate file, -----BEGIN CERTIFICATE----- and all";
+}
+
+std::string Pkcs12Problem(const std::string& path, const std::string& password) {
+    ERR_clear_error();
+    SystemBIO in(BIO_new_file(path.c_str(), "rb"));
+    if (!in) {
+        ERR_clear_error();
+        return std::string();
+    }
+    SystemPKCS12 p12(d2i_PKCS12_bio(in.get(), nullptr));
+    if (!p12) {
+        ERR_clear_error();
+        return path + " is not a PKCS#12 file";
+    }
+    std::string problem;
+    const ASN1_INTEGER* iterations = nullptr;
+    if (PKCS12_mac_present(p12.get()) == 1) {
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12.get());
+        const long count = iterations != nullptr ? ASN1_INTEGER_get(iterations) : 1;
+        // A file costlier to check than that is left to the component's verdict.
+        if (count > 0 && count <= kMostMacIterations &&
+            PKCS12_verify_mac(p12.get(), password.c_str(), static_cast<int>(password.size())) !=
+                1 &&
+            !(password.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1))
+            problem = "the password does not open " + path + " (its integrity check fails with it)";
+    }
+    ERR_clear_error();
+    return problem;
 }
 
 } // namespace travinutil

@@ -59,6 +59,19 @@ std::string RegAddFix(const char* key, const char* name, const char* what) {
            what + " /f";
 }
 
+// A setting is used as it stands: a relative path would depend on the folder
+// of the calling process, and the component expands no ~.
+bool CheckAbsolute(Report& report, const std::string& step, const char* key, const char* name,
+                   const std::string& value, const char* consequence) {
+    if (!value.empty() && value[0] == '/')
+        return true;
+    report.Fail(step,
+                std::string(name) + " is " + value + ", not an absolute path (" +
+                    (value[0] == '~' ? "the component does not expand ~" : consequence) + ")",
+                "use an absolute path: " + RegAddFix(key, name, "/ABSOLUTE/PATH"));
+    return false;
+}
+
 bool IsDirectory(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -154,6 +167,11 @@ void CheckClientFolder(Report& report, LibrarySearch& search) {
         return;
     }
     const std::string& folder = search.clientFolder;
+    if (!CheckAbsolute(report, step, kQuellonClientKey, kQuellonClientFolderValue, folder,
+                       "the component skips such a folder when it looks for the library")) {
+        search.clientFolderSet = false;
+        return;
+    }
     // The component appends the folder to PATH before it loads the library.
     std::string path;
     if (const char* old = std::getenv("PATH"))
@@ -225,6 +243,9 @@ bool CheckPathSetting(Report& report, const char* name, std::string& value) {
                     RegAddFix(kEncryptionControlKey, name, "FILE"));
         return false;
     }
+    if (!CheckAbsolute(report, step, kEncryptionControlKey, name, value,
+                       "it would depend on the folder of the calling process"))
+        return false;
     const std::string folder = FolderOf(value);
     if (!IsDirectory(folder)) {
         report.Fail(step, "the folder " + folder + " of " + value + " does not exist",
@@ -259,6 +280,9 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
                     RegAddFix(kEncryptionControlKey, kKeyPassPhraseFileValue, "FILE"));
         return false;
     }
+    if (!CheckAbsolute(report, "pass-phrase file", kEncryptionControlKey, kKeyPassPhraseFileValue,
+                       file, "it would depend on the folder of the calling process"))
+        return false;
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         report.Fail("pass-phrase file", file + " does not exist",

@@ -96,6 +96,29 @@ int NotRegistered(const std::string& progId, HRESULT hr) {
     return kExitActivation;
 }
 
+// The module that the class's registration names, with what is wrong with
+// it, for a failed creation: " (its module /gone/TravinUtility.so: No such
+// file or directory)"; empty when the registration names none.
+std::string RegisteredModuleProblem(const CLSID& clsid) {
+    OLECHAR text[40] = {0};
+    if (StringFromGUID2(clsid, text, 40) == 0)
+        return std::string();
+    const std::string key = "CLSID\\" + Utf8FromWide(text, 38) + "\\InprocServer32";
+    AutoHKEY held;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, held.put()) != ERROR_SUCCESS)
+        return std::string();
+    char module[4096] = {0};
+    DWORD size = sizeof module - 1;
+    DWORD type = 0;
+    if (RegQueryValueExA(held.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(module),
+                         &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ) || module[0] == '\0')
+        return std::string();
+    const std::string problem = FileProblem(module);
+    return std::string(" (its module ") + module + ", from HKEY_CLASSES_ROOT\\" + key +
+           (problem.empty() ? std::string() : ": " + problem) + ")";
+}
+
 } // namespace
 
 void EnableTrace() {
@@ -159,7 +182,8 @@ int CallMethodUsing(const std::string& progId, const std::string& method,
     if (hr == REGDB_E_CLASSNOTREG)
         return NotRegistered(progId, hr);
     if (FAILED(hr) || dispatch == nullptr)
-        return Failure(kExitActivation, "cannot create " + progId, FAILED(hr) ? hr : E_POINTER);
+        return Failure(kExitActivation, "cannot create " + progId + RegisteredModuleProblem(clsid),
+                       FAILED(hr) ? hr : E_POINTER);
 
     int status = kExitOk;
     {

@@ -12,4 +12,9 @@ std::string ExecutableFolder();
 // tree), else in the installed tree's lib/travinutility.
 std::string DefaultModulePath();
 
+// Why LoadLibraryA of module just failed with error (its GetLastError): no
+// such file, a folder, or what the loader says (not a module, a missing
+// dependency).
+std::string ModuleLoadProblem(const std::string& module, unsigned long error);
+
 } // namespace travinutil

@@ -2,9 +2,14 @@
 
 #include <TextUtilities.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +42,30 @@ std::string DefaultModulePath() {
     const std::string path = canonical;
     std::free(canonical);
     return path;
+}
+
+std::string ModuleLoadProblem(const std::string& module, unsigned long error) {
+    // The loader's message first: nothing else may call it before.
+    const char* loader = ::dlerror();
+    struct stat info {};
+    if (::stat(module.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return "it is a folder";
+    char magic[4] = {0};
+    const int fd = ::open(module.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const bool elf = fd >= 0 && ::read(fd, magic, sizeof magic) == 4 &&
+                     std::memcmp(magic,
+                                 "\x7f"
+                                 "ELF",
+                                 4) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!elf)
+        return "it is not a module (a shared object)";
+    if (loader != nullptr)
+        return loader;
+    return "error " + std::to_string(error);
 }
 
 } // namespace travinutil

@@ -19,6 +19,12 @@ namespace travinutil {
 namespace {
 
 const char kSuccess[] = "The operation completed successfully.";
+// What a change prints: reg's line, then the store it went to.
+int Changed(HKEY root) {
+    std::cout << kSuccess << "\nregistry store written: " << RegistryStoreWritten(root) << "\n";
+    return kExitOk;
+}
+
 const char kNotFound[] =
     "ERROR: The system was unable to find the specified registry key or value.";
 
@@ -241,12 +247,15 @@ int SyntaxError(const std::string& text) {
     return kExitFailed;
 }
 
-int Win32Failure(LONG res) {
+int Win32Failure(LONG res, HKEY root = nullptr) {
     const std::string problem = TravinRegistryStoreProblem();
     if (!problem.empty())
         std::cerr << problem << "\n";
+    const std::string hint = root == HKEY_CURRENT_USER ? std::string() : MachineWideWriteHint();
     if (res == ERROR_FILE_NOT_FOUND)
         std::cerr << kNotFound << "\n";
+    else if (res == ERROR_ACCESS_DENIED && root != nullptr && !hint.empty())
+        std::cerr << "ERROR: Access is denied.\ntravinutil: " << hint << "\n";
     else if (res == ERROR_ACCESS_DENIED)
         std::cerr << "ERROR: Access is denied.\n";
     else if (res == ERROR_REGISTRY_CORRUPT)
@@ -356,9 +365,8 @@ int RegAdd(const Options& o) {
                               KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
     }
     if (res != ERROR_SUCCESS)
-        return Win32Failure(res);
-    std::cout << kSuccess << "\n";
-    return kExitOk;
+        return Win32Failure(res, o.key.root);
+    return Changed(o.key.root);
 }
 
 bool ReadValue(HKEY key, const char* name, DWORD& type, std::vector<BYTE>& data) {
@@ -486,12 +494,12 @@ int RegDelete(const Options& o) {
         AutoHKEY key;
         res = RegOpenKeyExA(o.key.root, o.key.subKey.c_str(), 0, KEY_READ | KEY_WRITE, key.put());
         if (res != ERROR_SUCCESS)
-            return Win32Failure(res);
+            return Win32Failure(res, o.key.root);
         if (o.allValues) {
             std::vector<std::string> names;
             res = ValueNames(key.get(), names);
             if (res != ERROR_SUCCESS)
-                return Win32Failure(res);
+                return Win32Failure(res, o.key.root);
             for (const std::string& name : names) {
                 LONG r = RegDeleteValueA(key.get(), name.empty() ? nullptr : name.c_str());
                 if (r != ERROR_SUCCESS)
@@ -506,9 +514,8 @@ int RegDelete(const Options& o) {
         res = RegDeleteTreeA(o.key.root, o.key.subKey.c_str());
     }
     if (res != ERROR_SUCCESS)
-        return Win32Failure(res);
-    std::cout << kSuccess << "\n";
-    return kExitOk;
+        return Win32Failure(res, o.key.root);
+    return Changed(o.key.root);
 }
 
 // reg export KEY FILE [/y] [/reg:32|/reg:64]
@@ -559,9 +566,8 @@ int RegImport(const std::vector<std::string>& words) {
         return kExitFailed;
     }
     if (res != ERROR_SUCCESS)
-        return Win32Failure(res);
-    std::cout << kSuccess << "\n";
-    return kExitOk;
+        return Win32Failure(res, HKEY_LOCAL_MACHINE);
+    return Changed(HKEY_CLASSES_ROOT);
 }
 
 } // namespace

@@ -20,8 +20,7 @@ const char kCallHelp[] =
     "CreateObject does, looks METHOD up by name and calls it; prints the result\n"
     "and one line feed.\n"
     "  --trace     print each debug-output line on standard error as it is written\n"
-    "  --null N    pass a null BSTR as argument N (from 1); also --null=N\n"
-    "Exit status: 0 S_OK, 2 usage, 3 activation failed, 4 the call failed.\n";
+    "  --null N    pass a null BSTR as argument N (from 1); also --null=N\n";
 
 const char kRegisterSynopsis[] = "  travinutil register [--user] [MODULE]\n";
 #ifdef _WIN32
@@ -40,9 +39,10 @@ const char kUnregisterSynopsis[] = "  travinutil unregister [--user] [MODULE]\n"
 const char kUnregisterHelp[] = "Removes what register wrote (DllUnregisterServer, or with --user\n"
                                "DllInstall(FALSE, \"user\")).\n";
 
-const char kManifestSynopsis[] = "  travinutil manifest FILE\n";
+const char kManifestSynopsis[] = "  travinutil manifest FILE            (- : standard input)\n";
 const char kManifestHelp[] = "Prints the JSON report of the property-list FILE (XML or binary)\n"
-                             "through TravinUtility.IPA; exit status 1 when there is no report.\n";
+                             "through TravinUtility.IPA; FILE - is standard input. Exit status 1\n"
+                             "when there is no report, with what is wrong with the file.\n";
 
 const char kRegSynopsis[] =
     "  travinutil reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f]\n"
@@ -136,8 +136,8 @@ const char kDoctorHelp[] =
 
 const char kGeneralSynopsis[] = "  travinutil help [COMMAND]           (or COMMAND --help)\n"
                                 "  travinutil --version\n";
-const char kExitStatusLine[] =
-    "exit status: 0 success, 1 failed, 2 usage, 3 activation failed, 4 call failed\n";
+const char kVersionHelp[] = "Prints travinutil's version.\n";
+const char kHelpHelp[] = "Prints the usage of every command, or what COMMAND does.\n";
 
 struct NamedResult {
     HRESULT hr;
@@ -206,6 +206,17 @@ const struct {
 
 } // namespace
 
+// Every command's exit statuses; --help, help COMMAND and the manual page
+// print this table, and docs/using.md holds a copy that a test compares.
+const char kExitStatusTable[] =
+    "exit status:\n"
+    "  0  success\n"
+    "  1  failed: no result, a check or step failed, or the output cannot be written\n"
+    "     (reg: every failure, a bad command line included, as Windows' reg)\n"
+    "  2  usage: a bad command line, or an argument file that cannot be read\n"
+    "  3  activation failed: the class is not registered, or its module does not load\n"
+    "  4  call failed: the method, or the module's registration, returned a failure\n";
+
 const char kRegHelp[] =
     "travinutil reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f] [/reg:32 | /reg:64]\n"
     "travinutil reg query KEY [/v NAME | /ve] [/s] [/reg:32 | /reg:64]\n"
@@ -255,7 +266,7 @@ int Usage(std::ostream& out, int status) {
     out << "usage:\n";
     for (const ToolCommand& command : ToolCommands())
         out << command.synopsis;
-    out << kGeneralSynopsis << kExitStatusLine;
+    out << kGeneralSynopsis << kExitStatusTable;
     return status;
 }
 
@@ -263,7 +274,20 @@ int CommandHelp(const ToolCommand& command) {
     std::cout << "usage:\n" << command.synopsis;
     if (command.help != nullptr)
         std::cout << "\n" << command.help;
+    std::cout << "\n" << kExitStatusTable;
     return kExitOk;
+}
+
+const ToolCommand* FindHelpTopic(const std::string& name) {
+    // help and --version are no commands of the table, but have their help.
+    static const ToolCommand kHelp = {"help", "  travinutil help [COMMAND]\n", nullptr, kHelpHelp};
+    static const ToolCommand kVersion = {"version", "  travinutil --version\n", nullptr,
+                                         kVersionHelp};
+    if (name == "help")
+        return &kHelp;
+    if (name == "version" || name == "--version")
+        return &kVersion;
+    return FindCommand(name);
 }
 
 std::string HResultText(HRESULT hr) {

@@ -11,8 +11,8 @@
 namespace travinutil {
 
 enum ExitStatus {
-    kExitOk = 0,         // the call returned S_OK
-    kExitFailed = 1,     // reg: the operation failed
+    kExitOk = 0,         // success
+    kExitFailed = 1,     // no result, a failed check, an output error; reg: any failure
     kExitUsage = 2,      // bad command line
     kExitActivation = 3, // the object or module could not be reached
     kExitDispatch = 4,   // the call itself failed
@@ -33,8 +33,14 @@ const ToolCommand* FindCommand(const std::string& name);
 
 // The usage text of every command on out; returns status.
 int Usage(std::ostream& out, int status);
-// `help NAME`: the command's synopsis and help on standard output.
+// `help NAME`: the command's synopsis, help and the exit statuses on
+// standard output.
 int CommandHelp(const ToolCommand& command);
+// The command or help topic (help, version) of that name, or null.
+const ToolCommand* FindHelpTopic(const std::string& name);
+
+// The exit statuses, as --help and help COMMAND end.
+extern const char kExitStatusTable[];
 
 // The commands, each in the file of its topic.
 int RunCall(const std::vector<std::string>& words);       // CallCommands.cpp
@@ -59,6 +65,13 @@ std::string HResultText(HRESULT hr);
 // The registry store files that the calls in this process use, for messages
 // (ToolPlatformPosix.cpp, ToolPlatformWin32.cpp).
 std::string RegistryStoreInUse();
+// The store file that a change under root lands in, for the line after a
+// change; empty on Windows, whose registry is no file.
+std::string RegistryStoreWritten(HKEY root);
+// After a machine-wide write was refused with access denied: who may write
+// there and how to become them; empty when the caller is that already (root
+// on Linux, whose refusal the store's own line explains).
+std::string MachineWideWriteHint();
 
 // Prints "travinutil: " and the text to standard error; returns kExitUsage.
 int UsageError(const std::string& text);

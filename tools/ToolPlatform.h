@@ -21,6 +21,27 @@ DebugLineSink SetDebugLineSink(DebugLineSink sink, void* context, void** previou
 // was none, and on Windows.
 std::string RegistryStoreProblem();
 
+// Why the file at path gives nothing to read: "No such file or directory",
+// "it is a folder", ...; empty when it is a regular file that can be read.
+std::string FileProblem(const std::string& path);
+
+// Standard input copied into a new temporary file (this user's only), for a
+// command that reads a file by its path; the file is removed with the object.
+class StandardInputFile {
+public:
+    StandardInputFile() = default;
+    ~StandardInputFile();
+    StandardInputFile(const StandardInputFile&) = delete;
+    StandardInputFile& operator=(const StandardInputFile&) = delete;
+
+    // At most most bytes; false with a message.
+    bool Copy(std::size_t most, std::string& error);
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // Identifies the file now at path; 0 when there is none.
 unsigned long long FileIdentity(const std::string& path);
 

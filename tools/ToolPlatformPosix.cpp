@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -34,8 +35,91 @@ std::string RegistryStoreInUse() {
     return std::string(machine) + " (machine-wide) and " + user + " (this user's)";
 }
 
+std::string RegistryStoreWritten(HKEY root) {
+    const char* machine = "";
+    const char* user = "";
+    TravinRegistryStorePaths(&machine, &user);
+    if (root == HKEY_CURRENT_USER)
+        return user;
+    // HKEY_CLASSES_ROOT changes land on the side where the key is.
+    if (root == HKEY_CLASSES_ROOT)
+        return RegistryStoreInUse();
+    return machine;
+}
+
+std::string MachineWideWriteHint() {
+    if (::geteuid() == 0)
+        return std::string();
+    const char* machine = "";
+    const char* user = "";
+    TravinRegistryStorePaths(&machine, &user);
+    return std::string("only root may write the machine-wide store ") + machine +
+           ": run it with sudo";
+}
+
 std::string RegistryStoreProblem() {
     return TravinRegistryStoreProblem();
+}
+
+std::string FileProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return "it is a folder";
+    if (!S_ISREG(info.st_mode))
+        return "it is not a regular file";
+    AutoFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file)
+        return std::strerror(errno);
+    return std::string();
+}
+
+StandardInputFile::~StandardInputFile() {
+    if (!m_path.empty())
+        ::unlink(m_path.c_str());
+}
+
+bool StandardInputFile::Copy(std::size_t most, std::string& error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    name += "/travinutil-stdin-XXXXXX";
+    AutoFileDescriptor file(::mkstemp(&name[0])); // mode 0600
+    if (!file) {
+        error = "cannot make a temporary file for standard input (" + name +
+                "): " + std::strerror(errno);
+        return false;
+    }
+    m_path = name;
+    char piece[65536];
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, piece, sizeof piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        total += static_cast<std::size_t>(got);
+        if (total > most) {
+            error =
+                "cannot read standard input: it holds more than " + std::to_string(most) + " bytes";
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(file.get(), piece + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0) {
+                error = "cannot write " + m_path + ": " + std::strerror(errno);
+                return false;
+            }
+            done += put;
+        }
+    }
 }
 
 // The file's inode and device.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <string>
 
 #ifndef DBG_PRINTEXCEPTION_C
 #define DBG_PRINTEXCEPTION_C 0x40010006L
@@ -63,8 +64,88 @@ std::string RegistryStoreInUse() {
                               : "HKEY_CLASSES_ROOT (32-bit view)";
 }
 
+std::string RegistryStoreWritten(HKEY) {
+    return std::string();
+}
+
+std::string MachineWideWriteHint() {
+    return "only an administrator may write machine-wide: run it from an administrator's "
+           "command prompt";
+}
+
 std::string RegistryStoreProblem() {
     return std::string();
+}
+
+std::string FileProblem(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? std::string("No such file or directory")
+                   : "cannot open it (Win32 error " + std::to_string(error) + ")";
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "it is a folder";
+    AutoFileHANDLE file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE)
+        return "cannot open it (Win32 error " + std::to_string(GetLastError()) + ")";
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return "it is not a regular file";
+    return std::string();
+}
+
+StandardInputFile::~StandardInputFile() {
+    if (!m_path.empty())
+        DeleteFileA(m_path.c_str());
+}
+
+bool StandardInputFile::Copy(std::size_t most, std::string& error) {
+    char folder[MAX_PATH + 1] = {0};
+    char name[MAX_PATH + 1] = {0};
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "tus", 0, name) == 0) {
+        error = "cannot make a temporary file for standard input (Win32 error " +
+                std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    m_path = name;
+    AutoFileHANDLE file(CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        error = "cannot write " + m_path + " (Win32 error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char piece[65536];
+    std::size_t total = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(input, piece, sizeof piece, &got, nullptr)) {
+            // A pipe whose writer is gone has ended.
+            if (GetLastError() != ERROR_BROKEN_PIPE) {
+                error = "cannot read standard input (Win32 error " +
+                        std::to_string(GetLastError()) + ")";
+                return false;
+            }
+            got = 0;
+        }
+        if (got == 0)
+            return true;
+        total += got;
+        if (total > most) {
+            error =
+                "cannot read standard input: it holds more than " + std::to_string(most) + " bytes";
+            return false;
+        }
+        DWORD put = 0;
+        if (!WriteFile(file.get(), piece, got, &put, nullptr) || put != got) {
+            error =
+                "cannot write " + m_path + " (Win32 error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
+    }
 }
 
 unsigned long long FileIdentity(const std::string& path) {

@@ -36,7 +36,7 @@ int Run(std::vector<std::string> words) {
     if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
         if (words.size() == 1)
             return Usage(std::cout, kExitOk);
-        const ToolCommand* command = FindCommand(words[1]);
+        const ToolCommand* command = FindHelpTopic(words[1]);
         if (command == nullptr || words.size() > 2) {
             std::cerr << "travinutil: no command " << words[1] << "\n";
             return Usage(std::cerr, kExitUsage);

@@ -387,38 +387,36 @@ TEST_F(Component, CommandsForPeople) {
     EXPECT_EQ("Draventis\n", run.out);
 }
 
-// The component's lines, then where to look next.
+// The component's lines, then where to look next; a fault of the input is
+// named instead.
 const char kDoctorLine[] = "travinutil: run `travinutil doctor` to see which step fails";
 
 TEST_F(Component, CommandsReportAnEmptyResultWithTheDebugLines) {
-    ToolRun run = RunTool("p12-cn " + Quote(sandbox.dir().file("none.p12")), "pw\n");
+    SetRegistryString(kControlKey, "PrivateKeyPath", "");
+    ToolRun run = RunTool("keygen");
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
-    const Lines expected = {
-        "travinutil: p12-cn: the operation gave an empty result",
-        "travinutil: debug output:",
-        std::string("  ") + kMissingFolder,
-        "  [GetP12FirstCerSubjectCN] Couldn't read from p12 file. Check if file exists. File "
-        "path = ",
-        "  " + sandbox.dir().file("none.p12"),
-        kDoctorLine,
-    };
-    EXPECT_EQ(expected, run.lines);
-
-    SetRegistryString(kControlKey, "PrivateKeyPath", "");
-    run = RunTool("keygen");
-    EXPECT_EQ(1, run.status);
-    ASSERT_GE(run.lines.size(), 2u);
+    ASSERT_GE(run.lines.size(), 4u);
+    EXPECT_EQ("travinutil: keygen: no new key pair was written", run.lines[0]);
+    EXPECT_EQ("travinutil: debug output:", run.lines[1]);
+    EXPECT_EQ(std::string("  ") + kMissingFolder, run.lines[2]);
     EXPECT_EQ("  Unknown error while creating and writing  key to a BIO object",
               run.lines[run.lines.size() - 2]);
     EXPECT_EQ(kDoctorLine, run.lines.back());
 
+    run = RunTool("p12-cn " + Quote(sandbox.dir().file("none.p12")), "pw\n");
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(Lines{"travinutil: p12-cn: cannot read " + sandbox.dir().file("none.p12") +
+                    ": No such file or directory"},
+              run.lines);
+
     run = RunTool("encrypt --cert " + Quote(sandbox.passPhrasePath()) + " text");
     EXPECT_EQ(1, run.status);
-    ASSERT_GE(run.lines.size(), 2u);
-    EXPECT_EQ("  [EncryptWithCert] Couldn't create x509 from bioBuf",
-              run.lines[run.lines.size() - 2]);
-    EXPECT_EQ(kDoctorLine, run.lines.back());
+    ASSERT_EQ(1u, run.lines.size());
+    EXPECT_EQ(0u, run.lines[0].find("travinutil: encrypt: " + sandbox.passPhrasePath() +
+                                    " holds no PEM certificate ("))
+        << run.lines[0];
 }
 
 } // namespace

@@ -165,6 +165,43 @@ TEST(DoctorTest, NamesEachFault) {
               std::string::npos);
 }
 
+// The component takes each setting as it stands, so only an absolute path
+// can work: doctor fails every other one, with that fix and no other.
+TEST(DoctorTest, SettingsThatAreNotAbsolutePathsFail) {
+    const struct {
+        const char* key;
+        const char* name;
+        const char* value;
+        const char* step;
+    } kCases[] = {
+        {kControlKey, "CertificatePath", "~/rel/cert.pem", "CertificatePath"},
+        {kControlKey, "PrivateKeyPath", "rel/key.pem", "PrivateKeyPath"},
+        {kControlKey, "KeyPassPhraseFile", "pass.txt", "pass-phrase file"},
+        {kClientKey, "QuellonClientFolder", ".", "client folder"},
+    };
+    for (const auto& c : kCases) {
+        CryptoSetup setup;
+        ASSERT_EQ(setup.Tool({"keygen"}).status, 0) << c.name;
+        setup.SetValue(c.key, c.name, c.value);
+        ToolRun run = setup.Tool({"doctor"});
+        EXPECT_EQ(run.status, 1) << c.name << "\n" << run.out;
+        EXPECT_NE(run.out.find(std::string("\nFAIL ") + c.step + ": " + c.name + " is " + c.value +
+                               ", not an absolute path ("),
+                  std::string::npos)
+            << c.name << "\n"
+            << run.out;
+        EXPECT_NE(run.out.find(") -- fix: use an absolute path: travinutil reg add "),
+                  std::string::npos)
+            << c.name << "\n"
+            << run.out;
+        EXPECT_EQ(run.out.find("mkdir -p"), std::string::npos) << c.name << "\n" << run.out;
+        EXPECT_EQ(run.out.find("PASS " + std::string(c.step) + ":"), std::string::npos)
+            << c.name << "\n"
+            << run.out;
+        EXPECT_EQ(run.out.find("replace ./"), std::string::npos) << c.name << "\n" << run.out;
+    }
+}
+
 // The component refuses a pass-phrase file that another user owns; so does doctor.
 TEST(DoctorTest, APassPhraseFileOfAnotherUserFails) {
     if (::geteuid() != 0)
@@ -372,6 +409,11 @@ TEST(ToolAdminTest, HelpForEachCommandAndVersion) {
         EXPECT_EQ(option.out, help.out) << command;
     }
     EXPECT_EQ(RunTool(folder, {"help", "frobnicate"}).status, 2);
+    for (const char* topic : {"help", "version", "--version"}) {
+        ToolRun help = RunTool(folder, {"help", topic});
+        EXPECT_EQ(help.status, 0) << topic << "\n" << help.err;
+        EXPECT_EQ(help.out.rfind("usage:\n  travinutil ", 0), 0u) << topic << "\n" << help.out;
+    }
     ToolRun version = RunTool(folder, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "travinutil " TRAVIN_VERSION "\n");
@@ -589,6 +631,72 @@ TEST(ToolAdminTest, P12PasswordAtATerminalIsNotEchoed) {
         EXPECT_EQ(run.out, "Alpha\n") << args[1];
         EXPECT_EQ(run.err.find("Password"), std::string::npos) << args[1];
     }
+}
+
+// A failed call whose input is at fault says what is wrong with it, not to
+// run doctor, which checks the set-up only.
+TEST(ToolAdminTest, InputFaultsAreNamed) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    ASSERT_EQ(std::system(("sh '" TRAVIN_CRYPTO_TEST_DIR "/make-p12-fixtures.sh' '" +
+                           setup.folder().path() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string p12 = setup.folder().file("alpha.p12");
+    const std::string notPem = setup.folder().write("cert.txt", "not a certificate\n");
+    const std::string wrong = setup.folder().write("wrong.txt", "wrong\n");
+    const std::string right = setup.folder().write("right.txt", "secret\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string message;
+    } kCases[] = {
+        {{"encrypt", "--cert", notPem, "secret"},
+         "",
+         "travinutil: encrypt: " + notPem + " holds no PEM certificate ("},
+        {{"encrypt", "--cert", "-", "@" + right},
+         "garbage",
+         "travinutil: encrypt: standard input holds no PEM certificate ("},
+        {{"p12-cn", "--password-file", wrong, p12},
+         "",
+         "travinutil: p12-cn: the password does not open " + p12},
+        {{"p12-cn", "--password-file", right, notPem},
+         "",
+         "travinutil: p12-cn: " + notPem + " is not a PKCS#12 file"},
+        {{"p12-cn", "--password-file", right, setup.folder().file("nosuch.p12")},
+         "",
+         "travinutil: p12-cn: cannot read " + setup.folder().file("nosuch.p12") +
+             ": No such file or directory"},
+    };
+    for (const auto& c : kCases) {
+        ToolRun run = setup.Tool(c.args, c.input);
+        EXPECT_EQ(run.status, 1) << c.args[0] << " " << c.args.back() << "\n" << run.err;
+        EXPECT_EQ(run.err.find(c.message), 0u) << c.args.back() << "\n" << run.err;
+        EXPECT_EQ(run.err.find("doctor"), std::string::npos) << c.args.back() << "\n" << run.err;
+    }
+    ToolRun good = setup.Tool({"p12-cn", "--password-file", right, p12});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "Alpha\n");
+}
+
+// The manual page names the environment, the files and the exit statuses.
+TEST(ToolAdminTest, ManualPageHasEnvironmentFilesAndExitStatus) {
+    const std::string page = component_test::ReadFile(TRAVIN_MANPAGE);
+    ASSERT_FALSE(page.empty());
+    size_t at = 0;
+    for (const char* section : {".SH EXIT STATUS", ".SH ENVIRONMENT", ".SH FILES"}) {
+        const size_t found = page.find(std::string("\n") + section + "\n");
+        EXPECT_NE(found, std::string::npos) << section;
+        EXPECT_GT(found, at) << section;
+        at = found;
+    }
+    for (const char* name :
+         {"TRAVINUTILITY_REGISTRY", "TRAVINUTILITY_MACHINE_REGISTRY", "TRAVINUTILITY_DEBUG_OUTPUT",
+          "VTL_LIBPATH", "/var/lib/travinutility/machine.reg",
+          "~/.config/TravinUtility/registry.reg", "activation failed"})
+        EXPECT_NE(page.find(name), std::string::npos) << name;
+    // The table is in its own section, not repeated in every command's.
+    EXPECT_EQ(CountOf(page, "activation failed"), 1u);
 }
 
 } // namespace

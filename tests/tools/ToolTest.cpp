@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ protected:
 TEST_F(ToolTest, RegisterCallUnregister) {
     ToolRun reg = Tool({"register"});
     ASSERT_EQ(reg.status, 0) << reg.err;
-    EXPECT_EQ(reg.out, "DllRegisterServer in " + std::string(TRAVIN_MODULE_PATH) + " succeeded.\n");
+    EXPECT_EQ(reg.out, "DllRegisterServer in " + std::string(TRAVIN_MODULE_PATH) +
+                           " succeeded.\nregistry store written: " + m_registry.path() + "\n");
 
     ToolRun call = Tool({"call", "TravinUtility.IPA", "GetManifestInfo", Sample()});
     EXPECT_EQ(call.status, 0) << call.err;
@@ -224,7 +226,8 @@ TEST_F(ToolTest, RegAddQueryDelete) {
     ToolRun add = Tool({"reg", "add", key, "/v", "QuellonClientFolder", "/t", "REG_SZ", "/d",
                         "/opt/quellon client", "/f"});
     EXPECT_EQ(add.status, 0) << add.err;
-    EXPECT_EQ(add.out, "The operation completed successfully.\n");
+    EXPECT_EQ(add.out, "The operation completed successfully.\nregistry store written: " +
+                           m_registry.path() + "\n");
     EXPECT_EQ(Tool({"reg", "add", key + "\\EncryptionControl", "/v", "Level", "/t", "REG_DWORD",
                     "/d", "0x10", "/f"})
                   .status,
@@ -415,17 +418,30 @@ TEST_F(ToolTest, MachineRegistrationIsSharedBetweenUsers) {
     EXPECT_EQ(call.status, 0) << call.err;
     EXPECT_EQ(call.out, SampleReport());
 
+    EXPECT_NE(reg.out.find("\nregistry store written: " + machine + "\n"), std::string::npos)
+        << reg.out;
+
+    // A refused machine-wide write says who may make it, and the way round.
     ToolRun denied = ToolAs(kOther, otherConfig, folder, {"register"});
     EXPECT_EQ(denied.status, 4); // DllRegisterServer ran and failed
     EXPECT_NE(denied.err.find("0x80070005"), std::string::npos) << denied.err;
+    EXPECT_NE(denied.err.find("travinutil: only root may write the machine-wide store " + machine +
+                              ": run it with sudo, or give --user to register for this user only"),
+              std::string::npos)
+        << denied.err;
     ToolRun regDenied =
         ToolAs(kOther, otherConfig, folder,
                {"reg", "add", "HKLM\\Software\\Vantrel", "/v", "x", "/d", "y", "/f"});
     EXPECT_EQ(regDenied.status, 1);
     EXPECT_NE(regDenied.err.find("Access is denied"), std::string::npos) << regDenied.err;
+    EXPECT_NE(regDenied.err.find("run it with sudo"), std::string::npos) << regDenied.err;
 
     ToolRun user = ToolAs(kOther, otherConfig, folder, {"register", "--user"});
     EXPECT_EQ(user.status, 0) << user.err;
+    EXPECT_NE(
+        user.out.find("\nregistry store written: " + otherConfig + "/TravinUtility/registry.reg\n"),
+        std::string::npos)
+        << user.out;
     ASSERT_EQ(Tool({"unregister"}).status, 0);
     EXPECT_EQ(ToolAs(kOther, otherConfig, folder,
                      {"call", "TravinUtility.IPA", "GetManifestInfo", Sample()})
@@ -434,6 +450,86 @@ TEST_F(ToolTest, MachineRegistrationIsSharedBetweenUsers) {
     EXPECT_EQ(Tool({"call", "TravinUtility.IPA", "GetManifestInfo", Sample()}).status, 3);
     unsetenv("TRAVINUTILITY_MACHINE_REGISTRY");
     unsetenv("XDG_CONFIG_HOME");
+}
+
+// manifest says why there is no report; - is standard input.
+TEST_F(ToolTest, ManifestNamesWhatIsWrongWithTheFile) {
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    const component_test::TempFolder& folder = m_registry.folder();
+    const std::string garbage = folder.write("garbage.plist", "garbage\n");
+    const struct {
+        std::string file;
+        std::string input;
+        std::string reason;
+    } kCases[] = {
+        {folder.file("nosuch.plist"), "",
+         folder.file("nosuch.plist") + ": No such file or directory"},
+        {folder.path(), "", folder.path() + ": it is a folder"},
+        {garbage, "", garbage + ": it is not a property list (XML or binary)"},
+        {"-", "garbage\n", "standard input: it is not a property list (XML or binary)"},
+    };
+    for (const auto& c : kCases) {
+        ToolRun run = Tool({"manifest", c.file}, c.input);
+        EXPECT_EQ(run.status, 1) << c.file << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.file;
+        EXPECT_EQ(run.err.find("travinutil: manifest: no report for " + c.reason), 0u)
+            << c.file << "\n"
+            << run.err;
+    }
+    ToolRun input = Tool({"manifest", "-"}, component_test::ReadFile(Sample()));
+    EXPECT_EQ(input.status, 0) << input.err;
+    EXPECT_EQ(input.out, SampleReport());
+}
+
+// Failures name the file and say what is wrong with it.
+TEST_F(ToolTest, LoadAndReadFailuresSayWhy) {
+    const component_test::TempFolder& folder = m_registry.folder();
+    const std::string nosuch = folder.file("nosuch");
+    const std::string module = folder.file("TravinUtility.so");
+    ASSERT_EQ(std::system(("cp '" TRAVIN_MODULE_PATH "' '" + module + "'").c_str()), 0);
+    ASSERT_EQ(Tool({"register", module}).status, 0);
+    ASSERT_EQ(unlink(module.c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } kCases[] = {
+        {{"sha1", "@" + nosuch}, 2, "travinutil: cannot read " + nosuch + ": No such file"},
+        {{"register", "--user", "/etc/passwd"},
+         3,
+         "travinutil: cannot load /etc/passwd: it is not a module"},
+        {{"register", nosuch}, 3, "travinutil: cannot load " + nosuch + ": No such file"},
+        {{"call", "TravinUtility.IPA", "GetManifestInfo", Sample()},
+         3,
+         "travinutil: cannot create TravinUtility.IPA (its module " + module +
+             ", from HKEY_CLASSES_ROOT\\CLSID\\{ABA7CE1F-5345-478F-8A17-0F3E61439B62}"
+             "\\InprocServer32: No such file or directory): 0x800401F8 (CO_E_DLLNOTFOUND)"},
+    };
+    for (const auto& c : kCases) {
+        ToolRun run = Tool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << "\n" << run.err;
+        EXPECT_EQ(run.err.find(c.message), 0u) << c.args[0] << "\n" << run.err;
+    }
+}
+
+// One table of exit statuses: --help, every help COMMAND and docs/using.md.
+TEST_F(ToolTest, OneExitStatusTable) {
+    ToolRun usage = Tool({"--help"});
+    ASSERT_EQ(usage.status, 0);
+    const size_t at = usage.out.find("exit status:\n");
+    ASSERT_NE(at, std::string::npos) << usage.out;
+    const std::string table = usage.out.substr(at);
+    EXPECT_NE(table.find("\n  4  call failed"), std::string::npos) << table;
+    for (const char* topic : {"call", "register", "manifest", "reg", "doctor", "help", "version"}) {
+        ToolRun help = Tool({"help", topic});
+        EXPECT_EQ(help.status, 0) << topic << "\n" << help.err;
+        EXPECT_GT(help.out.size(), table.size()) << topic;
+        EXPECT_EQ(help.out.substr(help.out.size() - table.size()), table) << topic;
+    }
+    const std::string guide = component_test::ReadFile(TRAVIN_SAMPLES_DIR "/../../docs/using.md");
+    EXPECT_NE(guide.find("```text\n" + table + "```\n"), std::string::npos)
+        << "docs/using.md lacks the table of travinutil --help:\n"
+        << table;
 }
 
 } // namespace
