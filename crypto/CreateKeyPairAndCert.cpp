@@ -19,9 +19,7 @@ namespace {
 constexpr int kKeyBits = 1024;
 constexpr long kCertificateVersion = 2;      // X.509 version 3
 constexpr long kValiditySeconds = 788400000; // 9125 days
-constexpr int kCommonNameNid = 13;
 const char kCommonName[] = "Draventis";
-constexpr long kBioGetBufMemPtr = 115;
 
 // Thrown where a file could not be made ready; only its class matters.
 struct KeyFileUnavailable {};
@@ -29,7 +27,7 @@ struct CertificateFileUnavailable {};
 
 std::string MemoryContents(BIO* stream) {
     BUF_MEM* buffer = nullptr;
-    BIO_ctrl(stream, kBioGetBufMemPtr, 0, &buffer);
+    BIO_ctrl(stream, BIO_C_GET_BUF_MEM_PTR, 0, &buffer);
     if (buffer == nullptr || buffer->data == nullptr) {
         return std::string();
     }
@@ -41,12 +39,15 @@ bool CanReplace(const std::string& target) {
     return !target.empty() && !IsExistingFolder(target);
 }
 
-// Builds the certificate and writes it to a new file beside the file that
-// the certificate path names for writing (target); the caller puts that file
-// in place.
-int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile, std::string& certificatePath,
-                          std::string& target) {
-    certificatePath = GetCertificatePath();
+void CertificateNotWritten(const std::string& certificatePath) {
+    OutputDebugStringA(diagnostics::kCertificateFileFailed);
+    OutputDebugStringA(certificatePath.c_str());
+}
+
+} // namespace
+
+int WriteSelfSignedCert(AutoEVP_PKEY key, const KeyPairFiles& files, NewFile& certificateFile) {
+    const std::string certificatePath = GetCertificatePath();
     if (certificatePath.empty()) {
         OutputDebugStringA(diagnostics::kCertificatePathEmpty);
         return 0;
@@ -70,7 +71,7 @@ int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile, std::strin
         }
         SetX509PublicKey(certificate.get(), key.get());
         AutoX509_NAME name = CreateX509_NAME();
-        AddX509_NAME_Entry(name.get(), kCommonNameNid,
+        AddX509_NAME_Entry(name.get(), NID_commonName,
                            ByteRange(kCommonName, sizeof kCommonName - 1), 0);
         SetX509SubjectName(certificate.get(), name.get());
         SetX509IssuerName(certificate.get(), name.get());
@@ -82,41 +83,19 @@ int WriteSelfSignedCertTo(AutoEVP_PKEY key, NewFile& certificateFile, std::strin
 
     try {
         const FileLocation location(certificatePath);
+        const std::string& target = files.certificateTarget();
         AutoBIO stream = NewBIO(BIO_s_mem());
         PEMWriteX509(stream.get(), certificate.get());
-        // The new file keeps the owner and mode of the one it replaces.
-        if (!CanReplace(location.text()) || !ResolveWriteTarget(location.text(), target) ||
-            !certificateFile.Create(target, false) || !certificateFile.TakeOwnerAndModeOf(target) ||
+        // The new file keeps the owner and mode of the one it replaces,
+        // where its folder is trusted to say whose it is.
+        if (!CanReplace(location.text()) || target.empty() ||
+            !certificateFile.Create(files.certificateFolder(), target, false) ||
+            !certificateFile.TakeOwnerAndModeOf(files.certificateFolder(), target) ||
             !certificateFile.Write(MemoryContents(stream.get())) || !certificateFile.Finish()) {
             throw CertificateFileUnavailable();
         }
     } catch (...) {
-        OutputDebugStringA(diagnostics::kCertificateFileFailed);
-        OutputDebugStringA(certificatePath.c_str());
-        return 0;
-    }
-    return 1;
-}
-
-void CertificateNotReplaced(const std::string& certificatePath) {
-    OutputDebugStringA(diagnostics::kCertificateFileFailed);
-    OutputDebugStringA(certificatePath.c_str());
-}
-
-} // namespace
-
-int WriteSelfSignedCert(AutoEVP_PKEY key) {
-    KeyPairFiles files(FileLocation(GetPrivateKeyPath()).text(),
-                       FileLocation(GetCertificatePath()).text());
-    const bool locked = files.LockForReplacing();
-    NewFile certificateFile;
-    std::string certificatePath;
-    std::string target;
-    if (WriteSelfSignedCertTo(std::move(key), certificateFile, certificatePath, target) != 1) {
-        return 0;
-    }
-    if (!locked || !files.Replace({{&certificateFile, target}})) {
-        CertificateNotReplaced(certificatePath);
+        CertificateNotWritten(certificatePath);
         return 0;
     }
     return 1;
@@ -147,7 +126,8 @@ int CreateKeyPairAndCert() {
         WritePrivateKey(stream.get(), key.get(), EVP_aes_256_cbc(),
                         ByteRange(passPhrase.begin(), KeyPassPhrase::kLength));
         files = std::make_unique<KeyPairFiles>(keyLocation.text(), certificateLocation.text());
-        if (!files->LockForReplacing() || !keyFile.Create(files->keyTarget(), true) ||
+        if (!files->LockForReplacing() ||
+            !keyFile.Create(files->keyFolder(), files->keyTarget(), true) ||
             !keyFile.Write(MemoryContents(stream.get())) || !keyFile.Finish()) {
             throw KeyFileUnavailable();
         }
@@ -163,16 +143,14 @@ int CreateKeyPairAndCert() {
     }
 
     NewFile certificateFile;
-    std::string certificatePath;
-    std::string certificateTarget;
-    if (WriteSelfSignedCertTo(std::move(key), certificateFile, certificatePath,
-                              certificateTarget) != 1) {
+    if (WriteSelfSignedCert(std::move(key), *files, certificateFile) != 1) {
         OutputDebugStringA(diagnostics::kCertificateFromKeyFailed);
         return 0;
     }
 
-    if (!files->Replace({{&keyFile, files->keyTarget()}, {&certificateFile, certificateTarget}})) {
-        CertificateNotReplaced(certificatePath);
+    if (!files->Replace(
+            {{&keyFile, files->keyTarget()}, {&certificateFile, files->certificateTarget()}})) {
+        CertificateNotWritten(GetCertificatePath());
         OutputDebugStringA(diagnostics::kCertificateFromKeyFailed);
         return 0;
     }

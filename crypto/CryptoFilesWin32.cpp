@@ -114,7 +114,66 @@ bool IsRegularHandle(HANDLE file) {
            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+// Whether path, or a folder above it, is a reparse point (a link or a
+// junction) that another account than the caller, SYSTEM and Administrators
+// owns: such a point could lead the caller's writes anywhere.
+bool HasForeignReparsePoint(const std::string& path, std::string* problem) {
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) {
+        if (problem != nullptr) {
+            *problem = path + " cannot be read";
+        }
+        return true;
+    }
+    const std::string whole(full, length);
+    // Each prefix that ends before a separator, past the root.
+    for (std::string::size_type at = whole.find_first_of("\\/", 3);;
+         at = whole.find_first_of("\\/", at + 1)) {
+        const std::string prefix = at == std::string::npos ? whole : whole.substr(0, at);
+        const DWORD attributes = GetFileAttributesA(prefix.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            const AutoFileHANDLE point =
+                OpenNotFollowed(prefix, READ_CONTROL | FILE_READ_ATTRIBUTES);
+            if (point.get() == INVALID_HANDLE_VALUE || !IsOwnedByTheCaller(point.get())) {
+                if (problem != nullptr) {
+                    *problem = prefix + " is a reparse point of another account";
+                }
+                return true;
+            }
+        }
+        if (at == std::string::npos) {
+            return false;
+        }
+    }
+}
+
 } // namespace
+
+bool TrustedFolder::OpenFolderOf(const std::string& path, std::string* problem) {
+    m_path.clear();
+    m_closed = false;
+    const std::string folder = FolderOf(path);
+    if (HasForeignReparsePoint(folder, problem)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if (problem != nullptr) {
+            *problem = folder + " does not exist";
+        }
+        return false;
+    }
+    m_path = folder;
+    // Who may add files is the folder's access control list's business.
+    m_closed = true;
+    return true;
+}
+
+bool TrustedFolder::IsOpen() const noexcept {
+    return !m_path.empty();
+}
 
 bool RandomBytes(unsigned char* bytes, std::size_t count) {
     return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count),
@@ -129,6 +188,11 @@ NewFile::~NewFile() {
 }
 
 bool NewFile::Create(const std::string& target, bool ownerOnly) {
+    TrustedFolder folder;
+    return folder.OpenFolderOf(target) && Create(folder, target, ownerOnly);
+}
+
+bool NewFile::Create(const TrustedFolder& folder, const std::string& target, bool ownerOnly) {
     m_file.reset();
     if (!m_path.empty()) {
         DeleteFileA(m_path.c_str());
@@ -145,6 +209,9 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
         }
     }
     std::unique_ptr<void, LocalRelease> release(descriptor);
+    if (!folder.IsOpen()) {
+        return false;
+    }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     for (int attempt = 0; attempt < 4; ++attempt) {
         std::string name;
@@ -168,7 +235,7 @@ bool NewFile::Create(const std::string& target, bool ownerOnly) {
 }
 
 // The new file keeps the list it inherits from the folder.
-bool NewFile::TakeOwnerAndModeOf(const std::string&) {
+bool NewFile::TakeOwnerAndModeOf(const TrustedFolder&, const std::string&) {
     return static_cast<bool>(m_file);
 }
 
@@ -195,35 +262,56 @@ bool NewFile::Finish() {
     return flushed;
 }
 
-bool FileLock::Acquire(const std::string& path, bool exclusive) {
+FileLock::Result FileLock::Acquire(const TrustedFolder& folder, const std::string& path,
+                                   bool exclusive) {
     Release();
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    if (!folder.IsOpen()) {
+        return Result::kFailed;
+    }
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                OPEN_ALWAYS, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE && !exclusive) {
-        handle = CreateFileA(path.c_str(), GENERIC_READ,
+        handle = CreateFileA(path.c_str(), GENERIC_READ | READ_CONTROL,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             OPEN_EXISTING, flags, nullptr);
     }
     AutoFileHANDLE file(handle);
-    if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK) {
-        return false;
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        return Result::kFailed;
     }
-    OVERLAPPED whole{};
-    if (!LockFileEx(file.get(), exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, MAXDWORD, MAXDWORD,
-                    &whole)) {
-        return false;
+    if (!IsRegularHandle(file.get()) || !IsOwnedByTheCaller(file.get())) {
+        return Result::kRefused;
+    }
+    const ULONGLONG deadline = GetTickCount64() + kKeyPairLockWaitSeconds * 1000ull;
+    DWORD pause = 1;
+    for (;;) {
+        OVERLAPPED whole{};
+        if (LockFileEx(file.get(),
+                       (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       MAXDWORD, MAXDWORD, &whole)) {
+            break;
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION) {
+            return Result::kFailed;
+        }
+        if (GetTickCount64() >= deadline) {
+            return Result::kTimedOut;
+        }
+        Sleep(pause);
+        pause = std::min<DWORD>(pause * 2, 20);
     }
     m_file = std::move(file);
-    return true;
+    return Result::kLocked;
 }
 
-bool ReplaceFileWith(const std::string& source, const std::string& target) {
+bool ReplaceFileWith(const TrustedFolder&, const std::string& source, const std::string& target) {
     return MoveFileExA(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool KeepFileAs(const std::string& target, const std::string& backup) {
+bool KeepFileAs(const TrustedFolder&, const std::string& target, const std::string& backup) {
     if (CreateHardLinkA(backup.c_str(), target.c_str(), nullptr)) {
         return true;
     }
@@ -241,7 +329,8 @@ bool KeepFileAs(const std::string& target, const std::string& backup) {
     return true;
 }
 
-bool ReadOwnFile(const std::string& path, std::string& contents, std::size_t limit) {
+bool ReadOwnFile(const TrustedFolder&, const std::string& path, std::string& contents,
+                 std::size_t limit) {
     contents.clear();
     const AutoFileHANDLE file = OpenNotFollowed(path, GENERIC_READ | READ_CONTROL);
     if (!IsRegularHandle(file.get()) || !IsOwnedByTheCaller(file.get())) {
@@ -264,7 +353,7 @@ bool ReadOwnFile(const std::string& path, std::string& contents, std::size_t lim
     }
 }
 
-bool IsOwnRegularFile(const std::string& path, const std::string& target) {
+bool IsOwnRegularFile(const TrustedFolder&, const std::string& path, const std::string& target) {
     const AutoFileHANDLE file = OpenNotFollowed(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
     if (!IsRegularHandle(file.get())) {
         return false;
@@ -281,7 +370,10 @@ bool IsOwnRegularFile(const std::string& path, const std::string& target) {
 
 // A link whose owner is the caller, SYSTEM or Administrators is followed to
 // the file it finally names.
-bool ResolveWriteTarget(const std::string& path, std::string& target) {
+bool ResolveWriteTarget(const std::string& path, TrustedFolder& folder, std::string& target) {
+    if (!folder.OpenFolderOf(path)) {
+        return false;
+    }
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         target = path;
@@ -309,15 +401,15 @@ bool ResolveWriteTarget(const std::string& path, std::string& target) {
         resolved = resolved.substr(4);
     }
     target = resolved;
-    return true;
+    return folder.OpenFolderOf(target);
 }
 
 // Renames are written through; a folder has nothing more to flush here.
-bool SyncFolderOf(const std::string&) {
-    return true;
+bool SyncFolder(const TrustedFolder& folder) {
+    return folder.IsOpen();
 }
 
-bool PathExists(const std::string& path) {
+bool PathExists(const TrustedFolder&, const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -348,10 +440,28 @@ bool IsSameFile(const std::string& first, const std::string& second) {
            lengthSecond < MAX_PATH && lstrcmpiA(fullFirst, fullSecond) == 0;
 }
 
+bool IsSameFileIn(const TrustedFolder&, const std::string& first, const std::string& second) {
+    return IsSameFile(first, second);
+}
+
 void RemoveTemporaryFilesOf(const std::string& target) noexcept {
+    TrustedFolder folder;
     try {
+        if (folder.OpenFolderOf(target)) {
+            RemoveTemporaryFilesOf(folder, target);
+        }
+    } catch (...) {
+        // Only memory can fail here; the files stay for the next call.
+    }
+}
+
+void RemoveTemporaryFilesOf(const TrustedFolder& folder, const std::string& target) noexcept {
+    try {
+        if (!folder.IsOpen()) {
+            return;
+        }
         const std::string prefix = TemporaryPrefixOf(target);
-        const std::string folder = FolderOf(target);
+        const std::string where = FolderOf(target);
         WIN32_FIND_DATAA found{};
         HANDLE search = FindFirstFileA((prefix + "*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) {
@@ -359,9 +469,9 @@ void RemoveTemporaryFilesOf(const std::string& target) noexcept {
         }
         do {
             const std::string path =
-                folder == "." ? std::string(found.cFileName) : folder + found.cFileName;
+                where == "." ? std::string(found.cFileName) : where + found.cFileName;
             // Anything else of that name is someone else's, and stays.
-            if (IsTemporaryNameOf(target, path) && IsOwnRegularFile(path, target)) {
+            if (IsTemporaryNameOf(target, path) && IsOwnRegularFile(folder, path, target)) {
                 DeleteFileA(path.c_str());
             }
         } while (FindNextFileA(search, &found));
@@ -371,6 +481,6 @@ void RemoveTemporaryFilesOf(const std::string& target) noexcept {
     }
 }
 
-bool RemoveFile(const std::string& path) noexcept {
+bool RemoveFile(const TrustedFolder&, const std::string& path) noexcept {
     return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }

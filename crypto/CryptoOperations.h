@@ -5,6 +5,9 @@
 
 #include "OpenSSLHandles.h"
 
+class KeyPairFiles;
+class NewFile;
+
 // The operations behind the Crypto object's methods. Each returns 1 on
 // success and 0 on failure; the reason of a failure goes to the debugger
 // output. Each begins with PrepareCryptoOnce, whose exceptions pass through.
@@ -38,11 +41,10 @@ private:
 // process run one after the other; both files are replaced together.
 int CreateKeyPairAndCert();
 
-// Writes a self-signed certificate for key to the "CertificatePath" file,
-// replacing that file alone. Nothing calls it today: CreateKeyPairAndCert
-// writes the certificate of its new key itself and replaces both files
-// together.
-int WriteSelfSignedCert(AutoEVP_PKEY key);
+// Writes a self-signed certificate for key to certificateFile, a new file
+// beside the file that "CertificatePath" names for writing in files; the
+// caller puts it in place (CreateKeyPairAndCert, with the new key's file).
+int WriteSelfSignedCert(AutoEVP_PKEY key, const KeyPairFiles& files, NewFile& certificateFile);
 
 // Encrypts plainText for the first certificate of the PEM text cert as an
 // S/MIME enveloped-data message.

@@ -17,9 +17,6 @@
 
 namespace {
 
-// Thrown when the pair cannot be read as one; only its class matters.
-struct PairUnsettled {};
-
 int RefusePassPhrase(char*, int, int, void*) {
     return -1;
 }
@@ -61,9 +58,7 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
         {
             // Both files of one pair, never the halves of two.
             KeyPairFiles files(keyLocation.text(), certificateLocation.text());
-            if (!files.LockForReading()) {
-                throw PairUnsettled();
-            }
+            files.LockForReading();
             certificate = ReadCertificateFile(certificateLocation);
             std::string keyContents;
             AutoBIO keyStream = ReadFileStream(keyLocation, keyContents);

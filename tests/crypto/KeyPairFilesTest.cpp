@@ -3,21 +3,27 @@
 // at every moment, and linked key and certificate paths.
 
 #include "CryptoDispatch.h"
+#include "CryptoFiles.h"
 #include "CryptoOperations.h"
 #include "CryptoTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace crypto_test;
@@ -30,12 +36,13 @@ const char kUnknownKeyError[] = "Unknown error while creating and writing  key t
 const char kCertLineStart[] =
     "Couldn't create the BIO object from the certificate file, path was = ";
 const char kCertError[] = "Error creating cert from the public key";
-const char kUnknownDecrypt[] = "Caught an unknown exception while decrypting the cipher text";
 const char kSmimeReadFailed[] = "Couldn't read the SMIME into the PKCS7 object";
 
-// The unprivileged user that plays the other user of a shared machine.
+// The unprivileged user that plays the other user of a shared machine, and
+// a third user whose files the other one would have root change.
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
+constexpr uid_t kThirdUser = 65533;
 
 bool IsRoot() {
     return ::geteuid() == 0;
@@ -137,9 +144,10 @@ void GiveAway(const std::string& path) {
 
 class PlantedFiles : public KeyPairFiles, public ::testing::WithParamInterface<Planted> {};
 
-// Nothing is moved or removed, inside the folder or out of it: the call
-// fails with its line and leaves every file as it found it.
-TEST_P(PlantedFiles, AreLeftAloneAndFailTheCall) {
+// Nothing is moved or removed, inside the folder or out of it: key creation
+// fails with its line, decryption reads the pair as it is, and both leave
+// every file as they found it.
+TEST_P(PlantedFiles, AreLeftAloneAndFailKeyCreation) {
     if (GetParam().needsRoot && !IsRoot()) {
         GTEST_SKIP() << "making files another user's needs root";
     }
@@ -159,8 +167,9 @@ TEST_P(PlantedFiles, AreLeftAloneAndFailTheCall) {
     EXPECT_EQ(0, CreateKeyPairAndCert());
     EXPECT_EQ(Lines{kUnknownKeyError}, lines.take());
     std::string output;
-    EXPECT_EQ(0, DecryptWithStoredKey(message, output));
-    EXPECT_EQ(Lines{kUnknownDecrypt}, lines.take());
+    EXPECT_EQ(1, DecryptWithStoredKey(message, output));
+    EXPECT_EQ("text", output);
+    EXPECT_EQ(Lines(), lines.take());
 
     EXPECT_EQ("precious", ReadFile(victim));
     EXPECT_EQ(key, ReadFile(sandbox.keyPath()));
@@ -279,8 +288,9 @@ TEST_F(KeyPairFiles, ForeignFilesOfTheTemporaryFormStay) {
 // the preloaded fault library say, then the next call.
 struct Fault {
     const char* name;
-    const char* rules; // with KEY and CERT for the folder's key and certificate
+    const char* rules; // with KEY, CERT and DIR for the key, certificate and folder
     bool expectNew;    // the new pair after the next call, else the old one
+    bool succeeds;     // keygen reports success
 };
 
 void PrintTo(const Fault& c, std::ostream* os) {
@@ -289,7 +299,8 @@ void PrintTo(const Fault& c, std::ostream* os) {
 
 std::string WithPaths(std::string rules, const CryptoSandbox& s) {
     for (const auto& name : {std::make_pair(std::string("KEY"), s.keyPath()),
-                             std::make_pair(std::string("CERT"), s.certPath())}) {
+                             std::make_pair(std::string("CERT"), s.certPath()),
+                             std::make_pair(std::string("DIR"), s.dir().path())}) {
         for (std::size_t at; (at = rules.find(name.first)) != std::string::npos;) {
             rules.replace(at, name.first.size(), name.second);
         }
@@ -297,8 +308,9 @@ std::string WithPaths(std::string rules, const CryptoSandbox& s) {
     return rules;
 }
 
-void KeygenWithFaults(const CryptoSandbox& sandbox, const char* rules) {
-    RunShell(
+// The exit status of keygen.
+int KeygenWithFaults(const CryptoSandbox& sandbox, const char* rules) {
+    return RunShell(
         "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD=" +
         Quote(BinaryDir() + "/libtravin_fault_shim.so") +
         " TRAVIN_FAULTS=" + Quote(WithPaths(rules, sandbox)) + " " +
@@ -315,7 +327,8 @@ TEST_P(Faults, LeaveOnePairForTheNextCall) {
     const std::string oldKey = ReadFile(sandbox.keyPath());
     lines.take();
 
-    KeygenWithFaults(sandbox, GetParam().rules);
+    const int status = KeygenWithFaults(sandbox, GetParam().rules);
+    EXPECT_EQ(GetParam().succeeds, status == 0) << "exit status " << status;
 
     ASSERT_TRUE(HoldsOnePair());
     if (GetParam().expectNew) {
@@ -336,10 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Faults,
     ::testing::Values(
         // The journal cannot be written or flushed: no rename starts.
-        Fault{"JournalWriteFails", "write:KEY.replacing.tmp-*:1:ENOSPC", false},
-        Fault{"JournalFlushFails", "fsync:KEY.replacing.tmp-*:1:EIO", false},
+        Fault{"JournalWriteFails", "write:KEY.replacing.tmp-*:1:ENOSPC", false, false},
+        Fault{"JournalFlushFails", "fsync:KEY.replacing.tmp-*:1:EIO", false, false},
         // The new key cannot take its place: the old pair comes back.
-        Fault{"KeyRenameFails", "rename:KEY.tmp-*>KEY:1:EIO", false},
+        Fault{"KeyRenameFails", "rename:KEY.tmp-*>KEY:1:EIO", false, false},
         // The new certificate cannot, after the new key did; the undo mark
         // cannot be written either, and the process is killed where an undo
         // would go on. The journal still describes the replacement, and the
@@ -347,21 +360,29 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"UndoMarkFailsThenKilled",
               "rename:CERT.tmp-*>CERT:1:EIO;write:KEY.replacing.tmp-*:2:ENOSPC;"
               "unlink:CERT.tmp-*:@1:KILL",
-              true},
+              true, false},
         Fault{"UndoMarkFlushFailsThenKilled",
               "rename:CERT.tmp-*>CERT:1:EIO;fsync:KEY.replacing.tmp-*:2:EIO;"
               "unlink:CERT.tmp-*:@1:KILL",
-              true},
+              true, false},
         // With the mark on the disk, a kill during the undo: the next call
         // undoes the rest.
         Fault{"KilledDuringTheUndo", "rename:CERT.tmp-*>CERT:1:EIO;unlink:CERT.tmp-*:@1:KILL",
-              false},
+              false, false},
         // Without hard links the old files are kept as copies.
-        Fault{"NoHardLinks", "link:*:1+:EPERM", true},
+        Fault{"NoHardLinks", "link:*:1+:EPERM", true, true},
         Fault{"NoHardLinksAndTheCertificateStays", "link:*:1+:EPERM;rename:CERT.tmp-*>CERT:1:EIO",
-              false},
+              false, false},
         // Killed with both old files kept and the new key in place.
-        Fault{"KilledAfterTheNewKey", "rename:CERT.tmp-*>CERT:1:KILL", true}),
+        Fault{"KilledAfterTheNewKey", "rename:CERT.tmp-*>CERT:1:KILL", true, false},
+        // The folder cannot be flushed: after the journal was put in place,
+        // before the renames, or after them, when the new pair may not
+        // last. The call fails, and the old pair stays or comes back; once
+        // the pair is on the disk, the journal's removal may go unflushed.
+        Fault{"FolderFlushFailsAfterTheJournal", "fsync:DIR:1:EIO", false, false},
+        Fault{"FolderFlushFailsBeforeTheRenames", "fsync:DIR:2:EIO", false, false},
+        Fault{"FolderFlushFailsAfterTheRenames", "fsync:DIR:4:EIO", false, false},
+        Fault{"FolderFlushFailsAfterTheJournalGoes", "fsync:DIR:6:EIO", true, true}),
     [](const ::testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
 // A certificate of another user keeps its owner, so the new certificate
@@ -544,5 +565,317 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedLink{"KeyLinkOfAnotherUser", true, true, false},
                       RefusedLink{"KeyLinkIntoASharedFolder", true, false, true}),
     [](const ::testing::TestParamInfo<RefusedLink>& info) { return info.param.name; });
+
+// Folders that another user controls ------------------------------------------
+
+// A folder made for a test, of an owner and mode.
+void MakeFolder(const std::string& path, mode_t mode, uid_t owner = ::geteuid()) {
+    ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)) << path;
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
+    ASSERT_EQ(0, ::lchown(path.c_str(), owner, owner == ::geteuid() ? ::getegid() : kNogroup))
+        << path;
+}
+
+void MakeLink(const std::string& target, const std::string& path, uid_t owner) {
+    ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str())) << path;
+    ASSERT_EQ(0, ::lchown(path.c_str(), owner, owner == ::geteuid() ? ::getegid() : kNogroup))
+        << path;
+}
+
+// Where the key and the certificate go, in a layout that another user can
+// change; the third user's private folder, which that user would have the
+// caller change, is victim.
+struct UntrustedLayout {
+    const char* name;
+    bool needsRoot;
+    bool keyRefused; // else only the certificate is
+    // Makes the layout in s's folder and gives the key and certificate paths.
+    void (*make)(const CryptoSandbox& s, const std::string& victim, std::string& key,
+                 std::string& cert);
+};
+
+void PrintTo(const UntrustedLayout& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UntrustedFolders : public KeyPairFiles,
+                         public ::testing::WithParamInterface<UntrustedLayout> {};
+
+// Nothing is created, replaced or removed in any folder: key creation fails
+// with its lines, and decryption reads the pair as it is without a lock or
+// a cleanup.
+TEST_P(UntrustedFolders, AreNeverWritten) {
+    const UntrustedLayout& c = GetParam();
+    if (c.needsRoot && !IsRoot()) {
+        GTEST_SKIP() << "making folders other users' needs root";
+    }
+    const std::string victim = sandbox.dir().file("victim");
+    MakeFolder(victim, 0700, IsRoot() ? kThirdUser : ::geteuid());
+    for (const char* name : {"key.pem", "cert.pem", "key.pem.tmp-0123456789abcdef"}) {
+        WriteFile(victim + "/" + name, std::string("the third user's ") + name, 0600);
+        if (IsRoot()) {
+            GiveAway(victim + "/" + name);
+            ASSERT_EQ(0, ::lchown((victim + "/" + name).c_str(), kThirdUser, kNogroup));
+        }
+    }
+    std::string key;
+    std::string cert;
+    c.make(sandbox, victim, key, cert);
+    SetRegistryString(kControlKey, kPrivateKeyPathValue, key);
+    SetRegistryString(kControlKey, kCertificatePathValue, cert);
+    std::string before;
+    RunShell("ls -lAnR " + Quote(sandbox.dir().path()) + " | grep -v registry.reg", &before);
+    lines.take();
+
+    EXPECT_EQ(0, CreateKeyPairAndCert());
+    const Lines expected =
+        c.keyRefused ? Lines{kUnknownKeyError} : Lines{kCertLineStart, cert, kCertError};
+    EXPECT_EQ(expected, lines.take());
+    std::string output;
+    DecryptWithStoredKey("", output);
+    lines.take();
+    std::string after;
+    RunShell("ls -lAnR " + Quote(sandbox.dir().path()) + " | grep -v registry.reg", &after);
+    EXPECT_EQ(before, after);
+    for (const char* name : {"key.pem", "cert.pem", "key.pem.tmp-0123456789abcdef"}) {
+        EXPECT_EQ(std::string("the third user's ") + name, ReadFile(victim + "/" + name));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UntrustedFolders,
+                         ::testing::Values(
+                             // Root's own private key folder inside a folder of another user, who
+                             // can put anything in its place.
+                             UntrustedLayout{"KeyFolderInAFolderOfAnotherUser", true, true,
+                                             [](const CryptoSandbox& s, const std::string&,
+                                                std::string& key, std::string& cert) {
+                                                 const std::string other = s.dir().file("other");
+                                                 MakeFolder(other, 0755, kNobody);
+                                                 MakeFolder(other + "/keys", 0700);
+                                                 key = other + "/keys/key.pem";
+                                                 cert = other + "/keys/cert.pem";
+                                             }},
+                             // That folder swapped for a link to the third user's folder.
+                             UntrustedLayout{"KeyFolderSwappedForALinkToAThirdUser", true, true,
+                                             [](const CryptoSandbox& s, const std::string& victim,
+                                                std::string& key, std::string& cert) {
+                                                 const std::string other = s.dir().file("other");
+                                                 MakeFolder(other, 0755, kNobody);
+                                                 MakeLink(victim, other + "/keys", kNobody);
+                                                 key = other + "/keys/key.pem";
+                                                 cert = other + "/keys/cert.pem";
+                                             }},
+                             // A link of another user's in a sticky shared folder.
+                             UntrustedLayout{"LinkOfAnotherUserInASharedFolder", true, true,
+                                             [](const CryptoSandbox& s, const std::string& victim,
+                                                std::string& key, std::string& cert) {
+                                                 const std::string shared = s.dir().file("shared");
+                                                 MakeFolder(shared, 01777);
+                                                 MakeLink(victim, shared + "/link", kNobody);
+                                                 key = shared + "/link/key.pem";
+                                                 cert = shared + "/link/cert.pem";
+                                             }},
+                             // Only the certificate's folder lies inside another user's folder.
+                             UntrustedLayout{"CertificateFolderInAFolderOfAnotherUser", true, false,
+                                             [](const CryptoSandbox& s, const std::string&,
+                                                std::string& key, std::string& cert) {
+                                                 const std::string other = s.dir().file("other");
+                                                 MakeFolder(other, 0755, kNobody);
+                                                 MakeFolder(other + "/published", 0755);
+                                                 key = s.keyPath();
+                                                 // The key's trusted folder has its lock file.
+                                                 WriteFile(key + ".lock", "", 0600);
+                                                 cert = other + "/published/cert.pem";
+                                             }},
+                             // A folder on the way that anyone can write, without the sticky bit.
+                             UntrustedLayout{"FolderWritableByOthers", false, true,
+                                             [](const CryptoSandbox& s, const std::string&,
+                                                std::string& key, std::string& cert) {
+                                                 const std::string open = s.dir().file("open");
+                                                 MakeFolder(open, 0777);
+                                                 MakeFolder(open + "/keys", 0700);
+                                                 key = open + "/keys/key.pem";
+                                                 cert = open + "/keys/cert.pem";
+                                             }}),
+                         [](const ::testing::TestParamInfo<UntrustedLayout>& info) {
+                             return info.param.name;
+                         });
+
+// The folders are checked once and then held open: a folder swapped for a
+// link between the check and the file calls leads them nowhere else.
+TEST(TrustedFolders, ASwapAfterTheCheckRedirectsNothing) {
+    TempFolder dir;
+    const std::string keys = dir.file("keys");
+    const std::string victim = dir.file("victim");
+    MakeFolder(keys, 0700);
+    MakeFolder(victim, 0700);
+    const std::string target = keys + "/key.pem";
+    WriteFile(target, "old", 0600);
+    WriteFile(victim + "/key.pem", "victim's", 0600);
+    const std::string victimLeftover = victim + "/key.pem.tmp-0123456789abcdef";
+    WriteFile(victimLeftover, "victim's leftover", 0600);
+
+    TrustedFolder folder;
+    std::string resolved;
+    ASSERT_TRUE(ResolveWriteTarget(target, folder, resolved));
+    NewFile file;
+    ASSERT_TRUE(file.Create(folder, resolved, true));
+    ASSERT_TRUE(file.Write("new"));
+    ASSERT_TRUE(file.Finish());
+    // The folder goes elsewhere, and a link to the victim takes its name.
+    ASSERT_EQ(0, ::rename(keys.c_str(), dir.file("moved").c_str()));
+    ASSERT_EQ(0, ::symlink(victim.c_str(), keys.c_str()));
+
+    const std::string backup = target + ".tmp-00000000000000b1";
+    EXPECT_TRUE(KeepFileAs(folder, target, backup));
+    EXPECT_TRUE(ReplaceFileWith(folder, file.path(), target));
+    file.Keep();
+    EXPECT_TRUE(SyncFolder(folder));
+    EXPECT_TRUE(RemoveFile(folder, backup));
+    RemoveTemporaryFilesOf(folder, target);
+    FileLock lock;
+    EXPECT_EQ(FileLock::Result::kLocked, lock.Acquire(folder, target + ".lock", true));
+
+    EXPECT_EQ("new", ReadFile(dir.file("moved/key.pem")));
+    EXPECT_TRUE(FileExists(dir.file("moved/key.pem.lock")));
+    EXPECT_EQ("victim's", ReadFile(victim + "/key.pem"));
+    EXPECT_EQ("victim's leftover", ReadFile(victimLeftover));
+    EXPECT_FALSE(FileExists(victim + "/key.pem.lock"));
+    std::string listing;
+    RunShell("ls -A " + Quote(victim), &listing);
+    EXPECT_EQ("key.pem\nkey.pem.tmp-0123456789abcdef\n", listing);
+}
+
+// A planted certificate ---------------------------------------------------------
+
+// In a shared folder a certificate may be anyone's: the new one is the
+// caller's, and no one else can write it.
+TEST_F(KeyPairFiles, CertificatePlantedInASharedFolderBecomesTheCallers) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "making the certificate another user's needs root";
+    }
+    NewPair();
+    ASSERT_EQ(0, ::chmod(sandbox.dir().path().c_str(), 01777));
+    ASSERT_EQ(0, ::chmod(sandbox.certPath().c_str(), 0666));
+    GiveAway(sandbox.certPath());
+
+    NewPair();
+    EXPECT_EQ(::geteuid(), OwnerOf(sandbox.certPath()));
+    EXPECT_EQ(0u, FileMode(sandbox.certPath()) & 022);
+    EXPECT_TRUE(HoldsOnePair());
+}
+
+// Locks held by others ---------------------------------------------------------
+
+// A process that holds an exclusive lock on path, as user uid, until it goes.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, uid_t uid) {
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            if (uid != ::geteuid() && (::setgid(kNogroup) != 0 || ::setuid(uid) != 0)) {
+                ::_exit(1);
+            }
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+                ::_exit(1);
+            }
+            const char held = 1;
+            if (::write(ready[1], &held, 1) != 1) {
+                ::_exit(1);
+            }
+            // Until the test is done, or two minutes have passed.
+            pollfd done{release[0], POLLIN, 0};
+            ::poll(&done, 1, 120000);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char held = 0;
+        m_held = m_pid > 0 && ::read(ready[0], &held, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        ::close(m_release);
+        if (m_pid > 0) {
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_held = false;
+};
+
+// A lock that the caller cannot have, held by someone else while both calls
+// run: key creation fails with its line, decryption reads the pair unlocked.
+struct HeldLock {
+    const char* name;
+    bool needsRoot;
+    // Makes the lock file and holds it; false when that fails.
+    void (*hold)(const CryptoSandbox& s, std::unique_ptr<LockHolder>& holder);
+};
+
+void PrintTo(const HeldLock& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeldLocks : public KeyPairFiles, public ::testing::WithParamInterface<HeldLock> {};
+
+TEST_P(HeldLocks, FailKeyCreationAndLetDecryptionRead) {
+    if (GetParam().needsRoot && !IsRoot()) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    const std::string cert = NewPair();
+    std::string message;
+    ASSERT_EQ(1, EncryptWithCert("text", cert, message));
+    std::unique_ptr<LockHolder> holder;
+    GetParam().hold(sandbox, holder);
+    ASSERT_TRUE(holder && holder->held());
+    const uid_t lockOwner = OwnerOf(sandbox.keyPath() + ".lock");
+    lines.take();
+
+    EXPECT_EQ(0, CreateKeyPairAndCert());
+    EXPECT_EQ(Lines{kUnknownKeyError}, lines.take());
+    EXPECT_EQ(cert, ReadFile(sandbox.certPath()));
+    std::string output;
+    EXPECT_EQ(1, DecryptWithStoredKey(message, output));
+    EXPECT_EQ("text", output);
+    EXPECT_EQ(lockOwner, OwnerOf(sandbox.keyPath() + ".lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldLocks,
+    ::testing::Values(
+        // Another user's lock file in a shared key folder is no lock: both
+        // calls go on at once.
+        HeldLock{"LockFileOfAnotherUser", true,
+                 [](const CryptoSandbox& s, std::unique_ptr<LockHolder>& holder) {
+                     ASSERT_EQ(0, ::chmod(s.dir().path().c_str(), 01777));
+                     const std::string lock = s.keyPath() + ".lock";
+                     ASSERT_EQ(0, ::unlink(lock.c_str()));
+                     WriteFile(lock, "", 0644);
+                     GiveAway(lock);
+                     holder = std::make_unique<LockHolder>(lock, kNobody);
+                 }},
+        // The caller's own lock, held longer than a writer waits
+        // (kKeyPairLockWaitSeconds, for each call).
+        HeldLock{"LockHeldTooLong", false,
+                 [](const CryptoSandbox& s, std::unique_ptr<LockHolder>& holder) {
+                     holder = std::make_unique<LockHolder>(s.keyPath() + ".lock", ::geteuid());
+                 }}),
+    [](const ::testing::TestParamInfo<HeldLock>& info) { return info.param.name; });
 
 } // namespace

@@ -1,9 +1,12 @@
 /* Preloaded into a program under test to make chosen file calls fail. The
  * environment entry TRAVIN_FAULTS holds rules separated by ';', each
  * CALL:PATTERN:WHEN:ACTION:
- *   CALL     write, fsync, rename, link or unlink
+ *   CALL     write, fsync, rename, link or unlink (renameat, linkat and
+ *            unlinkat count as these)
  *   PATTERN  a shell pattern matched against the call's path: the file of the
- *            descriptor for write and fsync, "OLD>NEW" for rename and link
+ *            descriptor for write and fsync (a folder's for a folder), "OLD>NEW"
+ *            for rename and link; a name relative to a folder's descriptor is
+ *            taken in that folder
  *   WHEN     N (the Nth matching call) or N+ (that one and every later one);
  *            a leading @ counts only the calls made after a rule has failed one
  *   ACTION   an errno name (ENOSPC, EIO, EPERM, EXDEV) that the call fails
@@ -12,6 +15,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <pthread.h>
 #include <signal.h>
@@ -126,6 +130,37 @@ static int DecideForDescriptor(const char* call, int fd) {
     return Decide(call, path);
 }
 
+/* The path of name relative to the folder descriptor dirfd, in path. */
+static void PathAt(int dirfd, const char* name, char* path, size_t size) {
+    if (name[0] == '/' || dirfd == AT_FDCWD) {
+        snprintf(path, size, "%s", name);
+        return;
+    }
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const ssize_t length = readlink(link, path, size > 1 ? size - 1 : 0);
+    const size_t used = length > 0 ? (size_t)length : 0;
+    path[used] = 0;
+    if (used + 1 < size) {
+        path[used] = '/';
+        snprintf(path + used + 1, size - used - 1, "%s", name);
+    }
+}
+
+static int DecideForPairAt(const char* call, int fromFolder, const char* from, int toFolder,
+                           const char* to) {
+    if (!HasRulesFor(call)) {
+        return 0;
+    }
+    char fromPath[4096];
+    char toPath[4096];
+    char subject[8192];
+    PathAt(fromFolder, from, fromPath, sizeof fromPath);
+    PathAt(toFolder, to, toPath, sizeof toPath);
+    snprintf(subject, sizeof subject, "%s>%s", fromPath, toPath);
+    return Decide(call, subject);
+}
+
 static int DecideForPair(const char* call, const char* from, const char* to) {
     if (!HasRulesFor(call)) {
         return 0;
@@ -180,4 +215,38 @@ int unlink(const char* path) {
         return -1;
     }
     return NEXT(int (*)(const char*), "unlink")(path);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    const int error = DecideForPairAt("rename", fromFolder, from, toFolder, to);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return NEXT(int (*)(int, const char*, int, const char*), "renameat")(fromFolder, from, toFolder,
+                                                                         to);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    const int error = DecideForPairAt("link", fromFolder, from, toFolder, to);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return NEXT(int (*)(int, const char*, int, const char*, int), "linkat")(fromFolder, from,
+                                                                            toFolder, to, flags);
+}
+
+int unlinkat(int folder, const char* name, int flags) {
+    int error = 0;
+    if (HasRulesFor("unlink")) {
+        char path[4096];
+        PathAt(folder, name, path, sizeof path);
+        error = Decide("unlink", path);
+    }
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return NEXT(int (*)(int, const char*, int), "unlinkat")(folder, name, flags);
 }
