@@ -2,6 +2,7 @@
 
 #include <TextUtilities.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -154,9 +155,54 @@ bool syncFolder(const std::string& path) {
     return folder && ::fsync(folder.get()) == 0;
 }
 
+namespace {
+
+constexpr char kTemporarySuffix[] = ".tmp.";
+constexpr size_t kTemporaryUnique = 6; // what mkostemp puts for XXXXXX
+
+// Whether name is base followed by the suffix and the characters that
+// mkostemp fills in.
+bool isTemporaryName(std::string_view name, std::string_view base) {
+    const size_t suffix = sizeof kTemporarySuffix - 1;
+    if (name.size() != base.size() + suffix + kTemporaryUnique ||
+        name.compare(0, base.size(), base) != 0 ||
+        name.compare(base.size(), suffix, kTemporarySuffix) != 0) {
+        return false;
+    }
+    return std::all_of(name.end() - kTemporaryUnique, name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+} // namespace
+
+void removeLeftovers(const std::string& path) {
+    const AutoFileDescriptor folder(
+        ::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return;
+    }
+    // The listing gets a descriptor of its own; folder stays for the removals.
+    DIR* list = ::fdopendir(::dup(folder.get()));
+    if (list == nullptr) {
+        return;
+    }
+    const std::string_view base = textutil::FileNamePart(path);
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(list)) {
+        struct stat st;
+        if (isTemporaryName(entry->d_name, base) &&
+            ::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == me) {
+            ::unlinkat(folder.get(), entry->d_name, 0);
+        }
+    }
+    ::closedir(list);
+}
+
 LONG writeAtomically(const std::string& path, const std::string& text, mode_t mode,
                      Problem& problem) {
-    std::string pattern = path + ".tmp.XXXXXX";
+    std::string pattern = path + kTemporarySuffix + "XXXXXX";
     AutoFileDescriptor fd(::mkostemp(&pattern[0], O_CLOEXEC));
     if (!fd) {
         return problem.io("not written", path, errno, ERROR_CANTWRITE);
@@ -225,7 +271,11 @@ LONG StoreLock::acquire(const std::string& storePath, mode_t folderMode, Problem
     if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0600) {
         ::fchmod(fd, 0600); // whatever the umask or an earlier release made of it
     }
-    return wait(path, problem);
+    rc = wait(path, problem);
+    if (rc == ERROR_SUCCESS) {
+        removeLeftovers(storePath);
+    }
+    return rc;
 }
 StoreLock::~StoreLock() {
     if (m_locked) {

@@ -59,6 +59,11 @@ int readAll(int fd, std::string& text, size_t sizeHint);
 LONG writeAtomically(const std::string& path, const std::string& text, mode_t mode,
                      Problem& problem);
 
+// Removes what killed writers of path left: regular files of the caller's in
+// path's folder named as writeAtomically names its temporary file. Only for
+// the holder of the store's lock, whose folders are checked.
+void removeLeftovers(const std::string& path);
+
 // How long a writer waits for the lock of a store before it gives up.
 constexpr int kLockWaitSeconds = 10;
 

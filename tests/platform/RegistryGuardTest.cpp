@@ -7,6 +7,7 @@
 
 #include <objbase.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +63,16 @@ public:
     }
 };
 
+// Faults to inject: a folder's fsync fails with EIO; the process is killed
+// at its next rename, as a writer killed before it replaces the store.
+std::atomic<bool> g_failFolderSyncs{false};
+std::atomic<bool> g_killAtRename{false};
+
+struct FailedFolderSyncs {
+    FailedFolderSyncs() { g_failFolderSyncs = true; }
+    ~FailedFolderSyncs() { g_failFolderSyncs = false; }
+};
+
 } // namespace
 
 // The platform library's calls bind to these before the C library's.
@@ -69,6 +81,10 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
     struct stat st;
     if (::fstat(fd, &st) == 0) {
         record(SyncEvent{"fsync", S_ISDIR(st.st_mode), st.st_dev, st.st_ino, std::string()});
+        if (S_ISDIR(st.st_mode) && g_failFolderSyncs) {
+            errno = EIO;
+            return -1;
+        }
     }
     return real(fd);
 }
@@ -84,6 +100,9 @@ extern "C" __attribute__((visibility("default"))) int rename(const char* from, c
     static auto real =
         reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
     record(SyncEvent{"rename", false, 0, 0, to});
+    if (g_killAtRename) {
+        ::raise(SIGKILL);
+    }
     return real(from, to);
 }
 
@@ -310,6 +329,82 @@ TEST_F(StoreGuard, OneChangeIsOneWriteFlushedWithItsFolder) {
     EXPECT_EQ(renames, 1u);
     EXPECT_EQ(fileSyncsBefore, 1u);
     EXPECT_TRUE(folderSyncedAfter);
+}
+
+// The rename reached the disk only when the folder is flushed: a flush that
+// fails fails the call, with the folder and the system's reason.
+TEST_F(StoreGuard, AFailedFolderFlushFailsTheWrite) {
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "1"), ERROR_SUCCESS);
+    TravinRegistryStoreProblem();
+    {
+        FailedFolderSyncs failing;
+        EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "2"), ERROR_CANTWRITE);
+    }
+    EXPECT_EQ(std::string(TravinRegistryStoreProblem()),
+              "[TravinUtility] Registry store not written: " + m_folder.path() +
+                  ": Input/output error");
+    EXPECT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "3"), ERROR_SUCCESS);
+}
+
+// A writer killed between writing its temporary file and the rename leaves
+// the file behind; the next writer, holding the lock, removes such files and
+// nothing else.
+TEST_F(StoreGuard, TheNextWriterRemovesWhatAKilledWriterLeft) {
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "1"), ERROR_SUCCESS);
+    const auto names = [this] {
+        std::vector<std::string> found;
+        DIR* list = ::opendir(m_folder.path().c_str());
+        while (const dirent* entry = list != nullptr ? ::readdir(list) : nullptr) {
+            const std::string name = entry->d_name;
+            if (name.rfind("registry.reg.tmp", 0) == 0 || name.rfind("other", 0) == 0)
+                found.push_back(name);
+        }
+        if (list != nullptr)
+            ::closedir(list);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (int i = 0; i < 2; ++i) {
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            g_killAtRename = true;
+            setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", std::string(1 << 20, 'x'));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    // The second writer removed what the first left before it was killed too.
+    const std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].size(), std::string("registry.reg.tmp.XXXXXX").size()) << left[0];
+
+    // Names of other forms, and what is no regular file of this user's, stay.
+    const std::vector<std::string> kept = {
+        "other.reg.tmp.Ab3xYz",    "registry.reg.tmp.Ab3xY",  "registry.reg.tmp.Ab3xYz.old",
+        "registry.reg.tmp.Ab-xYz", "registry.reg.tmp.Folder", "registry.reg.tmp.LinkTo"};
+    for (const std::string& name : kept)
+        writeFile(m_folder.path() + "/" + name, "planted");
+    const std::string folder = m_folder.path() + "/registry.reg.tmp.Folder";
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string link = m_folder.path() + "/registry.reg.tmp.LinkTo";
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink((m_folder.path() + "/other.reg.tmp.Ab3xYz").c_str(), link.c_str()), 0);
+    std::vector<std::string> expected = kept;
+    if (::geteuid() == 0) {
+        // Another user's file of the exact form is that user's to remove.
+        const std::string foreign = m_folder.path() + "/registry.reg.tmp.Foreig";
+        writeFile(foreign, "planted");
+        ASSERT_EQ(::lchown(foreign.c_str(), 65534, 65534), 0);
+        expected.push_back("registry.reg.tmp.Foreig");
+    }
+    std::sort(expected.begin(), expected.end());
+
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "2"), ERROR_SUCCESS);
+    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\T", "v"), z("2"));
 }
 
 TEST_F(StoreGuard, SetKeyValueCreatesTheKeyOnlyUnderALiveHandle) {
