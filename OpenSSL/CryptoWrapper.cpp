@@ -1,6 +1,7 @@
 #include "CryptoWrapper.h"
 
 #include "CryptoWrapperEnvironment.h"
+#include "CryptoWrapperTrust.h"
 
 #include <windows.h>
 
@@ -90,7 +91,10 @@ void crypto_wrapper_load(crypto_wrapper_status* status, int fips) {
     std::free(g_path);
     g_path = BuildPath(name);
 
-    HMODULE library = g_path != nullptr ? LoadLibraryA(g_path) : nullptr;
+    // A path with a folder comes from VTL_LIBPATH; a bare name is searched.
+    const bool refused = g_path != nullptr && std::strchr(g_path, '/') != nullptr &&
+                         !crypto_wrapper_file_trusted(g_path);
+    HMODULE library = g_path != nullptr && !refused ? LoadLibraryA(g_path) : nullptr;
     if (library == nullptr) {
         status->code = crypto_wrapper_library_not_loaded;
         status->library_path = g_path;

@@ -10,6 +10,7 @@
 #include <PassPhraseFile.h>
 #include <RegularFile.h>
 #include <Win32Handles.h>
+#include <travin_platform_ext.h>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -138,9 +139,42 @@ struct LibrarySearch {
     bool clientFolderSet = false;
 };
 
+// Why the component would not load the file at path, found through PATH or
+// VTL_LIBPATH; "" when it would.
+std::string Distrust(const std::string& path) {
+    return TravinLibraryDistrust(path.c_str());
+}
+
+// Every file that the library's search meets and skips, but the one in the
+// client folder, which the client folder's own step names.
+void ReportSkippedLibraries(Report& report, const std::string& clientFile) {
+    struct Skipped {
+        std::vector<std::pair<std::string, std::string>> files;
+        static void Add(const char* path, const char* why, void* context) {
+            if (why[0] != 0)
+                static_cast<Skipped*>(context)->files.emplace_back(path, why);
+        }
+    } skipped;
+    TravinLibrarySearch(kLibraryName, &Skipped::Add, &skipped);
+    for (const auto& file : skipped.files) {
+        if (file.first == clientFile)
+            continue;
+        report.Warn("skipped library",
+                    file.first + " (" + file.second + ") is not loaded: others could replace it",
+                    "remove it, or take " + FolderOf(file.first) + " out of PATH");
+    }
+}
+
+std::string TrustFix(const std::string& file) {
+    const std::string folder = FolderOf(file);
+    return "chown root:root " + folder + " " + file + " && chmod go-w " + folder + " " + file;
+}
+
 bool FoundElsewhere(const LibrarySearch& search) {
-    if (search.viaLibPath)
-        return IsFile(Join(search.libPathFolder, kLibraryFile));
+    if (search.viaLibPath) {
+        const std::string file = Join(search.libPathFolder, kLibraryFile);
+        return IsFile(file) && Distrust(file).empty();
+    }
     HMODULE module = LoadLibraryA(kLibraryName);
     if (module == nullptr)
         return false;
@@ -178,6 +212,9 @@ void CheckClientFolder(Report& report, LibrarySearch& search) {
         path = old;
     path += ";" + folder;
     SetEnvironmentVariableA("PATH", path.c_str());
+    const std::string clientFile = Join(folder, kLibraryFile);
+    if (!search.viaLibPath)
+        ReportSkippedLibraries(report, clientFile);
     if (!IsDirectory(folder)) {
         if (FoundElsewhere(search))
             report.Warn(step, "the folder " + folder + " does not exist", fixValue);
@@ -185,7 +222,7 @@ void CheckClientFolder(Report& report, LibrarySearch& search) {
             report.Fail(step, "the folder " + folder + " does not exist", fixValue);
         return;
     }
-    if (!IsFile(Join(folder, kLibraryFile))) {
+    if (!IsFile(clientFile)) {
         const std::string what = folder + " holds no " + kLibraryFile;
         const std::string fix = std::string("copy ") + kLibraryFile + " there, or set " +
                                 kQuellonClientFolderValue + " to the folder that holds it";
@@ -193,6 +230,16 @@ void CheckClientFolder(Report& report, LibrarySearch& search) {
             report.Warn(step, what + " (the library is found elsewhere)", fix);
         else
             report.Fail(step, what, fix);
+        return;
+    }
+    const std::string distrust = Distrust(clientFile);
+    if (!distrust.empty()) {
+        const std::string what =
+            clientFile + " (" + distrust + ") is not loaded: others could replace it";
+        if (FoundElsewhere(search))
+            report.Warn(step, what, TrustFix(clientFile));
+        else
+            report.Fail(step, what, TrustFix(clientFile));
         return;
     }
     report.Pass(step, folder + " holds " + kLibraryFile);
@@ -203,6 +250,16 @@ HMODULE CheckLibrary(Report& report, const LibrarySearch& search) {
     const std::string step = "crypto library";
     const std::string name =
         search.viaLibPath ? Join(search.libPathFolder, kLibraryFile) : std::string(kLibraryName);
+    if (search.viaLibPath && IsFile(name)) {
+        const std::string distrust = Distrust(name);
+        if (!distrust.empty()) {
+            report.Fail(step,
+                        name + " (VTL_LIBPATH; " + distrust +
+                            ") is not loaded: others could replace it",
+                        TrustFix(name) + ", or unset VTL_LIBPATH");
+            return nullptr;
+        }
+    }
     ::dlerror();
     HMODULE library = LoadLibraryA(name.c_str());
     if (library == nullptr) {

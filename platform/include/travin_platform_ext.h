@@ -37,4 +37,18 @@ TRAVIN_WINAPI const char* TravinRegistryStoreProblem(void);
 // thread until the next call.
 TRAVIN_WINAPI void TravinRegistryStorePaths(const char** machine, const char** user);
 
+// Libraries found through PATH: LoadLibraryA loads a file that a bare name
+// finds in a folder of PATH only when the file and its folder (links
+// resolved) are each owned by the caller or root and writable by neither group
+// nor others, and skips any other. TravinLibraryDistrust gives why it would
+// skip path: "" when it would not, else the file's or its folder's owner and
+// mode ("owned by user 1000, mode 0644", "its folder /shared is owned by user
+// 0, mode 1777"); the text stays valid on this thread until the next call.
+// TravinLibrarySearch calls use for every file that LoadLibraryA(name) would
+// meet, in its order, with why it would skip it ("" for a file it tries;
+// files of the dynamic loader's own places are tried as they are).
+TRAVIN_WINAPI const char* TravinLibraryDistrust(LPCSTR path);
+typedef void (*TravinLibraryCandidate)(const char* path, const char* skipped, void* context);
+TRAVIN_WINAPI void TravinLibrarySearch(LPCSTR name, TravinLibraryCandidate use, void* context);
+
 #endif // TRAVIN_PLATFORM_EXT_H

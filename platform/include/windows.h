@@ -31,7 +31,8 @@
 // - LoadLibraryA: a name with '/' loads as is; a bare name is looked up in the
 //   dynamic loader's places (its folders, then ld.so.cache), then in each folder
 //   of PATH (split on ';' and ':'), absolute folders only, and loaded by its
-//   absolute path. As on
+//   absolute path; a file of a PATH folder loads only when it and its folder
+//   are trusted (travin_platform_ext.h). As on
 //   Windows, ".dll" is appended to a file name without an extension.
 //   GetProcAddress finds only the module's own exports. FARPROC has Windows'
 //   type, so -Wextra warns on a direct cast to another function type (here and

@@ -1,6 +1,8 @@
 // Dynamic loading over dlopen/dlsym, with Windows' DLL search.
 #include <windows.h>
 
+#include <travin_platform_ext.h>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -9,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,6 +192,64 @@ std::string inFolder(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + '/' + name;
 }
 
+// Why a library file that the PATH search finds is not loaded: "" when the
+// file and its folder, links resolved, are each owned by the caller or root
+// and writable by neither group nor others; else which of them is not, with
+// its owner and mode. Anyone else who can write either could replace the
+// library of whoever loads it.
+std::string distrustOf(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::string("cannot be resolved: ") + std::strerror(errno);
+    }
+    const std::string file(resolved);
+    std::free(resolved);
+    const std::string leads = file != path ? "leads to " + file + ", " : std::string();
+    const uid_t me = ::geteuid();
+    auto verdict = [&](const std::string& what) -> std::string {
+        struct stat st;
+        if (::stat(what == "" ? file.c_str() : what.c_str(), &st) != 0) {
+            return leads + "cannot be read: " + std::strerror(errno);
+        }
+        if ((st.st_uid == me || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+            return std::string();
+        }
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return leads + (what == "" ? std::string() : "its folder " + what + " is ") +
+               "owned by user " + std::to_string(st.st_uid) + ", mode " + mode;
+    };
+    std::string reason = verdict("");
+    if (reason.empty()) {
+        reason = verdict(std::string(textutil::FolderPart(file)));
+    }
+    return reason;
+}
+
+// The files that LoadLibraryA tries for a bare name, in its order: the
+// dynamic loader's places, then each folder of PATH. visit gets each regular
+// file with why it is skipped ("" when it is tried) and gives true to stop.
+void searchLibrary(const std::string& name,
+                   const std::function<bool(const std::string&, const std::string&)>& visit) {
+    auto offer = [&](const std::string& path, bool fromPath) {
+        return !path.empty() && isRegularFile(path) &&
+               visit(path, fromPath ? distrustOf(path) : std::string());
+    };
+    for (const std::string& folder : loaderFolders()) {
+        if (offer(inFolder(folder, name), false)) {
+            return;
+        }
+    }
+    if (offer(loaderCacheEntry(name), false)) {
+        return;
+    }
+    for (const std::string& folder : pathFolders()) {
+        if (offer(inFolder(folder, name), true)) {
+            return;
+        }
+    }
+}
+
 HMODULE openModule(const std::string& path, int flags) {
     return static_cast<HMODULE>(::dlopen(path.c_str(), flags));
 }
@@ -231,23 +294,14 @@ EXTERN_C HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD
     if (name.find('/') != std::string::npos) {
         module = openModule(name, flags);
     } else {
-        // The dynamic loader's places, then each folder of PATH; every file
-        // is loaded by its absolute path, so that no empty or relative entry
-        // of a list lets the current folder decide.
-        auto load = [&](const std::string& path) {
-            if (module == nullptr && !path.empty() && isRegularFile(path)) {
+        // Every file is loaded by its absolute path, so that no empty or
+        // relative entry of a list lets the current folder decide.
+        searchLibrary(name, [&](const std::string& path, const std::string& skipped) {
+            if (skipped.empty()) {
                 module = openModule(path, flags);
             }
-        };
-        for (const std::string& folder : loaderFolders()) {
-            load(inFolder(folder, name));
-        }
-        if (module == nullptr) {
-            load(loaderCacheEntry(name));
-        }
-        for (const std::string& folder : pathFolders()) {
-            load(inFolder(folder, name));
-        }
+            return module != nullptr;
+        });
     }
     if (module == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -258,6 +312,22 @@ EXTERN_C HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD
 
 EXTERN_C HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     return LoadLibraryExA(lpLibFileName, nullptr, 0);
+}
+
+TRAVIN_WINAPI const char* TravinLibraryDistrust(LPCSTR path) {
+    thread_local std::string reason;
+    reason = path != nullptr ? distrustOf(path) : std::string("no path");
+    return reason.c_str();
+}
+
+TRAVIN_WINAPI void TravinLibrarySearch(LPCSTR name, TravinLibraryCandidate use, void* context) {
+    if (name == nullptr || name[0] == 0 || use == nullptr) {
+        return;
+    }
+    searchLibrary(withDefaultExtension(name), [&](const std::string& path, const std::string& why) {
+        use(path.c_str(), why.c_str(), context);
+        return false;
+    });
 }
 
 EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {

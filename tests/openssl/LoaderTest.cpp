@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -154,6 +156,45 @@ TEST(LoaderTest, TheFirstMissingNameStopsAllLaterLookups) {
     for (std::size_t index = 0; index < VtlCryptoIndexCount; ++index) {
         EXPECT_EQ(index < 9, crypto_wrapper_is_bound(index)) << crypto_wrapper_name(index);
     }
+}
+
+// A VTL_LIBPATH folder that others can write, or a library file in it that
+// they can, is not loaded: the load fails as for a missing file. A copy of the
+// variant that lacks a name tells a load (code 2) from a refusal (code 1).
+TEST(LoaderTest, AVtlLibpathFileOthersCouldReplaceIsNotLoaded) {
+    TempFolder temp;
+    const std::string copy = ReadWholeFile(VariantDir("missing10") + "/libVTLcrypto_1_0_0_4.dll");
+    ASSERT_FALSE(copy.empty());
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+        int code;
+    } kCases[] = {
+        {"trusted", 0755, 0755, crypto_wrapper_function_missing},
+        {"sticky shared folder", 01777, 0755, crypto_wrapper_library_not_loaded},
+        {"folder its group can write", 0770, 0755, crypto_wrapper_library_not_loaded},
+        {"file others can write", 0755, 0757, crypto_wrapper_library_not_loaded},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = temp.file(c.name);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string file = folder + "/libVTLcrypto_1_0_0_4.dll";
+        temp.write(std::string(c.name) + "/libVTLcrypto_1_0_0_4.dll", copy);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        crypto_wrapper_status status = SentinelStatus();
+        {
+            ScopedEnvironment environment({"VTL_LIBPATH=" + folder});
+            crypto_wrapper_load(&status, 0);
+        }
+        EXPECT_EQ(c.code, status.code);
+        ASSERT_NE(nullptr, status.library_path);
+        EXPECT_EQ(file, status.library_path);
+    }
+    // The tests after this one find the library they expect.
+    LoadLibraryForTest(0);
 }
 
 class PqueueSizeTest : public ::testing::TestWithParam<int> {};

@@ -1,6 +1,7 @@
 // LoadLibraryA's search, GetProcAddress and module paths.
 #include "TestSupport.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,111 @@ TEST(LoadLibrary, LibraryPathEntriesCountOnlyWhenAbsolute) {
             EXPECT_EQ(run.exitCode, 1) << run.output;
         }
     }
+}
+
+// A file that PATH finds loads only when it and its folder, links resolved,
+// are owned by the caller or root and writable by neither group nor others;
+// any other is skipped for the next folder's. Each case plants a copy of the
+// probe in a folder before the trusted one in PATH.
+TEST(LoadLibrary, PathFilesOthersCouldReplaceAreSkipped) {
+    TempFolder folder;
+    const std::string probe = readFile(TRAVIN_PROBE_PATH);
+    const std::string trusted = folder.file("client");
+    ASSERT_EQ(::mkdir(trusted.c_str(), 0755), 0);
+    writeFile(trusted + "/libTravinProbe.dll", probe);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+        uid_t folderOwner; // 0: the caller's; others need root
+        uid_t fileOwner;
+        bool linked;        // the planted name is a link to a file in a 0777 folder
+        std::string reason; // what TravinLibraryDistrust says; "" when it loads
+    };
+    const Case kCases[] = {
+        {"sticky shared folder", 01777, 0755, 0, 0, false, "its folder FOLDER is owned by user "},
+        {"folder its group can write", 0775, 0755, 0, 0, false,
+         "its folder FOLDER is owned by user "},
+        {"file others can write", 0755, 0666, 0, 0, false, "owned by user "},
+        {"link to a shared folder", 0755, 0755, 0, 0, true, "leads to "},
+        {"file of another user", 0755, 0755, 0, 65534, false, "owned by user 65534, mode 0755"},
+        {"folder of another user", 0755, 0755, 65534, 0, false,
+         "its folder FOLDER is owned by user 65534, mode 0755"},
+        {"the caller's own", 0755, 0755, 0, 0, false, ""},
+    };
+    int index = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if ((c.folderOwner != 0 || c.fileOwner != 0) && !root) {
+            continue; // only root can give a file to another user
+        }
+        const std::string planted = folder.file("planted" + std::to_string(index++));
+        ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+        std::string file = planted + "/libTravinProbe.dll";
+        if (c.linked) {
+            const std::string shared = planted + "-shared";
+            ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+            writeFile(shared + "/libTravinProbe.dll", probe);
+            ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+            ASSERT_EQ(::symlink((shared + "/libTravinProbe.dll").c_str(), file.c_str()), 0);
+        } else {
+            writeFile(file, probe);
+            ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+            if (c.fileOwner != 0) {
+                ASSERT_EQ(::lchown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+            }
+        }
+        ASSERT_EQ(::chmod(planted.c_str(), c.folderMode), 0);
+        if (c.folderOwner != 0) {
+            ASSERT_EQ(::lchown(planted.c_str(), c.folderOwner, c.folderOwner), 0);
+        }
+        std::string reason = c.reason;
+        if (reason.find("FOLDER") != std::string::npos) {
+            reason.replace(reason.find("FOLDER"), 6, planted);
+        }
+        const std::string said = TravinLibraryDistrust(file.c_str());
+        if (reason.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said.rfind(reason, 0), 0u) << said;
+        }
+        const std::string command = "env PATH='" + planted + ";" + trusted + "' '" +
+                                    TRAVIN_LOAD_HELPER + "' libTravinProbe.dll";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096] = {0};
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+        EXPECT_EQ(::pclose(pipe), 0);
+        const std::string loaded(buffer, n > 0 && buffer[n - 1] == '\n' ? n - 1 : n);
+        EXPECT_EQ(loaded, (reason.empty() ? planted : trusted) + "/libTravinProbe.dll");
+    }
+}
+
+// The search as doctor sees it: every file met, with why it is skipped.
+TEST(LoadLibrary, TheSearchListsEveryFileWithWhyItIsSkipped) {
+    TempFolder folder;
+    const std::string shared = folder.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    writeFile(shared + "/libTravinProbe.dll", readFile(TRAVIN_PROBE_PATH));
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string path = shared + ";" + TRAVIN_PROBE_DIR;
+    ScopedEnv env("PATH", path.c_str());
+    std::vector<std::pair<std::string, std::string>> met;
+    TravinLibrarySearch(
+        "libTravinProbe",
+        [](const char* file, const char* why, void* context) {
+            static_cast<decltype(met)*>(context)->emplace_back(file, why);
+        },
+        &met);
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    ASSERT_EQ(met.size(), 2u);
+    EXPECT_EQ(met[0].first, shared + "/libTravinProbe.dll");
+    EXPECT_EQ(met[0].second, "its folder " + shared + " is owned by user " +
+                                 std::to_string(st.st_uid) + ", mode 1777");
+    EXPECT_EQ(met[1].first, std::string(TRAVIN_PROBE_DIR) + "/libTravinProbe.dll");
+    EXPECT_EQ(met[1].second, "");
 }
 
 // A library that only ld.so.cache knows of (its folder is listed in

@@ -272,6 +272,86 @@ TEST(DoctorTest, AHugeKeyFileIsNotReadWhole) {
     EXPECT_EQ(setup.Tool({"decrypt"}, "not a message").status, 1);
 }
 
+// A crypto library another user could replace is skipped, by the component
+// and by doctor, which names it with its owner and mode: one planted in a
+// shared folder early in PATH (the variant that lacks a name, so that loading
+// it would fail), the client folder's own, and the one VTL_LIBPATH names.
+TEST(DoctorTest, NamesEachLibraryOthersCouldReplace) {
+    const std::string bin = TRAVIN_BIN_DIR;
+    const std::string planted =
+        component_test::ReadFile(bin + "/testlibs/missing10/libVTLcrypto_1_0_0_1.dll");
+    const std::string good = component_test::ReadFile(bin + "/libVTLcrypto_1_0_0_1.dll");
+    ASSERT_FALSE(planted.empty());
+    ASSERT_FALSE(good.empty());
+    const auto shareFolder = [](const CryptoSetup& s, const char* name, const std::string& library,
+                                mode_t mode) {
+        const std::string folder = s.folder().file(name);
+        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        s.folder().write(std::string(name) + "/libVTLcrypto_1_0_0_1.dll", library);
+        EXPECT_EQ(::chmod((folder + "/libVTLcrypto_1_0_0_1.dll").c_str(), 0755), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+        return folder;
+    };
+    const std::string sha1OfAbc = "a9993e364706816aba3e25717850c26c9cd0d89d\n";
+
+    {
+        CryptoSetup setup;
+        ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+        const std::string shared = shareFolder(setup, "shared", planted, 01777);
+        const std::string file = shared + "/libVTLcrypto_1_0_0_1.dll";
+        std::string why = "its folder " + shared + " is owned by user " +
+                          std::to_string(::geteuid()) + ", mode 1777";
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+            why = "owned by user 65534, mode 0755";
+        }
+        const std::string path = shared + ":" + std::getenv("PATH");
+        const auto withPath = [&path] { return ::setenv("PATH", path.c_str(), 1) == 0; };
+        ToolRun run = RunTool(setup.folder(), {"doctor"}, "", withPath);
+        EXPECT_NE(run.out.find("\nWARN skipped library: " + file + " (" + why +
+                               ") is not loaded: others could replace it -- fix: remove it, or "
+                               "take " +
+                               shared + " out of PATH\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("\nPASS crypto library: "), std::string::npos) << run.out;
+        EXPECT_EQ(run.status, 0) << run.out;
+        run = RunTool(setup.folder(), {"sha1", "abc"}, "", withPath);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, sha1OfAbc);
+    }
+    {
+        CryptoSetup setup;
+        const std::string client = shareFolder(setup, "client", good, 0775);
+        setup.SetValue(kClientKey, "QuellonClientFolder", client);
+        ToolRun run = setup.Tool({"doctor"});
+        EXPECT_NE(run.out.find("\nFAIL client folder: " + client +
+                               "/libVTLcrypto_1_0_0_1.dll (its folder " + client +
+                               " is owned by user " + std::to_string(::geteuid()) +
+                               ", mode 0775) is not loaded: others could replace it -- fix: "
+                               "chown root:root " +
+                               client + " " + client + "/libVTLcrypto_1_0_0_1.dll && chmod go-w "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(setup.Tool({"sha1", "abc"}).status, 1);
+    }
+    {
+        CryptoSetup setup;
+        const std::string libPath = shareFolder(setup, "libpath", good, 0777);
+        const auto withLibPath = [&libPath] {
+            return ::setenv("VTL_LIBPATH", libPath.c_str(), 1) == 0;
+        };
+        ToolRun run = RunTool(setup.folder(), {"doctor"}, "", withLibPath);
+        EXPECT_NE(run.out.find("\nFAIL crypto library: " + libPath +
+                               "/libVTLcrypto_1_0_0_1.dll (VTL_LIBPATH; its folder " + libPath +
+                               " is owned by user " + std::to_string(::geteuid()) +
+                               ", mode 0777) is not loaded: others could replace it"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(RunTool(setup.folder(), {"sha1", "abc"}, "", withLibPath).status, 1);
+    }
+}
+
 // A registration whose module file went (a purged package) is named with the
 // command that removes it, per user and machine-wide.
 TEST(DoctorTest, WarnsOfARegistrationWhoseModuleIsMissing) {
