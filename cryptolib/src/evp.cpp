@@ -7,6 +7,8 @@
 // is created on first use and released by the matching cleanup. A context
 // without the tag is an OpenSSL 3 context handed out by OpenSSL itself (the
 // digest stream's, a verification callback's) and is used as it is.
+#include <new>
+
 #include "vtl_impl.h"
 #include "vtl_state.h"
 
@@ -19,13 +21,27 @@ bool tagged(const v098::EVP_MD_CTX* c) {
     return c && c->engine == reinterpret_cast<v098::ENGINE*>(kTag);
 }
 
+// A digest context in caller storage that digests SHA-1 carries this tag
+// instead, and a SHA-1 context of its own: OpenSSL 3's EVP digests take a
+// reference to the shared SHA-1 method on every initialisation (and fetch it
+// first for EVP_sha1()), so that threads digesting at once wait on each other;
+// the SHA-1 context functions share nothing. FIPS mode keeps the EVP digest.
+const char sha1_tag_storage = 0;
+ENGINE* const kSha1Tag = reinterpret_cast<ENGINE*>(const_cast<char*>(&sha1_tag_storage));
+
+::SHA_CTX* sha1_state(const v098::EVP_MD_CTX* c) {
+    return c && c->engine == reinterpret_cast<v098::ENGINE*>(kSha1Tag)
+               ? static_cast<::SHA_CTX*>(c->md_data)
+               : nullptr;
+}
+
 void init_md(v098::EVP_MD_CTX* c) {
     memset(c, 0, sizeof *c);
     c->engine = reinterpret_cast<v098::ENGINE*>(kTag);
 }
 
 ::EVP_MD_CTX* md_ctx(const v098::EVP_MD_CTX* c, bool create) {
-    if (!c) {
+    if (!c || sha1_state(c)) {
         return nullptr;
     }
     if (!tagged(c)) {
@@ -36,6 +52,60 @@ void init_md(v098::EVP_MD_CTX* c) {
         storage->md_data = O3(EVP_MD_CTX_new)();
     }
     return static_cast<::EVP_MD_CTX*>(storage->md_data);
+}
+
+// Ends a context's SHA-1 digest: it is then as EVP_MD_CTX_init left it.
+void leave_sha1(v098::EVP_MD_CTX* c) {
+    if (::SHA_CTX* state = sha1_state(c)) {
+        O3(OPENSSL_cleanse)(state, sizeof *state);
+        delete state;
+        init_md(c);
+    }
+}
+
+// Starts a SHA-1 digest in a context that has no OpenSSL 3 context; false
+// when it has one or memory is short.
+bool enter_sha1(v098::EVP_MD_CTX* c, const v098::EVP_MD* type) {
+    ::SHA_CTX* state = sha1_state(c);
+    if (!state) {
+        if (!tagged(c) || c->md_data) {
+            return false;
+        }
+        state = new (std::nothrow)::SHA_CTX;
+        if (!state) {
+            return false;
+        }
+        c->md_data = state;
+        c->engine = reinterpret_cast<v098::ENGINE*>(kSha1Tag);
+    }
+    c->digest = type;
+    return O3(SHA1_Init)(state) == 1;
+}
+
+bool is_sha1(const v098::EVP_MD* type) {
+    return type && reinterpret_cast<const ::EVP_MD*>(type) == O3(EVP_sha1)();
+}
+
+// The SHA-1 digest of a context so far, the context unchanged.
+void sha1_so_far(const ::SHA_CTX* state, unsigned char (&digest)[SHA_DIGEST_LENGTH]) {
+    ::SHA_CTX copy = *state;
+    O3(SHA1_Final)(digest, &copy);
+    O3(OPENSSL_cleanse)(&copy, sizeof copy);
+}
+
+// EVP_SignFinal and EVP_VerifyFinal of a SHA-1 context: the key operation on
+// its digest, as OpenSSL 3 does it for its own contexts.
+::EVP_PKEY_CTX* sha1_key_operation(const ::SHA_CTX* state, ::EVP_PKEY* pkey, bool sign,
+                                   unsigned char (&digest)[SHA_DIGEST_LENGTH]) {
+    sha1_so_far(state, digest);
+    ::EVP_PKEY_CTX* operation = pkey ? O3(EVP_PKEY_CTX_new)(pkey, nullptr) : nullptr;
+    if (!operation ||
+        (sign ? O3(EVP_PKEY_sign_init)(operation) : O3(EVP_PKEY_verify_init)(operation)) <= 0 ||
+        O3(EVP_PKEY_CTX_set_signature_md)(operation, O3(EVP_sha1)()) <= 0) {
+        O3(EVP_PKEY_CTX_free)(operation);
+        return nullptr;
+    }
+    return operation;
 }
 
 bool tagged(const v098::EVP_CIPHER_CTX* c) {
@@ -86,6 +156,10 @@ VTL_DEFINE(int, EVP_MD_CTX_cleanup, (v098::EVP_MD_CTX * ctx)) {
     if (!ctx) {
         return 0;
     }
+    if (sha1_state(ctx)) {
+        leave_sha1(ctx);
+        return 1;
+    }
     if (!tagged(ctx)) {
         return O3(EVP_MD_CTX_reset)(md_ctx(ctx, false));
     }
@@ -96,6 +170,13 @@ VTL_DEFINE(int, EVP_MD_CTX_cleanup, (v098::EVP_MD_CTX * ctx)) {
 
 VTL_DEFINE(int, EVP_DigestInit_ex,
            (v098::EVP_MD_CTX * ctx, const v098::EVP_MD* type, v098::ENGINE* impl)) {
+    if (sha1_state(ctx) && !type) {
+        type = ctx->digest;
+    }
+    if (is_sha1(type) && !impl && !vtl::fips_state() && enter_sha1(ctx, type)) {
+        return 1;
+    }
+    leave_sha1(ctx);
     ::EVP_MD_CTX* real = md_ctx(ctx, true);
     if (!real) {
         return 0;
@@ -109,16 +190,46 @@ VTL_DEFINE(int, EVP_DigestInit_ex,
 }
 
 VTL_DEFINE(int, EVP_DigestUpdate, (v098::EVP_MD_CTX * ctx, const void* d, size_t cnt)) {
+    if (::SHA_CTX* state = sha1_state(ctx)) {
+        return O3(SHA1_Update)(state, d, cnt);
+    }
     ::EVP_MD_CTX* real = md_ctx(ctx, false);
     return real ? O3(EVP_DigestUpdate)(real, d, cnt) : 0;
 }
 
 VTL_DEFINE(int, EVP_DigestFinal_ex, (v098::EVP_MD_CTX * ctx, unsigned char* md, unsigned int* s)) {
+    if (::SHA_CTX* state = sha1_state(ctx)) {
+        if (!md) {
+            return 0;
+        }
+        O3(SHA1_Final)(md, state);
+        O3(OPENSSL_cleanse)(state, sizeof *state);
+        if (s) {
+            *s = SHA_DIGEST_LENGTH;
+        }
+        return 1;
+    }
     ::EVP_MD_CTX* real = md_ctx(ctx, false);
     return real ? O3(EVP_DigestFinal_ex)(real, md, s) : 0;
 }
 
 VTL_DEFINE(int, EVP_MD_CTX_copy_ex, (v098::EVP_MD_CTX * out, const v098::EVP_MD_CTX* in)) {
+    if (const ::SHA_CTX* from = sha1_state(in)) {
+        // Into caller storage only: an OpenSSL 3 context cannot take the state.
+        if (!out || (!tagged(out) && !sha1_state(out))) {
+            return 0;
+        }
+        if (!sha1_state(out)) {
+            O3(EVP_MD_CTX_free)(static_cast<::EVP_MD_CTX*>(out->md_data));
+            init_md(out);
+        }
+        if (!enter_sha1(out, in->digest)) {
+            return 0;
+        }
+        *sha1_state(out) = *from;
+        return 1;
+    }
+    leave_sha1(out);
     ::EVP_MD_CTX* from = md_ctx(in, false);
     ::EVP_MD_CTX* to = md_ctx(out, true);
     if (!from || !to) {
@@ -132,6 +243,9 @@ VTL_DEFINE(int, EVP_MD_CTX_copy_ex, (v098::EVP_MD_CTX * out, const v098::EVP_MD_
 }
 
 VTL_DEFINE(const v098::EVP_MD*, EVP_MD_CTX_md, (const v098::EVP_MD_CTX* ctx)) {
+    if (sha1_state(ctx)) {
+        return ctx->digest;
+    }
     ::EVP_MD_CTX* real = md_ctx(ctx, false);
     return real ? reinterpret_cast<const v098::EVP_MD*>(O3(EVP_MD_CTX_get0_md)(real)) : nullptr;
 }
@@ -144,6 +258,19 @@ VTL_DEFINE(void, EVP_MD_CTX_set_flags, (v098::EVP_MD_CTX * ctx, int flags)) {
 
 VTL_DEFINE(int, EVP_SignFinal,
            (v098::EVP_MD_CTX * ctx, unsigned char* md, unsigned int* s, v098::EVP_PKEY* pkey)) {
+    if (const ::SHA_CTX* state = sha1_state(ctx)) {
+        auto* key = reinterpret_cast<::EVP_PKEY*>(pkey);
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        ::EVP_PKEY_CTX* operation = sha1_key_operation(state, key, true, digest);
+        size_t length = operation ? static_cast<size_t>(O3(EVP_PKEY_get_size)(key)) : 0;
+        const int result = operation && md && s &&
+                           O3(EVP_PKEY_sign)(operation, md, &length, digest, sizeof digest) > 0;
+        if (result) {
+            *s = static_cast<unsigned int>(length);
+        }
+        O3(EVP_PKEY_CTX_free)(operation);
+        return result;
+    }
     ::EVP_MD_CTX* real = md_ctx(ctx, false);
     return real ? O3(EVP_SignFinal)(real, md, s, reinterpret_cast<::EVP_PKEY*>(pkey)) : 0;
 }
@@ -151,6 +278,15 @@ VTL_DEFINE(int, EVP_SignFinal,
 VTL_DEFINE(int, EVP_VerifyFinal,
            (v098::EVP_MD_CTX * ctx, const unsigned char* sigbuf, unsigned int siglen,
             v098::EVP_PKEY* pkey)) {
+    if (const ::SHA_CTX* state = sha1_state(ctx)) {
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        ::EVP_PKEY_CTX* operation =
+            sha1_key_operation(state, reinterpret_cast<::EVP_PKEY*>(pkey), false, digest);
+        const int result =
+            operation ? O3(EVP_PKEY_verify)(operation, sigbuf, siglen, digest, sizeof digest) : -1;
+        O3(EVP_PKEY_CTX_free)(operation);
+        return result;
+    }
     ::EVP_MD_CTX* real = md_ctx(ctx, false);
     return real ? O3(EVP_VerifyFinal)(real, sigbuf, siglen, reinterpret_cast<::EVP_PKEY*>(pkey))
                 : -1;

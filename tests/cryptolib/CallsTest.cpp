@@ -188,6 +188,91 @@ TEST_F(Calls, DigestHmacAndCipherContextsInCallerStorage) {
     a.EVP_CIPHER_CTX_cleanup(&c);
 }
 
+// SHA-1 in caller storage: a context that was given flags before its first
+// initialisation digests through OpenSSL 3's EVP context, any other through
+// the SHA-1 context functions; both give the same digests, copies and
+// signatures (PKCS#1 v1.5 signatures are deterministic).
+TEST_F(Calls, Sha1ContextsDigestCopySignAndVerifyAlike) {
+    EVP_PKEY* key = NewKey();
+    ASSERT_NE(key, nullptr);
+    const std::string piece(1000, 'a');
+    struct Result {
+        std::string digest, copied, signature;
+        int verified = -2, tampered = -2;
+    };
+    auto run = [&](bool flagsFirst) {
+        Result r;
+        EVP_MD_CTX md;
+        a.EVP_MD_CTX_init(&md);
+        if (flagsFirst) {
+            a.EVP_MD_CTX_set_flags(&md, 0);
+        }
+        EXPECT_EQ(a.EVP_DigestInit_ex(&md, a.EVP_sha1(), nullptr), 1);
+        EXPECT_EQ(a.EVP_MD_CTX_md(&md), a.EVP_sha1());
+        for (int i = 0; i < 1000; ++i) {
+            EXPECT_EQ(a.EVP_DigestUpdate(&md, piece.data(), piece.size()), 1);
+        }
+        EVP_MD_CTX copy;
+        a.EVP_MD_CTX_init(&copy);
+        a.EVP_MD_CTX_set_flags(&copy, 0); // an EVP context of its own, replaced by the copy
+        EXPECT_EQ(a.EVP_MD_CTX_copy_ex(&copy, &md), 1);
+        EXPECT_EQ(a.EVP_DigestUpdate(&copy, "b", 1), 1);
+        unsigned char digest[64];
+        unsigned int length = 0;
+        EXPECT_EQ(a.EVP_DigestFinal_ex(&copy, digest, &length), 1);
+        r.copied = Hex(digest, length);
+
+        unsigned char signature[512];
+        unsigned int signatureLength = 0;
+        EXPECT_EQ(a.EVP_SignFinal(&md, signature, &signatureLength, key), 1);
+        r.signature = Hex(signature, signatureLength);
+        EXPECT_EQ(a.EVP_DigestFinal_ex(&md, digest, &length), 1);
+        r.digest = Hex(digest, length);
+
+        for (int tamper = 0; tamper < 2; ++tamper) {
+            EXPECT_EQ(a.EVP_DigestInit_ex(&md, a.EVP_sha1(), nullptr), 1);
+            for (int i = 0; i < 1000; ++i) {
+                a.EVP_DigestUpdate(&md, piece.data(), piece.size());
+            }
+            a.EVP_DigestUpdate(&md, "x", static_cast<size_t>(tamper));
+            (tamper ? r.tampered : r.verified) =
+                a.EVP_VerifyFinal(&md, signature, signatureLength, key);
+        }
+        a.ERR_clear_error();
+        EXPECT_EQ(a.EVP_MD_CTX_cleanup(&copy), 1);
+        EXPECT_EQ(a.EVP_MD_CTX_cleanup(&md), 1);
+        return r;
+    };
+    const Result sha1 = run(false);
+    const Result evp = run(true);
+    EXPECT_EQ(sha1.digest, "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    EXPECT_EQ(evp.digest, sha1.digest);
+    EXPECT_EQ(evp.copied, sha1.copied);
+    EXPECT_EQ(evp.signature, sha1.signature);
+    EXPECT_FALSE(sha1.signature.empty());
+    EXPECT_EQ(sha1.verified, 1);
+    EXPECT_EQ(evp.verified, 1);
+    EXPECT_EQ(sha1.tampered, 0);
+    EXPECT_EQ(evp.tampered, 0);
+
+    // Another digest after SHA-1 in the same context, and back.
+    EVP_MD_CTX md;
+    a.EVP_MD_CTX_init(&md);
+    unsigned char digest[64];
+    unsigned int length = 0;
+    ASSERT_EQ(a.EVP_DigestInit_ex(&md, a.EVP_sha1(), nullptr), 1);
+    ASSERT_EQ(a.EVP_DigestInit_ex(&md, a.EVP_md5(), nullptr), 1);
+    a.EVP_DigestUpdate(&md, "abc", 3);
+    ASSERT_EQ(a.EVP_DigestFinal_ex(&md, digest, &length), 1);
+    EXPECT_EQ(Hex(digest, length), "900150983cd24fb0d6963f7d28e17f72");
+    ASSERT_EQ(a.EVP_DigestInit_ex(&md, a.EVP_sha1(), nullptr), 1);
+    a.EVP_DigestUpdate(&md, "abc", 3);
+    ASSERT_EQ(a.EVP_DigestFinal_ex(&md, digest, &length), 1);
+    EXPECT_EQ(Hex(digest, length), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    a.EVP_MD_CTX_cleanup(&md);
+    a.EVP_PKEY_free(key);
+}
+
 TEST_F(Calls, RsaKeyWrittenAsEncryptedPkcs8ReadsBackOnlyWithThePassPhrase) {
     EVP_PKEY* key = NewKey();
     ASSERT_NE(key, nullptr);
