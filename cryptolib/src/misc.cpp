@@ -1,7 +1,12 @@
 // Hash tables, algorithm registration, versions and the other entries whose
 // OpenSSL 3 counterpart was renamed or removed.
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 
 #include "vtl_impl.h"
 #include "vtl_state.h"
@@ -39,6 +44,28 @@ void vtl::load_providers() {
         O3(ERR_pop_to_mark)();
         atexit(&unload_providers);
     });
+}
+
+namespace {
+std::atomic<bool> g_callers_rand_method{false};
+}
+
+void vtl::note_rand_method(bool callers) {
+    g_callers_rand_method = callers;
+}
+
+// The default generator seeds itself from the operating system when it is
+// made: it can be seeded once the kernel's random source is ready, which
+// getrandom without blocking tells. Without that answer the generator is made
+// and asked, as OpenSSL 3 does.
+int vtl::rand_status() {
+#if defined(__linux__)
+    unsigned char byte = 0;
+    if (!g_callers_rand_method && getrandom(&byte, 1, GRND_NONBLOCK) == 1) {
+        return 1;
+    }
+#endif
+    return O3(RAND_status)();
 }
 
 VTL_DEFINE(void, OPENSSL_add_all_algorithms_noconf, (void)) {

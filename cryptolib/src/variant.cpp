@@ -99,6 +99,7 @@ VTL_DEFINE(int, FIPS_mode, (void)) {
 VTL_DEFINE(int, RAND_set_rand_method, (const v098::RAND_METHOD* meth)) {
     vtl::record_call("RAND_set_rand_method");
     Record(meth == nullptr ? "RAND_set_rand_method default" : "RAND_set_rand_method other");
+    vtl::note_rand_method(meth != nullptr);
     return vtl::forward<int>(O3(RAND_set_rand_method))(meth);
 }
 
@@ -118,6 +119,7 @@ VTL_DEFINE(int, FIPS_mode, (void)) {
 }
 
 VTL_DEFINE(int, RAND_set_rand_method, (const v098::RAND_METHOD* meth)) {
+    vtl::note_rand_method(meth != nullptr);
     return vtl::forward<int>(O3(RAND_set_rand_method))(meth);
 }
 
@@ -150,7 +152,7 @@ VTL_DEFINE(int, RAND_status, (void)) {
         return 0;
     }
 #endif
-    return O3(RAND_status)();
+    return vtl::rand_status();
 }
 
 VTL_DEFINE(int, RAND_poll, (void)) {

@@ -35,6 +35,13 @@ void lock(int mode, int type, const char* file, int line);
 // library context (RC2, DES and the other algorithms of older files).
 void load_providers();
 
+// RAND_status of the default generator without making it: OpenSSL 3 makes and
+// seeds its generator to answer, which the first call that needs random bytes
+// does anyway. note_rand_method records whether a caller's method is set,
+// which then answers itself.
+int rand_status();
+void note_rand_method(bool callers);
+
 // Memory streams: refreshes the 0.9.8 BUF_MEM view of a stream, if it has one.
 void refresh_buf_mem(void* bio);
 
