@@ -9,6 +9,7 @@
 #include "ToolPlatform.h"
 
 #include <ClientSettingNames.h>
+#include <RegularFile.h>
 #include <Win32Handles.h>
 
 #include <functional>
@@ -148,8 +149,17 @@ int RunSha1(const std::vector<std::string>& words) {
     return CallForText("sha1", "SHA1", std::move(args));
 }
 
+// What a file holds, as far as a key or certificate file can hold; empty
+// when it cannot be read.
+std::string PairFileBytes(const std::string& path) {
+    constexpr std::size_t kMost = 1u << 20;
+    std::string contents;
+    return !path.empty() && ReadRegularFile(path, contents, kMost) ? contents : std::string();
+}
+
 // A written pair is put in place by renaming, so each success gives both
-// files new identities (FileIdentity).
+// files new identities (FileIdentity) and new contents. A concurrent keygen
+// can free a file's identity for ours to take: the contents tell then.
 int RunKeygen(const std::vector<std::string>& words) {
     CommandWords line;
     if (!line.Read(words, {{"--force", nullptr}}, 0, 0, "travinutil keygen [--force]"))
@@ -166,6 +176,9 @@ int RunKeygen(const std::vector<std::string>& words) {
         return kExitFailed;
     }
 
+    const std::string keyBytes = PairFileBytes(keyPath);
+    const std::string certBytes = PairFileBytes(certPath);
+
     DebugLineCapture capture;
     std::string result;
     bool hasResult = false;
@@ -174,7 +187,9 @@ int RunKeygen(const std::vector<std::string>& words) {
         return PointToDoctor(status);
     const unsigned long long keyAfter = FileIdentity(keyPath);
     const unsigned long long certAfter = FileIdentity(certPath);
-    if (keyAfter == 0 || certAfter == 0 || keyAfter == keyBefore || certAfter == certBefore)
+    const bool keyNew = keyAfter != keyBefore || PairFileBytes(keyPath) != keyBytes;
+    const bool certNew = certAfter != certBefore || PairFileBytes(certPath) != certBytes;
+    if (keyAfter == 0 || certAfter == 0 || !keyNew || !certNew)
         return NoResult("keygen", "no new key pair was written", capture);
     std::cout << "private key: " << keyPath << "\ncertificate: " << certPath << "\n";
     return kExitOk;

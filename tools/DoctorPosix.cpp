@@ -9,6 +9,7 @@
 #include <ClientSettingNames.h>
 #include <PassPhraseFile.h>
 #include <RegularFile.h>
+#include <TrustedFolder.h>
 #include <Win32Handles.h>
 #include <travin_platform_ext.h>
 
@@ -323,8 +324,60 @@ bool CheckPathSetting(Report& report, const char* name, std::string& value) {
                     "chmod go-w " + folder + ", owned by this user or root");
         return true; // the files in it can still be checked
     }
+    // The component trusts the folders on the way as it trusts this one.
+    AutoFileDescriptor opened;
+    bool closed = false;
+    std::string problem;
+    if (!OpenTrustedFolder(folder, opened, closed, &problem)) {
+        report.Fail(step, "the folders above " + folder + " are not trusted: " + problem,
+                    "make each folder on the way this user's or root's and chmod go-w it, "
+                    "or move the pair to a folder that is");
+        return true;
+    }
     report.Pass(step, value + " (folder writable)");
     return true;
+}
+
+// A file beside the key that the component refuses when it is not a
+// regular file of this user or root (a lock file, a journal).
+std::string ForeignFileProblem(const struct stat& info) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(info.st_mode) & 07777u);
+    if (!S_ISREG(info.st_mode))
+        return std::string(" is no regular file (mode ") + octal + ")";
+    if (!IsOwnedByTheCallerOrRoot(info))
+        return " belongs to user " + std::to_string(info.st_uid) + " (mode " + octal + ")";
+    return std::string();
+}
+
+// The files that a replacement of the pair leaves beside the key: a journal
+// of an interrupted replacement, and the lock file.
+void CheckReplacementFiles(Report& report, const std::string& keyPath) {
+    const std::string journal = keyPath + ".replacing";
+    struct stat info {};
+    if (::lstat(journal.c_str(), &info) == 0) {
+        const std::string problem = ForeignFileProblem(info);
+        if (!problem.empty())
+            report.Fail("key pair journal",
+                        journal + problem +
+                            ": key creation fails until it is gone (decrypt reads the pair "
+                            "as it is)",
+                        "look at it, then rm " + journal);
+        else
+            report.Warn("key pair journal",
+                        journal + " of user " + std::to_string(info.st_uid) +
+                            " is left by an interrupted replacement: the next keygen or "
+                            "decrypt settles it, and key creation fails if it was not written "
+                            "by the component",
+                        "travinutil decrypt </dev/null, then run doctor again");
+    }
+    const std::string lock = keyPath + ".lock";
+    if (::lstat(lock.c_str(), &info) == 0) {
+        const std::string problem = ForeignFileProblem(info);
+        if (!problem.empty())
+            report.Fail("key pair lock", lock + problem + ": key creation fails",
+                        "look at it, then rm " + lock);
+    }
 }
 
 // The pass-phrase file's checks, by the rules the component reads it with;
@@ -434,6 +487,8 @@ int RunDoctor(const std::vector<std::string>& words) {
     std::string certPath;
     const bool haveKeyPath = CheckPathSetting(report, kPrivateKeyPathValue, keyPath);
     const bool haveCertPath = CheckPathSetting(report, kCertificatePathValue, certPath);
+    if (haveKeyPath)
+        CheckReplacementFiles(report, keyPath);
     std::string phrase;
     const bool havePhrase = CheckPassPhrase(report, phrase);
     KeyFiles files;

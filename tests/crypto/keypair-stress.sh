@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Kills `travinutil keygen` at random moments and runs three at once, then
 # checks after each round that the key on disk belongs to the certificate and
-# that no file of a replacement is left behind. Prints the counts; fails
-# unless both are 0.
+# that no file of a replacement is left behind. Three at once wait for each
+# other, so each replaces the pair and says so. Prints the counts; fails
+# unless no pair is mismatched, no file is left, every round of three
+# replaces the pair and none of its keygen calls fails. A call that fails
+# is shown with its output.
 # Usage: keypair-stress.sh BIN_DIR [KILLS] [ROUNDS]
 set -uo pipefail
 bin="$(cd "$1" && pwd)"
@@ -49,7 +52,7 @@ check() {
     extra="$(find "$work/pair" -name '*.tmp-*' -o -name '*.replacing' | wc -l)"
     if [[ $extra -ne 0 ]]; then
         left=$((left + extra))
-        echo "files left behind after $1:" $(ls -A "$work/pair")
+        echo "files left behind after $1: $(find "$work/pair" -mindepth 1 -printf '%f ')"
     fi
 }
 
@@ -71,17 +74,24 @@ killReplaced=$replaced
 mismatched=0
 left=0
 replaced=0
+failed=0
 for ((i = 1; i <= rounds; i++)); do
-    "$tool" keygen --force >/dev/null 2>&1 &
-    a=$!
-    "$tool" keygen --force >/dev/null 2>&1 &
-    b=$!
-    "$tool" keygen --force >/dev/null 2>&1 &
-    c=$!
-    wait $a $b $c
+    pids=()
+    for n in 1 2 3; do
+        "$tool" keygen --force >"$work/keygen$n" 2>&1 &
+        pids+=($!)
+    done
+    for n in 1 2 3; do
+        if ! wait "${pids[n - 1]}"; then
+            failed=$((failed + 1))
+            echo "round $i: keygen failed:"
+            sed 's/^/  /' "$work/keygen$n"
+        fi
+    done
     check "round $i"
 done
-echo "rounds of three: $rounds, pairs replaced: $replaced, mismatched pairs: $mismatched, files left behind: $left"
+echo "rounds of three: $rounds, pairs replaced: $replaced, keygen failures: $failed," \
+    "mismatched pairs: $mismatched, files left behind: $left"
 # Some kills come late enough to replace the pair, and every round does.
 [[ $killMismatched -eq 0 && $killLeft -eq 0 && $mismatched -eq 0 && $left -eq 0 &&
-    $killReplaced -gt 0 && $replaced -eq $rounds ]]
+    $killReplaced -gt 0 && $replaced -eq $rounds && $failed -eq 0 ]]

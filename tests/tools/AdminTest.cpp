@@ -218,6 +218,70 @@ TEST(DoctorTest, APassPhraseFileOfAnotherUserFails) {
     EXPECT_EQ(CountOf(run.out, "FAIL "), 1u) << run.out;
 }
 
+// The component trusts the pair's folders only when every folder above is
+// trusted too; doctor names the first that is not.
+TEST(DoctorTest, FoldersAboveThePairFailWhenOthersControlThem) {
+    struct Case {
+        const char* name;
+        mode_t mode; // of the folder above the pair's
+        uid_t owner;
+        std::string problem;
+    };
+    const Case kCases[] = {
+        {"writable by others", 0777, ::geteuid(), " is writable by group or others (chmod go-w)"},
+        {"another user's", 0755, 65534, " is owned by user 65534, not by this user or root"},
+    };
+    for (const Case& c : kCases) {
+        if (c.owner != ::geteuid() && ::geteuid() != 0)
+            continue; // giving the folder away needs root
+        CryptoSetup setup;
+        ASSERT_EQ(setup.Tool({"keygen"}).status, 0) << c.name;
+        const std::string above = setup.folder().file("above");
+        ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
+        setup.MovePairTo("above/keys", 0700);
+        ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(above.c_str(), c.owner, c.owner == ::geteuid() ? ::getegid() : 65534), 0);
+        ToolRun run = setup.Tool({"doctor"});
+        EXPECT_EQ(run.status, 1) << c.name << "\n" << run.out;
+        EXPECT_NE(run.out.find("\nFAIL PrivateKeyPath: the folders above " + above +
+                               "/keys are not trusted: " + above + c.problem),
+                  std::string::npos)
+            << c.name << "\n"
+            << run.out;
+        EXPECT_EQ(CountOf(run.out, "FAIL "), 2u) << c.name << "\n" << run.out;
+        // As the component refuses to write there.
+        EXPECT_EQ(setup.Tool({"keygen", "--force"}).status, 1) << c.name;
+    }
+}
+
+// A journal beside the key is named with its owner: one that the component
+// refuses fails, one of this user's is a warning.
+TEST(DoctorTest, NamesAJournalAndItsOwner) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    const std::string journal = setup.Key() + ".replacing";
+    setup.folder().write("key.pem.replacing", "garbage\n");
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    ToolRun run = setup.Tool({"doctor"});
+    EXPECT_NE(run.out.find("\nWARN key pair journal: " + journal + " of user " +
+                           std::to_string(::geteuid()) + " is left by an interrupted replacement"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(CountOf(run.out, "FAIL "), 0u) << run.out;
+    if (::geteuid() != 0)
+        return; // giving the journal away needs root
+    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+    run = setup.Tool({"doctor"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("\nFAIL key pair journal: " + journal +
+                           " belongs to user 65534 (mode 0600): key creation fails until it is "
+                           "gone (decrypt reads the pair as it is) -- fix: look at it, then rm " +
+                           journal),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(CountOf(run.out, "FAIL "), 1u) << run.out;
+}
+
 // doctor reads only what the pass-phrase checks need: a sparse file of 1 GiB
 // is counted by its size, within a small address space.
 TEST(DoctorTest, AHugePassPhraseFileIsNotRead) {
