@@ -50,7 +50,8 @@ for f in README.md docs/*.md; do
     known=0
     for part in "${!file_of[@]}"; do [[ ${file_of[$part]} == "$f" ]] && known=1; done
     if [[ $known -eq 0 && -n $(blocks "$f") ]]; then
-        echo "FAIL: $f has commands that no part of scripts/readme-check.sh runs" >&2
+        echo "FAIL: $f has commands that no part of scripts/readme-check.sh runs: fence a block that is only shown as \`\`\`text, or give the file a part here" >&2
+        blocks "$f" | sed 's/^/    /' >&2
         exit 1
     fi
 done
