@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,16 +179,27 @@ LONG deleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
 
 } // namespace
 
-LONG travin_registry::readClassesDefault(LPCSTR subKey, bool& keyFound, DWORD& type,
-                                         std::string& data) {
-    keyFound = false;
-    Snapshot root;
+namespace {
+
+// The default values of HKEY_CLASSES_ROOT that this thread read last, with
+// the stores they were read from: the same key of the same stores has the
+// same value, so an activation's lookups are not walked again while the
+// stores are unchanged.
+struct ClassesLookup {
+    std::string subKey;
+    std::shared_ptr<const Key> machine, user;
+    LONG rc = ERROR_SUCCESS;
+    bool keyFound = false;
+    DWORD type = REG_NONE;
+    std::string data;
+};
+constexpr size_t kClassesLookups = 4; // the lookups of an activation
+
+LONG lookUpClassesDefault(const Snapshot& root, LPCSTR subKey, bool& keyFound, DWORD& type,
+                          std::string& data) {
     Location at;
-    LONG rc = openForRead(HKEY_CLASSES_ROOT, root, at);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    rc = appendSubKey(subKey, at.path);
+    at.hive = Hive::ClassesRoot;
+    LONG rc = appendSubKey(subKey, at.path);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -204,6 +216,51 @@ LONG travin_registry::readClassesDefault(LPCSTR subKey, bool& keyFound, DWORD& t
     type = v->type;
     data.assign(v->data.begin(), v->data.end());
     return ERROR_SUCCESS;
+}
+
+} // namespace
+
+LONG travin_registry::readClassesDefault(LPCSTR subKey, bool& keyFound, DWORD& type,
+                                         std::string& data) {
+    keyFound = false;
+    Snapshot root;
+    Location at;
+    const LONG rc = openForRead(HKEY_CLASSES_ROOT, root, at);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    thread_local ClassesLookup lookups[kClassesLookups];
+    thread_local size_t nextLookup = 0;
+    const char* const name = subKey != nullptr ? subKey : "";
+    for (ClassesLookup& seen : lookups) {
+        if (seen.machine == root.machine && seen.user == root.user && seen.subKey == name &&
+            (seen.machine || seen.user)) {
+            keyFound = seen.keyFound;
+            if (seen.rc == ERROR_SUCCESS) {
+                type = seen.type;
+                data = seen.data;
+            }
+            return seen.rc;
+        }
+    }
+    ClassesLookup& fresh = lookups[nextLookup];
+    nextLookup = (nextLookup + 1) % kClassesLookups;
+    for (ClassesLookup& seen : lookups) {
+        if (seen.machine != root.machine || seen.user != root.user) {
+            seen = ClassesLookup(); // of stores since changed: their trees may go
+        }
+    }
+    fresh = ClassesLookup();
+    fresh.rc = lookUpClassesDefault(root, subKey, fresh.keyFound, fresh.type, fresh.data);
+    fresh.subKey = name;
+    fresh.machine = root.machine;
+    fresh.user = root.user;
+    keyFound = fresh.keyFound;
+    if (fresh.rc == ERROR_SUCCESS) {
+        type = fresh.type;
+        data = fresh.data;
+    }
+    return fresh.rc;
 }
 
 namespace {

@@ -335,12 +335,19 @@ namespace {
 struct PinnedStores {
     int depth = 0;
     std::map<std::string, std::shared_ptr<const Key>> trees;
+    // The stores' paths as the first read of the scope found them.
+    StorePaths paths;
+    bool pathsKnown = false;
     bool handOverAtEnd = false;
     bool handedOver = false;
     std::string tag;
 
-    void drop() {
+    void forget() {
         trees.clear();
+        pathsKnown = false;
+    }
+    void drop() {
+        forget();
         handOverAtEnd = false;
         handedOver = false;
     }
@@ -361,7 +368,7 @@ void ReadScope::enter(const void* claim, size_t size) {
     const bool claimed = pins.handedOver && claim != nullptr && pins.tag.size() == size &&
                          std::memcmp(pins.tag.data(), claim, size) == 0;
     if (!claimed) {
-        pins.trees.clear();
+        pins.forget();
     }
     pins.handedOver = false;
     pins.handOverAtEnd = false;
@@ -394,8 +401,24 @@ void ReadScope::handOver(const void* tag, size_t size) {
     pins.handOverAtEnd = true;
 }
 
+// The paths of the stores, looked up once in a scope.
+const StorePaths& scopePaths() {
+    PinnedStores& pins = pinned();
+    if (pins.depth == 0 && pins.handedOver) {
+        pins.drop(); // a read outside the activation: the hand-over is void
+    }
+    if (pins.depth == 0) {
+        return currentStorePaths();
+    }
+    if (!pins.pathsKnown) {
+        pins.paths = currentStorePaths();
+        pins.pathsKnown = true;
+    }
+    return pins.paths;
+}
+
 LONG loadSnapshot(Snapshot& out, int mask) {
-    const StorePaths& paths = currentStorePaths();
+    const StorePaths& paths = scopePaths();
     Problem problem;
     auto load = [&problem](const std::string& path, std::shared_ptr<const Key>& tree) -> LONG {
         PinnedStores& pins = pinned();
@@ -518,7 +541,7 @@ LONG updateStoreImpl(int lockMask, int readMask, LONG (*change)(Trees&, void*), 
     struct Unpin {
         ~Unpin() {
             PinnedStores& pins = pinned();
-            pins.trees.clear();
+            pins.forget();
             pins.handedOver = false;
         }
     } unpin;

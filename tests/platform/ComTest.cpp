@@ -3,6 +3,9 @@
 
 #include "TestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -159,6 +162,57 @@ TEST_F(Com, ServerStaysLoadedAcrossActivationsOnManyThreads) {
             << i << ": " << lines[i];
     }
     EXPECT_EQ(lines.size() % 2, 0u);
+}
+
+// Threads that looked a class up keep what they read only while the store
+// is unchanged: a change by another process is seen by the next lookup of
+// every thread.
+TEST_F(Com, LookupsSeeAStoreThatAnotherProcessChanged) {
+    registerServer(TRAVIN_TEST_SERVER_PATH);
+    const CLSID kOther = {
+        0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    const auto lookUp = [] {
+        CLSID clsid = CLSID_NULL;
+        return CLSIDFromProgID(u"Travin.TestObject", &clsid) == S_OK ? clsid : CLSID_NULL;
+    };
+    CLSID onThread = CLSID_NULL;
+    std::thread([&] { onThread = lookUp(); }).join();
+    EXPECT_TRUE(IsEqualCLSID(onThread, kServerClsid));
+    std::thread other;
+    std::atomic<int> step{0};
+    CLSID before = CLSID_NULL, after = CLSID_NULL;
+    other = std::thread([&] {
+        before = lookUp();
+        step = 1;
+        while (step.load() != 2) {
+            std::this_thread::yield();
+        }
+        after = lookUp();
+    });
+    while (step.load() != 1) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(IsEqualCLSID(lookUp(), kServerClsid));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HKEY key = nullptr;
+        const char kText[] = "{11111111-2222-3333-4444-555555555555}";
+        const bool done =
+            RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes\\Travin.TestObject\\CLSID", 0,
+                            nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS &&
+            RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kText),
+                           sizeof kText) == ERROR_SUCCESS;
+        ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(IsEqualCLSID(lookUp(), kOther));
+    step = 2;
+    other.join();
+    EXPECT_TRUE(IsEqualCLSID(before, kServerClsid));
+    EXPECT_TRUE(IsEqualCLSID(after, kOther));
 }
 
 TEST_F(Com, LockedFactoryKeepsTheServerLoaded) {
