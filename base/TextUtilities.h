@@ -1,11 +1,12 @@
 #pragma once
 
 // Small text helpers shared by every layer: ASCII case folding, hexadecimal
-// digits, UTF-16 to UTF-8 encoding and splitting a path into folder and file
+// digits, UTF-16 and UTF-8 encoding, UTF-8 checks and splitting a path into folder and file
 // name. Only the standard library is used, so any folder may include this.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace textutil {
@@ -147,6 +148,69 @@ inline std::size_t EncodeUtf8(char32_t codePoint, unsigned char bytes[4]) noexce
     bytes[2] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
     bytes[3] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
     return 4;
+}
+
+// How many bytes at the end of text[0, length) begin a UTF-8 sequence that
+// the bytes after them may complete (0 to 3): a text cut there converts in
+// pieces as it does whole.
+inline std::size_t OpenUtf8Sequence(const char* text, std::size_t length) noexcept {
+    for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
+        const unsigned char byte = static_cast<unsigned char>(text[length - back]);
+        if (byte < 0x80)
+            return 0;
+        if (byte >= 0xC0) {
+            const std::size_t needs = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            return needs > back ? back : 0;
+        }
+    }
+    return 0;
+}
+
+// Whether text[0, length) is well-formed UTF-8: shortest forms only, no
+// surrogates, nothing above U+10FFFF.
+inline bool IsWellFormedUtf8(const char* text, std::size_t length) noexcept {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = p + length;
+    while (p != end) {
+        // ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t size;
+        unsigned char low = 0x80, high = 0xBF; // the second byte's range
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            size = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            size = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            size = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < size || p[1] < low || p[1] > high)
+            return false;
+        for (std::size_t i = 2; i < size; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        }
+        p += size;
+    }
+    return true;
 }
 
 // Paths --------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "ArgumentText.h"
 
+#include <TextUtilities.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -87,21 +89,6 @@ void Populate(void* memory, std::size_t bytes) {
 #endif
 }
 
-// How many bytes at the end of text[0, length) begin a UTF-8 sequence that
-// the bytes after them may complete: they go with the next block.
-std::size_t OpenSequence(const char* text, std::size_t length) {
-    for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
-        const unsigned char byte = static_cast<unsigned char>(text[length - back]);
-        if (byte < 0x80)
-            return 0;
-        if (byte >= 0xC0) {
-            const std::size_t needs = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-            return needs > back ? back : 0;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 bool FileText::Read(int fd, std::size_t size, const std::string& name, std::string& error) {
@@ -135,7 +122,7 @@ bool FileText::Read(int fd, std::size_t size, const std::string& name, std::stri
         if (total > kMaxArgumentFileBytes)
             return failed(TooLarge(name));
         const std::size_t held = carried + static_cast<std::size_t>(got);
-        const std::size_t open = got == 0 ? 0 : OpenSequence(block.get(), held);
+        const std::size_t open = got == 0 ? 0 : textutil::OpenUtf8Sequence(block.get(), held);
         const std::size_t whole = held - open;
         if (whole > 0) {
             if (units + whole > capacity) {

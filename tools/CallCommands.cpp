@@ -1,4 +1,5 @@
-// The commands of a script host: call, register, unregister and manifest.
+// The commands of a script host: call, register and unregister; and manifest,
+// which gives what the COM route gives without going through it.
 #include "CommandOptions.h"
 #include "LateBoundCall.h"
 #include "ModulePath.h"
@@ -6,11 +7,14 @@
 #include "ToolOutput.h"
 #include "ToolPlatform.h"
 
+#include <ManifestReport.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 namespace travinutil {
 
@@ -113,48 +117,62 @@ int RunCall(const std::vector<std::string>& words) {
     return CallAndPrint(progId, method, std::move(args));
 }
 
-// manifest FILE: the report, or exit status 1 when there is none.
+namespace {
+
+// The path as the COM route hands it to the library: the argument's UTF-8
+// through UTF-16 into the ANSI code page, as a script host's BSTR is.
+std::string AnsiPath(const std::string& utf8) {
+    const std::vector<OLECHAR> wide = WideFromUtf8(utf8);
+    if (wide.size() <= 1)
+        return std::string();
+    const int units = static_cast<int>(wide.size() - 1);
+    const int size =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string path(static_cast<size_t>(std::max(size, 0)), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), units, &path[0], size, nullptr, nullptr);
+    return path;
+}
+
+} // namespace
+
+// manifest FILE: the report through the manifest library, written as UTF-8
+// while it is made, with the bytes that the COM route gives; exit status 1
+// when there is none.
 int RunManifest(const std::vector<std::string>& words) {
     CommandWords line;
     if (!line.Read(words, {}, 1, 1, "travinutil manifest FILE"))
         return kExitUsage;
-    CallArgument path;
-    path.text = line.operands().front();
-    // The object reads a file by its path: standard input goes through one.
-    const bool fromInput = path.text == "-";
+    std::string file = line.operands().front();
+    // The library reads a file by its path: standard input goes through one.
+    const bool fromInput = file == "-";
     StandardInputFile input;
     if (fromInput) {
         std::string error;
         if (!input.Copy(kMaxArgumentFileBytes, error))
             return UsageError("manifest: " + error);
-        path.text = input.path();
+        file = input.path();
     }
-    // The report is written as it is converted, without a copy of its own.
-    bool empty = true;
-    bool hasResult = false;
-    const int status = CallMethodUsing(
-        "TravinUtility.IPA", "GetManifestInfo", {path},
-        [&empty](BSTR report) {
-            const size_t length = SysStringLen(report);
-            empty = length == 0;
-            if (!empty) {
-                WriteUtf8(std::cout, report, length);
-                std::cout << '\n';
-            }
-        },
-        hasResult);
-    if (status != kExitOk)
-        return status;
-    if (empty) {
-        const std::string problem = FileProblem(path.text);
+    bool reported = false;
+    try {
+        StreamManifestReport(AnsiPath(file), [](const char* bytes, size_t size) {
+            WriteConvertedUtf8(std::cout, bytes, size);
+        });
+        reported = true;
+    } catch (...) {
+        // Every failure of the read is the empty result of the COM route.
+    }
+    if (!reported) {
+        const std::string problem = FileProblem(file);
         std::cerr << "travinutil: manifest: no report for "
-                  << (fromInput ? std::string("standard input") : path.text) << ": "
+                  << (fromInput ? std::string("standard input") : file) << ": "
                   << (problem.empty() ? "it is not a property list (XML or binary) whose top "
                                         "level is a dictionary"
                                       : problem)
                   << "\n";
         return kExitFailed;
     }
+    std::cout << '\n';
     return kExitOk;
 }
 

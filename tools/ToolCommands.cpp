@@ -40,9 +40,11 @@ const char kUnregisterHelp[] = "Removes what register wrote (DllUnregisterServer
                                "DllInstall(FALSE, \"user\")).\n";
 
 const char kManifestSynopsis[] = "  travinutil manifest FILE            (- : standard input)\n";
-const char kManifestHelp[] = "Prints the JSON report of the property-list FILE (XML or binary)\n"
-                             "through TravinUtility.IPA; FILE - is standard input. Exit status 1\n"
-                             "when there is no report, with what is wrong with the file.\n";
+const char kManifestHelp[] =
+    "Prints the JSON report of the property-list FILE (XML or binary), the bytes\n"
+    "that TravinUtility.IPA's GetManifestInfo gives, read directly without\n"
+    "activating the object; FILE - is standard input. Exit status 1 when there\n"
+    "is no report, with what is wrong with the file.\n";
 
 const char kRegSynopsis[] =
     "  travinutil reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f]\n"

@@ -120,6 +120,29 @@ void WriteUtf8(std::ostream& out, const OLECHAR* text, std::size_t length) {
     }
 }
 
+void WriteConvertedUtf8(std::ostream& out, const char* text, std::size_t length) {
+    if (textutil::IsWellFormedUtf8(text, length)) {
+        out.write(text, static_cast<std::streamsize>(length));
+        return;
+    }
+    // Through UTF-16 and back, as the text of a BSTR would be, a piece at a
+    // time that ends where no sequence is open.
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::unique_ptr<OLECHAR[]> wide(new OLECHAR[kPiece]);
+    for (std::size_t done = 0; done < length;) {
+        std::size_t piece = std::min(kPiece, length - done);
+        if (done + piece < length)
+            piece -= textutil::OpenUtf8Sequence(text + done, piece);
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text + done, static_cast<int>(piece),
+                                              wide.get(), static_cast<int>(kPiece));
+        if (units > 0)
+            WriteUtf8(out, wide.get(), static_cast<std::size_t>(units));
+        if (!out)
+            return;
+        done += piece;
+    }
+}
+
 void CheckStandardOutput() {
     std::cout.rdbuf(&StandardOutput());
 }

@@ -12,6 +12,12 @@ namespace travinutil {
 // stops once a write fails.
 void WriteUtf8(std::ostream& out, const OLECHAR* text, std::size_t length);
 
+// Writes length bytes of UTF-8 text to out as they come back from the UTF-16
+// of a BSTR: well-formed text unchanged, each ill-formed sequence as the
+// conversion to UTF-16 replaces it. Pieces convert one by one as the whole
+// text does when none ends inside a sequence that the next could complete.
+void WriteConvertedUtf8(std::ostream& out, const char* text, std::size_t length);
+
 // Makes std::cout check every write to standard output; the first failure
 // is kept and ends its writing.
 void CheckStandardOutput();

@@ -84,6 +84,18 @@ std::string outcomeOfReport(const std::string& path) {
     }
 }
 
+// The report as it is streamed, its pieces joined.
+std::string outcomeOfStream(const std::string& path) {
+    std::string report;
+    try {
+        StreamManifestReport(
+            path, [&report](const char* bytes, size_t size) { report.append(bytes, size); });
+        return report;
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
 class Random {
 public:
     explicit Random(uint32_t seed) : m_state(seed) {}
@@ -141,7 +153,9 @@ protected:
 
     void expectAgreement(const std::string& content) {
         std::ofstream(m_path, std::ios::binary | std::ios::trunc) << content;
-        EXPECT_EQ(outcomeByDefinition(m_path), outcomeOfReport(m_path)) << content;
+        const std::string report = outcomeOfReport(m_path);
+        EXPECT_EQ(outcomeByDefinition(m_path), report) << content;
+        EXPECT_EQ(outcomeOfStream(m_path), report) << content;
     }
 
     TempFolder m_folder;

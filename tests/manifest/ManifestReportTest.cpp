@@ -14,6 +14,8 @@
 #include "Plist.h"
 #include "PlistTypes.h"
 
+#include <TextUtilities.h>
+
 namespace {
 
 const std::string kEmptyReport = "{\n\t\"properties\":\n\t{\n\t}\n}";
@@ -108,6 +110,28 @@ TEST_F(ManifestReport, EscapesAnywhereInLongValues) {
                     "\"\n\t}\n}",
                 reportOf("<key>K</key><string>" + before + special.xml + after + "</string>"));
         }
+    }
+}
+
+// The streamed report is the built one in pieces, none of which ends inside
+// a UTF-8 sequence, wherever the pieces' ends fall in a long value.
+TEST_F(ManifestReport, StreamedPiecesEndBetweenSequences) {
+    std::string euros;
+    for (int i = 0; i < 300000; ++i)
+        euros += "\xE2\x82\xAC";
+    for (const char* prefix : {"", "x", "xy"}) {
+        SCOPED_TRACE(std::string("prefix ") + prefix);
+        const std::string path = write(std::string("<plist><dict><key>K</key><string>") + prefix +
+                                       euros + "\xF0\x9F\x98\x80</string></dict></plist>");
+        std::string streamed;
+        size_t pieces = 0;
+        StreamManifestReport(path, [&](const char* bytes, size_t size) {
+            EXPECT_EQ(textutil::OpenUtf8Sequence(bytes, size), 0u);
+            streamed.append(bytes, size);
+            ++pieces;
+        });
+        EXPECT_GT(pieces, 1u);
+        EXPECT_TRUE(streamed == BuildManifestReport(path)); // not printed: 900 KB
     }
 }
 

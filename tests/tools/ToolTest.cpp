@@ -67,6 +67,49 @@ TEST_F(ToolTest, RegisterCallUnregister) {
     EXPECT_NE(gone.err.find("0x"), std::string::npos) << gone.err;
 }
 
+// manifest reads the file through the manifest library, and gives the bytes
+// that the COM route gives: the same report, each ill-formed UTF-8 sequence
+// of the file replaced as the BSTR's conversion does, also where it falls at
+// the end of a piece of the streamed output.
+TEST_F(ToolTest, ManifestGivesTheBytesOfTheComRoute) {
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    const auto xml = [](const std::string& key, const std::string& value) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>" +
+               key + "</key><string>" + value + "</string><key>Other</key><integer>1</integer>" +
+               "</dict></plist>\n";
+    };
+    const size_t kPiece = size_t(1) << 18;
+    std::string large(3 * kPiece, 'a');
+    large.replace(kPiece - 40, 3, "\xE2\x82\xAC"); // across the first piece's end
+    large.replace(2 * kPiece - 39, 2, "\xE2\x82"); // cut off there
+    large.replace(3 * kPiece - 100, 4, "\xF0\x9F\x98\x80");
+    std::vector<std::string> files = {
+        Sample(),
+        m_registry.folder().write("escapes.plist", xml("Tab\tQuote\"", "back\\slash\x01&amp;")),
+        m_registry.folder().write(
+            "illformed.plist", xml("K\xC0\x80", "\xED\xA0\x80 \x80\xBF \xF4\x90\x80\x80 \xE2\x82")),
+        m_registry.folder().write("large.plist", xml("Large", large)),
+        m_registry.folder().write("empty.plist", "<plist><dict/></plist>"),
+    };
+    for (const char* name :
+         {"info.plistlib.bplist", "kinds.plistutil.bplist", "handmade-strings.bplist",
+          "zerobyte.plistlib.bplist", "kinds.plistlib.xml"})
+        files.push_back(std::string(TRAVIN_PLIST_FIXTURES_DIR) + "/" + name);
+    for (const std::string& file : files) {
+        const ToolRun com = Tool({"call", "TravinUtility.IPA", "GetManifestInfo", file});
+        const ToolRun direct = Tool({"manifest", file});
+        ASSERT_EQ(com.status, 0) << file << "\n" << com.err;
+        EXPECT_EQ(direct.status, 0) << file << "\n" << direct.err;
+        EXPECT_GT(com.out.size(), 1u) << file;
+        EXPECT_TRUE(direct.out == com.out) << file; // not printed: large and not UTF-8
+    }
+    // A name that is not UTF-8 reaches the library as the COM route hands it.
+    const std::string latin1 = m_registry.folder().write("caf\xE9.plist", xml("K", "v"));
+    EXPECT_EQ(Tool({"call", "TravinUtility.IPA", "GetManifestInfo", latin1}).out, "\n");
+    EXPECT_EQ(Tool({"manifest", latin1}).status, 1);
+}
+
 TEST_F(ToolTest, ArgumentForms) {
     ASSERT_EQ(Tool({"register"}).status, 0);
     std::string pathFile = m_registry.folder().write("path.txt", Sample());
