@@ -52,6 +52,9 @@ struct Key {
 
 // Deepest key path, hive name included (Windows allows 512 levels).
 constexpr size_t kMaxKeyDepth = 512;
+// Deepest key below a hive name that the registry calls take, whatever the
+// hive (HKEY_CLASSES_ROOT stands for three levels of the store).
+constexpr size_t kMaxSubkeyDepth = kMaxKeyDepth - 3;
 
 // Longest names Windows allows, in UTF-16 units.
 constexpr size_t kMaxKeyNameLength = 255;

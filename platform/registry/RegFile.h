@@ -21,6 +21,12 @@ struct Removal {
 struct ParseNotes {
     size_t tooLongLine = 0;
     size_t inexactLine = 0;
+    // The first entry that the file holds but the parse could not carry out
+    // (a key too deep or of no hive, a removal of a hive, a value that cannot
+    // be read or stands outside any key), and why; a store keeps such lines
+    // as they are, an import must refuse them.
+    size_t notCarriedLine = 0;
+    std::string notCarriedWhy;
 };
 
 // Parses a .reg file's bytes (REGEDIT4 or version 5; UTF-8, or UTF-16LE with a

@@ -272,6 +272,9 @@ bool blankText(const std::string& s) {
     return true;
 }
 
+const char kTooDeep[] = "holds a key more than 509 levels below its hive";
+static_assert(kMaxSubkeyDepth == 509, "kTooDeep names the limit");
+
 // The file's lines after its header, one at a time.
 class Parser {
 public:
@@ -291,11 +294,26 @@ public:
         if (text[0] == '[') {
             section(logical, text);
         } else if (m_current == nullptr || !value(logical, text)) {
+            // A value's line that no key takes (but under a removed key, where
+            // it has no meaning) is an entry left undone.
+            if ((text[0] == '"' || text[0] == '@') && !m_afterRemoval) {
+                notCarried(logical.line, m_current != nullptr ? "holds a value that cannot be read"
+                                         : m_afterDropped
+                                             ? "holds a value of a key that cannot be created"
+                                             : "holds a value outside any key");
+            }
             keep(logical);
         }
     }
 
 private:
+    void notCarried(size_t line, const char* why) {
+        if (m_notes.notCarriedLine == 0) {
+            m_notes.notCarriedLine = line;
+            m_notes.notCarriedWhy = why;
+        }
+    }
+
     // A line that is no value stays with the key it stands in (or the file).
     void keep(LogicalLine& line) {
         Key& owner = m_current != nullptr ? *m_current : m_root;
@@ -311,6 +329,8 @@ private:
     void section(LogicalLine& logical, const std::string& text) {
         const size_t close = text.rfind(']');
         m_current = nullptr;
+        m_afterRemoval = false;
+        m_afterDropped = false;
         std::vector<std::string> parts;
         std::vector<std::string> path;
         bool remove = false;
@@ -331,11 +351,25 @@ private:
         }
         if (parts.empty() || tooLong || !hivePath(parts[0], path) ||
             path.size() + parts.size() - 1 > kMaxKeyDepth) {
+            if (!tooLong) {
+                notCarried(logical.line, parts.empty()  ? "holds no key name"
+                                         : path.empty() ? "names no registry hive"
+                                                        : kTooDeep);
+            }
+            m_afterDropped = true;
             keep(logical); // its lines go with it, to the file's own list
             return;
         }
+        // Deeper than the registry calls reach: kept in a store, refused by an import.
+        if (parts.size() - 1 > kMaxSubkeyDepth) {
+            notCarried(logical.line, kTooDeep);
+        }
         path.insert(path.end(), parts.begin() + 1, parts.end());
         if (remove) {
+            if (path.size() <= 1) {
+                notCarried(logical.line, "removes a whole hive");
+            }
+            m_afterRemoval = true;
             removeKey(path);
             return;
         }
@@ -417,6 +451,8 @@ private:
     ParseNotes& m_notes;
     Key* m_current = nullptr;
     std::vector<std::string> m_currentPath;
+    bool m_afterRemoval = false; // the last section removed a key
+    bool m_afterDropped = false; // the last section could not be carried out
 };
 
 } // namespace

@@ -140,6 +140,12 @@ TRAVIN_WINAPI LONG TravinRegImportFile(LPCSTR file) {
                                             " holds a name longer than Windows allows");
         return ERROR_INVALID_PARAMETER;
     }
+    if (notes.notCarriedLine != 0) {
+        travin_registry::reportStoreProblem(
+            std::string("[TravinUtility] Registry file not imported: ") + file + " line " +
+            std::to_string(notes.notCarriedLine) + " " + notes.notCarriedWhy);
+        return ERROR_INVALID_PARAMETER;
+    }
     if (notes.inexactLine != 0) {
         travin_registry::reportStoreProblem(
             std::string("[TravinUtility] Registry file not imported: ") + file + " line " +

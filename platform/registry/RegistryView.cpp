@@ -100,7 +100,7 @@ LONG appendSubKey(LPCSTR subKey, std::vector<std::string>& path) {
                 path.push_back(part);
             }
             part.clear();
-            if (path.size() + 3 > travin_registry::kMaxKeyDepth) {
+            if (path.size() > travin_registry::kMaxSubkeyDepth) {
                 return ERROR_INVALID_PARAMETER; // too deep for the registry
             }
             if (*p == 0) {

@@ -709,6 +709,71 @@ TEST_F(StoreGuard, LoneSurrogateIsNeverWrittenBackChanged) {
     EXPECT_EQ(readFile(m_store), before);
 }
 
+// An import does every entry of its file or nothing: an entry it cannot carry
+// out fails the import, which names its line, and the store stays as it was.
+TEST_F(StoreGuard, AnImportThatCannotDoEveryEntryChangesNothing) {
+    ASSERT_EQ(setString(HKEY_LOCAL_MACHINE, "Software\\T", "v", "1"), ERROR_SUCCESS);
+    const auto deep = [](const std::string& hive, size_t levels) {
+        std::string path = hive;
+        for (size_t i = 0; i < levels; ++i)
+            path += "\\k" + std::to_string(i);
+        return "[" + path + "]";
+    };
+    // As deep as reg add goes, below any hive.
+    const std::string kDeepest = deep("HKEY_LOCAL_MACHINE", 509);
+    const std::string kClassesDeepest = deep("HKEY_CLASSES_ROOT", 509);
+    const struct {
+        const char* name;
+        std::string entry; // after a good key with a value, from line 6 on
+        const char* why;   // "": the import goes through
+        int line = 6;
+    } kCases[] = {
+        {"key too deep", deep("HKEY_LOCAL_MACHINE", 510) + "\r\n\"v\"=\"x\"",
+         "holds a key more than 509 levels below its hive"},
+        {"key too deep for the store", deep("HKEY_LOCAL_MACHINE", 512),
+         "holds a key more than 509 levels below its hive"},
+        {"classes key too deep", deep("HKEY_CLASSES_ROOT", 510),
+         "holds a key more than 509 levels below its hive"},
+        {"removal too deep", "[-" + deep("HKEY_LOCAL_MACHINE", 512).substr(1),
+         "holds a key more than 509 levels below its hive"},
+        {"no hive", "[HKEY_NOWHERE\\Software\\X]", "names no registry hive"},
+        {"no key name", "[]", "holds no key name"},
+        {"a hive removed", "[-HKEY_CURRENT_USER]", "removes a whole hive"},
+        {"value that cannot be read", "[HKEY_LOCAL_MACHINE\\Software\\X]\r\n\"n\"=dword:xyz",
+         "holds a value that cannot be read", 7},
+        {"deepest key", kDeepest + "\r\n\"v\"=\"x\"", ""},
+        {"deepest classes key", kClassesDeepest, ""},
+        {"value under a removed key", "[-HKEY_LOCAL_MACHINE\\Software\\Gone]\r\n\"v\"=\"x\"", ""},
+        {"comment", "; nothing to do", ""},
+    };
+    const std::string imported = m_folder.path() + "/import.reg";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        writeFile(imported, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Imp]\r\n\"ok\"=\"1\""
+                            "\r\n\r\n" +
+                                c.entry + "\r\n");
+        const std::string before = readFile(m_store);
+        TravinRegistryStoreProblem();
+        const LONG rc = TravinRegImportFile(imported.c_str());
+        const std::string line = TravinRegistryStoreProblem();
+        if (c.why[0] == 0) {
+            EXPECT_EQ(rc, ERROR_SUCCESS) << line;
+            EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Imp", "ok"), z("1"));
+            EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Imp"), ERROR_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(rc, ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(line, "[TravinUtility] Registry file not imported: " + imported + " line " +
+                            std::to_string(c.line) + " " + c.why);
+        EXPECT_EQ(readFile(m_store), before);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeepest.substr(20, kDeepest.size() - 21).c_str(),
+                            0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 // ------------------------------------------------------------ machine and user
 
 TEST_F(TwoStores, MachineChangesNeverMakeOrLockAUserStore) {

@@ -413,6 +413,27 @@ TEST_F(ToolTest, RegImportAppliesRemovals) {
     EXPECT_EQ(Tool({"reg", "import", junk}).status, 1);
 }
 
+// An import that cannot carry out every entry fails, names the line and
+// changes nothing: here a key 510 levels below its hive, which reg add refuses.
+TEST_F(ToolTest, RegImportOfAKeyTooDeepFailsWhole) {
+    std::string deep = "HKEY_CURRENT_USER\\Software";
+    for (int i = 1; i < 510; ++i)
+        deep += "\\k" + std::to_string(i);
+    EXPECT_EQ(Tool({"reg", "add", "HKCU" + deep.substr(17), "/v", "v", "/d", "1", "/f"}).status, 1);
+    const std::string file = m_registry.folder().write(
+        "deep.reg",
+        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Shallow]\r\n\"v\"=\"1\"\r\n\r\n[" + deep +
+            "]\r\n\"v\"=\"1\"\r\n");
+    ToolRun run = Tool({"reg", "import", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("[TravinUtility] Registry file not imported: " + file +
+                           " line 6 holds a key more than 509 levels below its hive\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Tool({"reg", "query", "HKCU\\Software\\Shallow"}).status, 1);
+}
+
 // travinutil run as another user (a uid without an account), with its own
 // configuration folder.
 ToolRun ToolAs(uid_t uid, const std::string& config, const component_test::TempFolder& folder,
