@@ -217,11 +217,72 @@ VTL_DEFINE(int, PEM_write_bio_PKCS8PrivateKey,
     return result;
 }
 
+namespace {
+
+// Large outputs into an empty memory stream get their room at once. A memory
+// stream written a piece at a time grows by a third each time, into new
+// memory, the old copied over and cleared: for a message of 1 MiB that is
+// about four times its size allocated, touched and copied, more than the
+// encryption costs. Smaller outputs, streams of other kinds and streams that
+// already hold data are left alone; the contents are the same either way.
+constexpr size_t kReserveFrom = 64 * 1024;
+
+void reserve_room(::BIO* bio, size_t room) {
+    if (!bio || room < kReserveFrom || O3(BIO_method_type)(bio) != BIO_TYPE_MEM ||
+        O3(BIO_test_flags)(bio, BIO_FLAGS_MEM_RDONLY) ||
+        O3(BIO_ctrl)(bio, BIO_CTRL_PENDING, 0, nullptr) != 0) {
+        return;
+    }
+    ::BUF_MEM* buffer = O3(BUF_MEM_new)();
+    if (!buffer || O3(BUF_MEM_grow)(buffer, room) != room) {
+        O3(BUF_MEM_free)(buffer);
+        return;
+    }
+    buffer->length = 0;
+    if (O3(BIO_ctrl)(bio, BIO_C_SET_BUF_MEM, BIO_CLOSE, buffer) <= 0) {
+        O3(BUF_MEM_free)(buffer);
+    }
+}
+
+// The enveloped content of a message, or null.
+const ASN1_OCTET_STRING* enveloped_content(const ::PKCS7* p7) {
+    if (!p7 || O3(OBJ_obj2nid)(p7->type) != NID_pkcs7_enveloped || !p7->d.enveloped ||
+        !p7->d.enveloped->enc_data) {
+        return nullptr;
+    }
+    return p7->d.enveloped->enc_data->enc_data;
+}
+
+} // namespace
+
 VTL_DEFINE(int, SMIME_write_PKCS7, (v098::BIO * bio, v098::PKCS7* p7, v098::BIO* data, int flags)) {
+    // Base64 lines of 64 characters for 48 bytes of the message, after the
+    // MIME headers.
+    if (enveloped_content(reinterpret_cast<::PKCS7*>(p7))) {
+        const int der = O3(i2d_PKCS7)(reinterpret_cast<::PKCS7*>(p7), nullptr);
+        if (der > 0) {
+            reserve_room(reinterpret_cast<::BIO*>(bio),
+                         (static_cast<size_t>(der) + 47) / 48 * 66 + 1024);
+        }
+    }
     const int result =
         O3(SMIME_write_PKCS7)(reinterpret_cast<::BIO*>(bio), reinterpret_cast<::PKCS7*>(p7),
                               reinterpret_cast<::BIO*>(data), flags);
     vtl::refresh_buf_mem(bio);
+    return result;
+}
+
+// The plain text is never longer than the encrypted content.
+VTL_DEFINE(int, PKCS7_decrypt,
+           (v098::PKCS7 * p7, v098::EVP_PKEY* pkey, v098::X509* cert, v098::BIO* data, int flags)) {
+    if (const ASN1_OCTET_STRING* content = enveloped_content(reinterpret_cast<::PKCS7*>(p7))) {
+        reserve_room(reinterpret_cast<::BIO*>(data),
+                     static_cast<size_t>(O3(ASN1_STRING_length)(content)));
+    }
+    const int result =
+        O3(PKCS7_decrypt)(reinterpret_cast<::PKCS7*>(p7), reinterpret_cast<::EVP_PKEY*>(pkey),
+                          reinterpret_cast<::X509*>(cert), reinterpret_cast<::BIO*>(data), flags);
+    vtl::refresh_buf_mem(data);
     return result;
 }
 

@@ -652,6 +652,63 @@ TEST_F(Calls, SmimeEnvelopeRoundTrip) {
     a.EVP_PKEY_free(key);
 }
 
+// Large messages written into memory streams, empty ones (which get their room
+// at once) and ones already holding text (appended to): the same texts come
+// back, and a 0.9.8 view of the stream taken before the write follows it.
+TEST_F(Calls, LargeSmimeMessagesIntoEmptyAndFilledStreams) {
+    EVP_PKEY* key = NewKey();
+    X509* x = NewCertificate(key, "Large");
+    ASSERT_NE(x, nullptr);
+    STACK* recipients = a.sk_new_null();
+    ASSERT_EQ(a.sk_push(recipients, reinterpret_cast<char*>(x)), 1);
+    std::string secret;
+    for (int i = 0; secret.size() < 300 * 1024; ++i) {
+        secret += "line " + std::to_string(i) + " of a large text\n";
+    }
+    BIO* in = MemoryFrom(secret);
+    PKCS7* p7 = a.PKCS7_encrypt(recipients, in, a.EVP_aes_256_cbc(), PKCS7_BINARY);
+    ASSERT_NE(p7, nullptr);
+    const std::string prefix = "already here\n";
+    std::string messages[2];
+    for (int filled = 0; filled < 2; ++filled) {
+        BIO* mail = a.BIO_new(a.BIO_s_mem());
+        if (filled) {
+            ASSERT_EQ(a.BIO_write(mail, prefix.data(), static_cast<int>(prefix.size())),
+                      static_cast<int>(prefix.size()));
+        }
+        BUF_MEM* view = nullptr;
+        ASSERT_GT(a.BIO_ctrl(mail, BIO_C_GET_BUF_MEM_PTR, 0, &view), 0);
+        ASSERT_EQ(a.SMIME_write_PKCS7(mail, p7, in, 0), 1);
+        messages[filled] = std::string(view->data, static_cast<size_t>(view->length));
+        EXPECT_EQ(messages[filled], Contents(mail));
+        a.BIO_free(mail);
+    }
+    ASSERT_EQ(messages[1].substr(0, prefix.size()), prefix);
+    EXPECT_EQ(messages[1].substr(prefix.size()), messages[0]) << "the same message either way";
+
+    for (int filled = 0; filled < 2; ++filled) {
+        BIO* read_from = MemoryFrom(messages[0]);
+        BIO* content = nullptr;
+        PKCS7* read = a.SMIME_read_PKCS7(read_from, &content);
+        ASSERT_NE(read, nullptr);
+        BIO* out = a.BIO_new(a.BIO_s_mem());
+        if (filled) {
+            a.BIO_write(out, prefix.data(), static_cast<int>(prefix.size()));
+        }
+        ASSERT_EQ(a.PKCS7_decrypt(read, key, x, out, PKCS7_BINARY), 1);
+        EXPECT_EQ(Contents(out), (filled ? prefix : "") + secret) << filled;
+        a.BIO_free(out);
+        a.BIO_free(content);
+        a.BIO_free(read_from);
+        a.PKCS7_free(read);
+    }
+    a.BIO_free(in);
+    a.PKCS7_free(p7);
+    a.sk_free(recipients);
+    a.X509_free(x);
+    a.EVP_PKEY_free(key);
+}
+
 std::string ReadFixture(const std::string& name) {
     std::ifstream file(std::string(VTL_CRYPTO_FIXTURES) + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
