@@ -3,6 +3,8 @@
 #include "ComponentTestSupport.h"
 #include "TravinUtilityInterfaces.h"
 
+#include <travin_platform_ext.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -419,11 +421,22 @@ TEST_F(IpaTest, FailuresGiveTheEmptyResult) {
         {"truncated.plist", "<plist><dict><key>A</key><string>x</string>"},
         {"badbinary.plist", "bplist00\x01\x02"},
     };
+    // The IPA side writes no debug line, whatever fails.
+    std::vector<std::string> lines;
+    void* previousContext = nullptr;
+    const TravinDebugSink previous = TravinSetDebugOutputSink(
+        [](const char* line, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(line);
+        },
+        &lines, &previousContext);
     for (const Case& c : kCases) {
         std::string path = c.content ? m_files.write(c.name, c.content) : m_files.file(c.name);
         EXPECT_EQ(Call(path), "") << c.name;
     }
     EXPECT_EQ(Call(m_files.path()), "") << "a folder";
+    OutputDebugStringA("end of the calls");
+    TravinSetDebugOutputSink(previous, previousContext, nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{"end of the calls"});
 }
 
 TEST_F(IpaTest, NullPathGivesTheEmptyResult) {

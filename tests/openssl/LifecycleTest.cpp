@@ -354,6 +354,7 @@ TEST(RecordedLifecycleOrder, EveryStepRunsInItsPlace) {
         const char* value;
         bool fips;
         std::vector<std::string> calls;
+        bool switched = false; // the other library is initialised after the first
     } cases[] = {
         {"seeded", nullptr, nullptr, false,
          join({initialisation, {"RAND_status", "FIPS_mode"}, cleanup})},
@@ -370,6 +371,17 @@ TEST(RecordedLifecycleOrder, EveryStepRunsInItsPlace) {
          join({initialisation,
                {"RAND_status", "FIPS_mode", "VTL_FIPS_mode_set 0", "RAND_set_rand_method"},
                cleanup})},
+        // The first library is cleaned up before the second is initialised;
+        // at exit both registered cleanups run on the library bound then.
+        {"library switched", "VTL_TEST_FIPS_CODE", "102", false,
+         join({initialisation,
+               {"RAND_status", "FIPS_mode"},
+               cleanup,
+               initialisation,
+               {"RAND_status", "FIPS_mode", "VTL_FIPS_mode_set 1"},
+               cleanup,
+               cleanup}),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,6 +397,9 @@ TEST(RecordedLifecycleOrder, EveryStepRunsInItsPlace) {
             UseLibraryFolder(VariantDir("recorded"));
             try {
                 InitializeOpenSSL(c.fips);
+                if (c.switched) {
+                    InitializeOpenSSL(!c.fips);
+                }
             } catch (...) {
             }
             std::exit(0);

@@ -93,6 +93,25 @@ TEST(PlistNesting, DeeperNestingStopsWithAnError) {
     }
 }
 
+// The limit callers are told of, as a number: 512 levels read, 513 do not.
+// The tests above follow the constant, so they would not see it change.
+TEST(PlistNesting, TheDocumentedLimitIs512Levels) {
+    for (int levels : {512, 513}) {
+        SCOPED_TRACE(levels);
+        const std::string xml = nestedPlist(levels);
+        std::string error;
+        runOnSmallStack([&] {
+            try {
+                loadXml(xml);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
+        EXPECT_EQ(levels == 512 ? "" : "Plist: XML nesting of dictionaries and arrays is too deep",
+                  error);
+    }
+}
+
 TEST(PlistNesting, TopLevelStringsCheckNestingOnASmallStack) {
     const TempFolder folder;
     const std::string path = folder.file("deep.plist");
