@@ -110,6 +110,23 @@ TEST_F(ToolTest, ManifestGivesTheBytesOfTheComRoute) {
     EXPECT_EQ(Tool({"manifest", latin1}).status, 1);
 }
 
+// Only the commands that need a crypto library load OpenSSL's libcrypto: the
+// loader's own account (LD_DEBUG=libs) of a report and of a digest.
+TEST_F(ToolTest, OnlyCryptoWorkLoadsLibcrypto) {
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    const auto loads = [this](const std::vector<std::string>& args) {
+        const ToolRun run = RunTool(m_registry.folder(), args, "", [] {
+            return ::setenv("LD_DEBUG", "libs", 1) == 0 &&
+                   ::setenv("VTL_LIBPATH", TRAVIN_BIN_DIR, 1) == 0;
+        });
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.err.find("libcrypto.so") != std::string::npos;
+    };
+    EXPECT_FALSE(loads({"manifest", Sample()}));
+    EXPECT_FALSE(loads({"call", "TravinUtility.IPA", "GetManifestInfo", Sample()}));
+    EXPECT_TRUE(loads({"call", "TravinUtility.Crypto", "SHA1", "abc"}));
+}
+
 TEST_F(ToolTest, ArgumentForms) {
     ASSERT_EQ(Tool({"register"}).status, 0);
     std::string pathFile = m_registry.folder().write("path.txt", Sample());
