@@ -17,8 +17,11 @@ for flag in "$@"; do
     case "$flag" in
     --test)
         # file: a test configures a release tree, which needs what cpack runs.
+        # gnutls-bin, libnss3-tools, python3-cryptography: writers of the
+        # PKCS#12 files that the tests read.
         packages+=(clang libclang-rt-14-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
-                   libplist-dev libplist-utils dpkg-dev file)
+                   libplist-dev libplist-utils dpkg-dev file gnutls-bin libnss3-tools
+                   python3-cryptography)
         ;;
     --windows)
         windows=1

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Pkcs12Case{"HugeMacCountEmptyPassword", "mac-huge.p12", "", 0, "", {kParseFailed}},
         Pkcs12Case{"HugeContentsCount", "contents-huge.p12", "secret", 0, "", {kParseFailed}},
         Pkcs12Case{"HugeKeyCount", "key-huge.p12", "secret", 0, "", {kParseFailed}},
-        Pkcs12Case{"CountsAddingUpBeyondTheBound", "all-2m.p12", "secret", 0, "", {kParseFailed}},
+        Pkcs12Case{"CountsAddingUpBeyondTheBound", "all-4m.p12", "secret", 0, "", {kParseFailed}},
         Pkcs12Case{"HugeMacCountLegacy", "legacy-mac-huge.p12", "secret", 0, "", {kParseFailed}},
         Pkcs12Case{
             "HugeContentsCountLegacy", "legacy-contents-huge.p12", "secret", 0, "", {kParseFailed}},

@@ -52,6 +52,6 @@ set_iterations() { # source target where count
 set_iterations base2048 mac-huge mac 2147483647
 set_iterations base2048 contents-huge contents 2147483647
 set_iterations base2048 key-huge key 2147483647
-set_iterations base2048 all-2m all 2000000
+set_iterations base2048 all-4m all 4000000
 set_iterations base2048-legacy legacy-mac-huge mac 2147483647
 set_iterations base2048-legacy legacy-contents-huge contents 2147483647

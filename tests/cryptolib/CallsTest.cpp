@@ -754,19 +754,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The work of a file's derivations is weighed before any runs: a file beyond
 // the bound fails as a parse error at once, one within it goes on to the
-// parser (whose MAC check fails here: the counts were rewritten).
+// parser (whose MAC check fails here: the counts were rewritten). Each pair
+// is at and just beyond the bound.
 TEST_F(Calls, Pkcs12WorkIsWeighedByDigestBlocksAndTries) {
     const struct {
         const char* file;
         const char* password;
         const char* reason;
     } cases[] = {
-        {"work-mac-sha512.p12", "travin-test", "parse error"},
-        {"work-contents-3des.p12", "travin-test", "parse error"},
-        {"work-contents-800k-empty.p12", "", "parse error"},
-        {"work-contents-800k.p12", "travin-test", "mac verify failure"},
-        {"work-key-1200k-sha512.p12", "travin-test", "parse error"},
+        {"work-mac-sha512-11m.p12", "travin-test", "parse error"},
+        {"work-contents-3des-8m.p12", "travin-test", "mac verify failure"},
+        {"work-contents-3des-9m.p12", "travin-test", "parse error"},
+        {"work-contents-empty-8m.p12", "", "mac verify failure"},
+        {"work-contents-empty-8600k.p12", "", "parse error"},
         {"work-key-1200k.p12", "travin-test", "mac verify failure"},
+        {"work-key-sha512-4m.p12", "travin-test", "mac verify failure"},
+        {"work-key-sha512-4300k.p12", "travin-test", "parse error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -1,0 +1,134 @@
+// Common names of PKCS#12 files made by the tools that administrators use.
+
+#include "CryptoOperations.h"
+#include "CryptoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <ostream>
+#include <vector>
+
+using namespace crypto_test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Files of the tools that administrators use, each read as the openssl
+// command reads it: the first common name of the certificate that matches the
+// key. Each holds the key of "Leaf One" with its certificate, most with the
+// CA chain. The files are made once, before the tests, by
+// make-p12-writers.sh.
+struct WriterCase {
+    const char* file; // without ".p12"
+    const char* commonName;
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class Pkcs12Writers : public ::testing::TestWithParam<WriterCase> {
+protected:
+    static void SetUpTestSuite() {
+        std::ifstream table(File("writers.tsv"));
+        std::string name, hex;
+        while (table >> name >> hex) {
+            std::string text;
+            for (std::size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2) {
+                text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            }
+            opensslNames[name] = text;
+        }
+        CryptoSandbox sandbox;
+        std::string ignored;
+        Sha1HexDigest("", ignored);
+    }
+    static std::string File(const std::string& name) { return TRAVIN_P12_WRITERS_DIR "/" + name; }
+
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static std::map<std::string, std::string> opensslNames;
+    CryptoSandbox sandbox;
+    DebugLines lines;
+};
+
+std::map<std::string, std::string> Pkcs12Writers::opensslNames;
+
+TEST_P(Pkcs12Writers, GiveTheCommonNameThatOpensslReads) {
+    const std::string name = GetParam().file;
+    ASSERT_EQ(1u, opensslNames.count(name)) << "the writer made no " << name << ".p12";
+    std::string output = "previous";
+    EXPECT_EQ(1, GetP12FirstCerSubjectCN(File(name + ".p12"), Read(File(name + ".pw")), output));
+    EXPECT_EQ(GetParam().commonName, output);
+    EXPECT_EQ(opensslNames[name], output);
+    EXPECT_EQ(Lines{}, lines.take());
+}
+
+constexpr char kLeaf[] = "Leaf One";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, Pkcs12Writers,
+    ::testing::Values(
+        // GnuTLS certtool: 600000 iterations, a part for each certificate.
+        WriterCase{"gnutls-chain", kLeaf}, WriterCase{"gnutls-ca-first", kLeaf},
+        WriterCase{"gnutls-empty", kLeaf}, WriterCase{"gnutls-null", kLeaf},
+        WriterCase{"gnutls-3des", kLeaf}, WriterCase{"gnutls-3des-pkcs12", kLeaf},
+        WriterCase{"gnutls-aes-128", kLeaf}, WriterCase{"gnutls-aes-192", kLeaf},
+        WriterCase{"gnutls-aes-256", kLeaf}, WriterCase{"gnutls-rc2-40", kLeaf},
+        WriterCase{"gnutls-arcfour", kLeaf},
+        // NSS pk12util.
+        WriterCase{"nss-default", kLeaf}, WriterCase{"nss-empty", kLeaf},
+        WriterCase{"nss-sha512", kLeaf},
+        // The openssl command line.
+        WriterCase{"openssl-default", kLeaf}, WriterCase{"openssl-legacy", kLeaf},
+        WriterCase{"openssl-iter600000", kLeaf}, WriterCase{"openssl-iter600000-legacy", kLeaf},
+        WriterCase{"openssl-iter700000", kLeaf}, WriterCase{"openssl-iter700000-legacy", kLeaf},
+        WriterCase{"openssl-iter1000000", kLeaf}, WriterCase{"openssl-iter1000000-legacy", kLeaf},
+        WriterCase{"openssl-iter2000000", kLeaf}, WriterCase{"openssl-iter2000000-legacy", kLeaf},
+        WriterCase{"openssl-descert", kLeaf}, WriterCase{"openssl-keypbe-AES-128-CBC", kLeaf},
+        WriterCase{"openssl-keypbe-AES-256-CBC", kLeaf},
+        WriterCase{"openssl-keypbe-DES-EDE3-CBC", kLeaf},
+        WriterCase{"openssl-keypbe-CAMELLIA-256-CBC", kLeaf},
+        WriterCase{"openssl-keypbe-PBE-SHA1-3DES", kLeaf},
+        WriterCase{"openssl-keypbe-PBE-SHA1-2DES", kLeaf},
+        WriterCase{"openssl-keypbe-PBE-SHA1-RC2-40", kLeaf},
+        WriterCase{"openssl-keypbe-PBE-SHA1-RC2-128", kLeaf},
+        WriterCase{"openssl-keypbe-PBE-SHA1-RC4-128", kLeaf},
+        WriterCase{"openssl-certpbe-AES-128-CBC", kLeaf},
+        WriterCase{"openssl-certpbe-AES-256-CBC", kLeaf},
+        WriterCase{"openssl-certpbe-DES-EDE3-CBC", kLeaf},
+        WriterCase{"openssl-certpbe-CAMELLIA-256-CBC", kLeaf},
+        WriterCase{"openssl-certpbe-PBE-SHA1-3DES", kLeaf},
+        WriterCase{"openssl-certpbe-PBE-SHA1-2DES", kLeaf},
+        WriterCase{"openssl-certpbe-PBE-SHA1-RC2-40", kLeaf},
+        WriterCase{"openssl-certpbe-PBE-SHA1-RC2-128", kLeaf},
+        WriterCase{"openssl-certpbe-PBE-SHA1-RC4-128", kLeaf},
+        WriterCase{"openssl-unencrypted", kLeaf}, WriterCase{"openssl-macsha512", kLeaf},
+        WriterCase{"openssl-iter1", kLeaf}, WriterCase{"openssl-noiter", kLeaf},
+        WriterCase{"openssl-nomaciter", kLeaf}, WriterCase{"openssl-empty", kLeaf},
+        WriterCase{"openssl-nonascii", "Zo\xC3\xAB \xCE\xA9mega"},
+        WriterCase{"openssl-names", kLeaf}, WriterCase{"openssl-csp", kLeaf},
+        WriterCase{"openssl-nokey", ""},
+        // Python cryptography.
+        WriterCase{"python-best", kLeaf}, WriterCase{"python-3des", kLeaf},
+        WriterCase{"python-aes256", kLeaf}, WriterCase{"python-none", kLeaf}),
+    [](const ::testing::TestParamInfo<WriterCase>& info) {
+        std::string name;
+        for (const char* c = info.param.file; *c; ++c) {
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        }
+        return name;
+    });
+
+} // namespace
