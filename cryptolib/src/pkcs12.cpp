@@ -110,7 +110,7 @@ constexpr double kScryptUnit = 290;
 // Building one bag, and one certificate (decoding it, matching it against
 // the key), beyond its bytes; and decoding a byte of bags.
 constexpr double kBagWeight = 2000;
-constexpr double kCertificateWeight = 30000;
+constexpr double kCertificateWeight = 65000;
 constexpr double kDecodeByte = 4;
 
 const DigestWeight& WeightOfDigest(int nid) {
@@ -618,7 +618,7 @@ Bags DecryptPart(const PKCS7* part, const char* pass, Budget& budget, bool& refu
     return result;
 }
 
-enum class Outcome { Parsed, Failed, Refused };
+enum class Outcome { Parsed, Failed, MacFailed, Refused };
 
 // The file's contents (the structure is opaque; its field is found through
 // the structure's public template).
@@ -639,6 +639,13 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
     Budget budget;
     const bool empty = pass == nullptr || *pass == '\0';
     const bool mac = O3(PKCS12_mac_present)(p12);
+    // A password is checked against the MAC: a file without one is read
+    // only with an empty password, as OpenSSL 3.0 does.
+    if (!mac && !empty) {
+        vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_MAC_ABSENT, "PKCS12_parse");
+        vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE, "PKCS12_parse");
+        return Outcome::MacFailed;
+    }
 
     // What can be weighed before any work: the MAC.
     long long partCount = 0;
@@ -716,8 +723,11 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
     }
 
     // The MAC, with an empty password in either form ("" is what most
-    // writers mean; a MAC that matches both cannot be made).
-    if (mac) {
+    // writers mean; a MAC that matches both cannot be made). Without a MAC
+    // an empty password is no password.
+    if (!mac) {
+        pass = nullptr;
+    } else {
         if (empty) {
             if (O3(PKCS12_verify_mac)(p12, "", 0)) {
                 pass = "";
@@ -725,11 +735,11 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
                 pass = nullptr;
             } else {
                 vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE, "PKCS12_parse");
-                return Outcome::Failed;
+                return Outcome::MacFailed;
             }
         } else if (!O3(PKCS12_verify_mac)(p12, pass, -1)) {
             vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE, "PKCS12_parse");
-            return Outcome::Failed;
+            return Outcome::MacFailed;
         }
     }
 
@@ -819,6 +829,8 @@ VTL_DEFINE(int, PKCS12_parse,
     if (outcome == Outcome::Refused) {
         O3(ERR_clear_error)();
     }
-    vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_PARSE_ERROR, "PKCS12_parse");
+    if (outcome != Outcome::MacFailed) {
+        vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_PARSE_ERROR, "PKCS12_parse");
+    }
     return 0;
 }

@@ -33,7 +33,7 @@ void PrintTo(const WriterCase& c, std::ostream* os) {
     *os << c.file;
 }
 
-class Pkcs12Writers : public ::testing::TestWithParam<WriterCase> {
+class WriterFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::ifstream table(File("writers.tsv"));
@@ -63,7 +63,9 @@ protected:
     DebugLines lines;
 };
 
-std::map<std::string, std::string> Pkcs12Writers::opensslNames;
+std::map<std::string, std::string> WriterFiles::opensslNames;
+
+class Pkcs12Writers : public WriterFiles, public ::testing::WithParamInterface<WriterCase> {};
 
 TEST_P(Pkcs12Writers, GiveTheCommonNameThatOpensslReads) {
     const std::string name = GetParam().file;
@@ -130,5 +132,43 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// Files without encryption and without a MAC: read with an empty password
+// only (a password is checked against the MAC); one of too many
+// certificates or bags is refused before any is built.
+struct HostileCase {
+    const char* name;
+    const char* file;
+    const char* password;
+    int result;
+    const char* commonName;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Pkcs12Hostile : public WriterFiles, public ::testing::WithParamInterface<HostileCase> {};
+
+const char kParseFailed[] = "[GetP12FirstCerSubjectCN] Couldn't parse the PKCS12 file";
+
+TEST_P(Pkcs12Hostile, AreReadOrRefusedWithTheParseLine) {
+    const HostileCase& c = GetParam();
+    std::string output = "previous";
+    EXPECT_EQ(c.result, GetP12FirstCerSubjectCN(File(c.file), c.password, output));
+    EXPECT_EQ(c.commonName, output);
+    EXPECT_EQ(c.result ? Lines{} : Lines{kParseFailed}, lines.take());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Pkcs12Hostile,
+    ::testing::Values(HostileCase{"TwoCertificates", "many-2.p12", "", 1, "Many"},
+                      HostileCase{"TwoCertificatesWithAPassword", "many-2.p12", "secret", 0, ""},
+                      HostileCase{"TwentyThousandCertificates", "many-20000.p12", "", 1, "Many"},
+                      HostileCase{"FortyThousandCertificates", "many-40000.p12", "", 0, ""},
+                      // A key and no certificate.
+                      HostileCase{"AlmostFiftyThousandBags", "bags-49999.p12", "", 1, ""},
+                      HostileCase{"FiftyThousandAndOneBags", "bags-50000.p12", "", 0, ""}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 } // namespace

@@ -160,6 +160,21 @@ for name, encryption in cases.items():
 EOF
 }
 
+# Hostile files: no encryption and no MAC (read with an empty password
+# only), many copies of a small certificate, or many bags; the key last.
+many() {
+    printf '[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Many\n' >many.cnf
+    openssl genpkey -algorithm ed25519 -out many.key
+    openssl req -x509 -new -key many.key -config many.cnf -days 30 -set_serial 1 -out many.pem
+    for count in 2 20000 40000; do
+        python3 "$here/make-p12-many.py" many.pem many.key "$count" "many-$count.p12"
+    done
+    python3 "$here/make-p12-many.py" many.pem many.key 49999 bags-49999.p12 --bags-only
+    python3 "$here/make-p12-many.py" many.pem many.key 50000 bags-50000.p12 --bags-only
+}
+
+many &
+m=$!
 gnutls &
 g=$!
 nss &
@@ -167,6 +182,7 @@ n=$!
 openssl_writer &
 o=$!
 python_writer
+wait $m
 wait $g
 wait $n
 wait $o
@@ -176,7 +192,7 @@ wait $o
 : >writers.tsv
 for file in *.p12; do
     name=${file%.p12}
-    [ "$name" = nss-import ] && continue
+    case $name in nss-import | many-* | bags-*) continue ;; esac
     sh "$here/p12-common-name.sh" "$file" "$name.pw" "$name" >>writers.tsv &
 done
 wait

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Writes a PKCS#12 file without encryption and without a MAC that holds
+COUNT copies of a certificate in one part, and then the certificate's key
+(so that a reader matches every copy against the key).
+
+Usage: make-p12-many.py CERT.pem KEY.pem COUNT OUT [--bags-only]
+--bags-only writes COUNT empty secret bags in place of the certificates.
+"""
+import base64
+import subprocess
+import sys
+
+CERT_BAG = bytes.fromhex("060b2a864886f70d010c0a0103")
+KEY_BAG = bytes.fromhex("060b2a864886f70d010c0a0101")
+SECRET_BAG = bytes.fromhex("060b2a864886f70d010c0a0105")
+X509_CERT = bytes.fromhex("060a2a864886f70d01091601")
+DATA = bytes.fromhex("06092a864886f70d010701")
+
+
+def encode(tag, body):
+    n = len(body)
+    if n < 0x80:
+        head = bytes([n])
+    else:
+        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+        head = bytes([0x80 | len(size)]) + size
+    return bytes([tag]) + head + body
+
+
+def der(path, kind):
+    lines = open(path).read().split("\n")
+    start = lines.index("-----BEGIN %s-----" % kind)
+    end = lines.index("-----END %s-----" % kind)
+    return base64.b64decode("".join(lines[start + 1:end]))
+
+
+def main():
+    cert_path, key_path, count, out = sys.argv[1:5]
+    bags_only = sys.argv[5:] == ["--bags-only"]
+    cert = der(cert_path, "CERTIFICATE")
+    key = subprocess.run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key_path,
+                          "-outform", "DER"], check=True, capture_output=True).stdout
+    if bags_only:
+        one = encode(0x30, SECRET_BAG + encode(0xA0, encode(0x30, X509_CERT +
+                                                              encode(0xA0, encode(0x04, b"")))))
+    else:
+        one = encode(0x30, CERT_BAG + encode(0xA0, encode(0x30, X509_CERT +
+                                                            encode(0xA0, encode(0x04, cert)))))
+    key_bag = encode(0x30, KEY_BAG + encode(0xA0, key))
+    contents = encode(0x30, one * int(count) + key_bag)
+    part = encode(0x30, DATA + encode(0xA0, encode(0x04, contents)))
+    safe = encode(0x30, part)
+    pfx = encode(0x30, b"\x02\x01\x03" + encode(0x30, DATA + encode(0xA0, encode(0x04, safe))))
+    open(out, "wb").write(pfx)
+
+
+main()
