@@ -19,7 +19,8 @@ fi
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 # sudo resets the environment: the front end goes through env.
-apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get)
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+if [[ -n $sudo ]]; then apt=(sudo "${apt[@]}"); fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "PASS: $*"; }
 

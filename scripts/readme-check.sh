@@ -140,6 +140,8 @@ for part in "${parts[@]}"; do
             export -f sudo
         fi
         run "${file_of[$part]}" "$root"
+        # The log is ours: only the purge needs root.
+        # shellcheck disable=SC2024
         sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y travinutility >"$work/purge.txt" 2>&1 || { cat "$work/purge.txt"; exit 1; }
         ;;
     *)

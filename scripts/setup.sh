@@ -7,7 +7,8 @@
 #   --test     adds the tests, sanitizers, fuzzers and benchmarks
 #   --windows  adds the mingw-w64 cross compiler and 32-bit Wine
 #   --package  adds what building the packages needs
-#   --lint     adds lintian, which checks the Debian package
+#   --lint     adds lintian, which checks the Debian package, and the lint stage's
+#              clang-tidy, clang-format and shellcheck (with --test: its clang)
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config python3 libssl-dev openssl libpugixml-dev
@@ -28,7 +29,7 @@ for flag in "$@"; do
         packages+=(g++-mingw-w64-i686 mingw-w64-tools wine32:i386 libwine-dev:i386 dpkg-dev)
         ;;
     --package) packages+=(dpkg-dev file) ;;
-    --lint) packages+=(lintian) ;;
+    --lint) packages+=(lintian clang-tidy clang-format shellcheck) ;;
     *)
         echo "usage: scripts/setup.sh [--test] [--windows] [--package] [--lint]" >&2
         exit 2

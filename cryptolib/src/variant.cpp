@@ -32,11 +32,6 @@
 #ifndef VTL_TEST_FIPS_CODE
 #define VTL_TEST_FIPS_CODE 0
 #endif
-#ifdef VTL_TEST_FIPS_ON
-constexpr bool kFipsForcedOn = true;
-#else
-constexpr bool kFipsForcedOn = false;
-#endif
 
 VTL_DEFINE(int, CRYPTO_set_mem_functions,
            (v098::crypto_malloc_fn m, v098::crypto_realloc_fn r, v098::crypto_free_fn f)) {
@@ -108,6 +103,12 @@ VTL_DEFINE(void, EVP_cleanup, (void)) {
     Record("EVP_cleanup");
 }
 #else
+#ifdef VTL_TEST_FIPS_ON
+constexpr bool kFipsForcedOn = true;
+#else
+constexpr bool kFipsForcedOn = false;
+#endif
+
 void vtl::record_call(const char*) {}
 
 VTL_DEFINE(int, VTL_FIPS_mode_set, (int onoff, const unsigned char* access, int length)) {

@@ -317,7 +317,8 @@ EXTERN_C HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
 TRAVIN_WINAPI const char* TravinLibraryDistrust(LPCSTR path) {
     thread_local std::string reason;
     reason = path != nullptr ? distrustOf(path) : std::string("no path");
-    return reason.c_str();
+    // The analyser takes the thread's string for one that ends here.
+    return reason.c_str(); // NOLINT(clang-analyzer-cplusplus.InnerPointer)
 }
 
 TRAVIN_WINAPI void TravinLibrarySearch(LPCSTR name, TravinLibraryCandidate use, void* context) {

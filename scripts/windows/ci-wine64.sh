@@ -16,7 +16,7 @@
 #   TRAVIN_WINE_KEEP=1       keep the Wine prefix and the logs
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
+cd "$root" || exit
 # shellcheck source=wine-common.sh
 source "$root/scripts/windows/wine-common.sh"
 wine_begin

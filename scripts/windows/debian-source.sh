@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build Windows dependencies from Debian's source
 # packages. fetch_debian_source PACKAGE DEVPACKAGE WORKDIR: fetches the source
 # of the installed DEVPACKAGE's version into WORKDIR, or, when the archive does
@@ -11,6 +12,7 @@ if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 # mingw_arch ARCH (i686 or x86_64): sets MINGW_TRIPLET, MINGW_TOOLCHAIN (the
 # CMake toolchain file's name), MINGW_CACHE_NAME (the cache folders' stem:
 # mingw for i686, mingw64 for x86-64) and MINGW_OPENSSL_TARGET.
+# shellcheck disable=SC2034 # the sourcing script reads them
 mingw_arch() {
     case "$1" in
     i686) MINGW_CACHE_NAME=mingw MINGW_OPENSSL_TARGET=mingw ;;
@@ -103,7 +105,9 @@ fetch_debian_source() {
 }
 
 # cached_build NAME DEVPACKAGE: prints the cache folder of NAME built for the
-# installed version of DEVPACKAGE and returns 0, or returns 1.
+# installed version of DEVPACKAGE and returns 0, or returns 1. The sourcing
+# script sets cache.
+# shellcheck disable=SC2154
 cached_build() {
     local name="$1" installed d
     installed="$(dpkg-query -W -f='${Version}' "$2")"

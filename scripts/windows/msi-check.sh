@@ -22,7 +22,7 @@
 #   TRAVIN_WINE_KEEP=1       keep the Wine prefix, the packages and the logs
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
+cd "$root" || exit
 # shellcheck source=wine-common.sh
 source "$root/scripts/windows/wine-common.sh"
 wine_begin
@@ -143,12 +143,12 @@ check "the x86 package installed nothing" test ! -e "$pf32/TravinUtility"
 use64() {
     client='C:\Program Files\Vantrel\QuellonClient' keys='C:\travin-keys64'
     tool='C:\Program Files\TravinUtility\travinutil.exe'
-    REG_VIEW=64 CSCRIPT='C:\windows\system32\cscript.exe' PREFIX="64-bit: " word=64 WINE="$wine64"
+    REG_VIEW=64 CSCRIPT='C:\windows\system32\cscript.exe' PREFIX="64-bit: " WINE="$wine64"
 }
 use32() {
     client='C:\Program Files (x86)\Vantrel\QuellonClient' keys='C:\travin-keys32'
     tool='C:\Program Files (x86)\TravinUtility\travinutil.exe'
-    REG_VIEW=32 CSCRIPT='C:\windows\syswow64\cscript.exe' PREFIX="32-bit: " word=32 WINE=wine
+    REG_VIEW=32 CSCRIPT='C:\windows\syswow64\cscript.exe' PREFIX="32-bit: " WINE=wine
 }
 # installed_tool LABEL ARGS...: the installed travinutil.exe of this build.
 installed_tool() {

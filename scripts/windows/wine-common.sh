@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The stage that sources this file sets root, module and keys.
+# shellcheck disable=SC2154
 # Sourced by the Wine stages (ci-wine.sh: 32-bit prefix; ci-wine64.sh: 64-bit
 # prefix with both builds). Counting checks, building a mingw preset, the PE
 # file checks, the Wine prefix, registry queries, and the test scripts run

@@ -1,3 +1,7 @@
+# shellcheck shell=bash
+# wine-common.sh and the stage that source this file set log, c, root,
+# fixtures, module, client, keys and word.
+# shellcheck disable=SC2154
 # Sourced by the Wine stages after wine-common.sh: the checks of
 # travinutil.exe of one build, run where its module is registered and its
 # view's settings are in place.
@@ -43,6 +47,7 @@ tu_check() {
 view_value_is() { REG_VIEW="$word" reg_is "$@"; }
 # in_view BITS WANT KEY NAME: the value in the view of BITS.
 in_view() {
+    # shellcheck disable=SC2034 # reg_view reads it
     local REG_VIEW="$1"
     shift
     reg_is "$@"

@@ -11,7 +11,7 @@
 # Usage: scripts/windows/zip-check.sh [BUILD32 [BUILD64]]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
+cd "$root" || exit
 work="$(mktemp -d)"
 trap '[[ -n ${TRAVIN_WINE_KEEP:-} ]] || rm -rf "$work"' EXIT
 fail() { echo "FAIL $*"; exit 1; }

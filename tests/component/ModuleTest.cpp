@@ -23,7 +23,6 @@ using component_test::ReadString;
 namespace {
 
 const char kIpaClsid[] = "{ABA7CE1F-5345-478F-8A17-0F3E61439B62}";
-const char kCryptoClsid[] = "{C5A43980-AD5F-44BE-9C2B-B21B2848C660}";
 const char kLibid[] = "{FEC3BB64-E101-4639-9C7F-954D25C8D0F2}";
 const char kAppId[] = "{ADE290FC-FE5F-4223-9E07-4D10577B4E75}";
 

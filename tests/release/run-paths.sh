@@ -49,6 +49,6 @@ check_tree "$build"
 DESTDIR="$work/root" cmake --install "$build" --prefix /usr >"$work/install.txt" 2>&1 ||
     { cat "$work/install.txt"; echo "FAIL: install" >&2; exit 1; }
 check_tree "$work/root"
-LD_LIBRARY_PATH= "$work/root/usr/bin/travinutil" --version >/dev/null ||
+LD_LIBRARY_PATH="" "$work/root/usr/bin/travinutil" --version >/dev/null ||
     { echo "FAIL: the installed travinutil does not start" >&2; failed=1; }
 exit "$failed"
