@@ -2,7 +2,7 @@
 # bench-targets: travinutil TravinUtility travin_manifest_floor
 # Whole processes (process_bench.py): travinutil manifest against its floor,
 # plistutil and plistlib, travinutil call ... SHA1 @FILE against openssl
-# dgst -sha1.
+# dgst -sha1, travinutil decrypt against openssl smime -decrypt.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)

@@ -14,6 +14,11 @@ Usage: process_bench.py BIN INPUTS REPS SIZE...
                  process that reads it, parses it in place with pugixml and
                  writes the report; of a binary file one that reads it and
                  writes the finished report (travin_manifest_floor).
+  decrypt row:   travinutil decrypt FILE of the S/MIME message of 64 MiB of
+                 printable text against openssl smime -decrypt with the same
+                 key; its peak against the message's size is what Decrypt
+                 holds (the caller's UTF-16 argument alone is twice the
+                 message).
   SHA1 rows:     travinutil call TravinUtility.Crypto SHA1 @FILE against
                  openssl dgst -sha1 FILE, on printable ASCII files of 1 KiB
                  (the first call of a process is what it costs), 1 MiB and
@@ -197,6 +202,45 @@ def sha1_rows(bin_dir, inputs, reps, tmp):
         os.remove(path)
 
 
+def decrypt_rows(bin_dir, inputs, reps, tmp):
+    travinutil = os.path.join(bin_dir, 'travinutil')
+    folder = os.path.join(inputs, 'decrypt')
+    os.makedirs(folder, exist_ok=True)
+    key, cert, phrase = (os.path.join(folder, n) for n in ('key.pem', 'cert.pem', 'pass.txt'))
+    with open(os.open(phrase, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'w') as f:
+        f.write('%032x' % random.Random(7).getrandbits(128))
+    control = 'HKLM\\SOFTWARE\\Vantrel\\QuellonClient\\EncryptionControl'
+    for name, value in (('PrivateKeyPath', key), ('CertificatePath', cert),
+                        ('KeyPassPhraseFile', phrase)):
+        subprocess.run([travinutil, 'reg', 'add', control, '/v', name, '/d', value, '/f'],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([travinutil, 'keygen', '--force'], check=True, stdout=subprocess.DEVNULL)
+    rng = random.Random(12345)
+    block = bytes(rng.randrange(0x20, 0x7f) for _ in range(1 << 20))
+    plain = os.path.join(folder, 'plain')
+    with open(plain, 'wb') as f:
+        for i in range(64):
+            f.write(block[i:] + block[:i])
+    message = os.path.join(folder, 'message')
+    with open(message, 'wb') as f:
+        subprocess.run([travinutil, 'encrypt', '--cert', cert, '@' + plain], check=True, stdout=f)
+    with open(plain, 'rb') as f:
+        expected = f.read()
+
+    def same(out):
+        with open(out, 'rb') as f:
+            got = f.read()
+        if got != expected and got != expected + b'\n':
+            return 'the plain text differs'
+
+    compare('process decrypt 64M', os.path.getsize(message), [message], [
+        ('ours', [travinutil, 'decrypt', message], same),
+        ('openssl', ['openssl', 'smime', '-decrypt', '-binary', '-in', message, '-inkey', key,
+                     '-passin', 'file:' + phrase], same),
+    ], reps, tmp)
+    shutil.rmtree(folder)
+
+
 def main():
     bin_dir, inputs, reps, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
     # The outputs go to memory where there is a tmpfs: written to a disk, the
@@ -218,6 +262,7 @@ def rows(bin_dir, inputs, reps, sizes, tmp):
           (REFERENCE_LIMIT >> 20), flush=True)
     manifest_rows(bin_dir, inputs, reps, sizes, tmp)
     sha1_rows(bin_dir, inputs, reps, tmp)
+    decrypt_rows(bin_dir, inputs, reps, tmp)
 
 
 if __name__ == '__main__':

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -53,7 +54,7 @@ HRESULT STDMETHODCALLTYPE CCrypto::Decrypt(BSTR cipherText, BSTR* decryptedText)
         std::string message;
         travin::Utf8FromBstr(cipherText, message);
         std::string text;
-        DecryptWithStoredKey(message, text);
+        DecryptWithStoredKey(std::move(message), text);
         travin::BstrFromUtf8(text, result.put());
     });
 }

@@ -50,8 +50,10 @@ int WriteSelfSignedCert(AutoEVP_PKEY key, const KeyPairFiles& files, NewFile& ce
 // S/MIME enveloped-data message.
 int EncryptWithCert(const std::string& plainText, const std::string& cert, std::string& output);
 
-// Decrypts an S/MIME message with the stored key and certificate.
+// Decrypts an S/MIME message with the stored key and certificate. Given the
+// text to keep, it releases the text's memory once the message is read.
 int DecryptWithStoredKey(const std::string& cipherText, std::string& output);
+int DecryptWithStoredKey(std::string&& cipherText, std::string& output);
 
 // The first commonName of the subject of the certificate that belongs to the
 // private key of a PKCS#12 file.

@@ -43,9 +43,9 @@ AutoX509 ReadCertificateFile(const FileLocation& location) {
     return certificate;
 }
 
-} // namespace
-
-int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
+// The operation; owned, when given, is the text of cipherText, released once
+// the message is read from it.
+int Decrypt(const std::string& cipherText, std::string* owned, std::string& output) {
     PrepareCryptoOnce();
 
     try {
@@ -77,6 +77,10 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
             return 0;
         }
         contentStream.reset();
+        input.reset();
+        if (owned != nullptr) {
+            std::string().swap(*owned);
+        }
 
         AutoBIO decrypted(BIO_new(BIO_s_mem()));
         if (!decrypted) {
@@ -110,4 +114,14 @@ int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
         OutputDebugStringA(diagnostics::kDecryptUnknownError);
         return 0;
     }
+}
+
+} // namespace
+
+int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
+    return Decrypt(cipherText, nullptr, output);
+}
+
+int DecryptWithStoredKey(std::string&& cipherText, std::string& output) {
+    return Decrypt(cipherText, &cipherText, output);
 }

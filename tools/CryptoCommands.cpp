@@ -234,7 +234,8 @@ int RunDecrypt(const std::vector<std::string>& words) {
     CallArgument message;
     const std::string source = line.operands().empty() ? "@-" : FileSource(line.operands().front());
     std::string error;
-    if (!ReadArgumentText(source, message.text, error))
+    // A large message goes straight into the argument's BSTR.
+    if (!ReadCallArgument(source, message, error))
         return UsageError(error);
     std::vector<CallArgument> args;
     args.push_back(std::move(message));
