@@ -35,6 +35,13 @@ private:
     bool m_failed = false;
 };
 
+// How a fix names travinutil: by name on Linux, by its full path on Windows,
+// where it is not on PATH (DoctorPosix.cpp, DoctorWin32.cpp).
+std::string TravinutilCommand();
+
+// What a fix that writes a new pass phrase adds: the key pair goes with it.
+std::string NewPassPhraseNote();
+
 // A REG_SZ or REG_EXPAND_SZ value; false when there is none.
 bool ReadString(HKEY root, const char* key, const char* name, std::string& value);
 

@@ -396,7 +396,8 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         report.Fail("pass-phrase file", file + " does not exist",
-                    "(umask 077; od -An -tx1 -N16 /dev/urandom | tr -d ' \\n' > " + file + ")");
+                    "(umask 077; od -An -tx1 -N16 /dev/urandom | tr -d ' \\n' > " + file + ")" +
+                        NewPassPhraseNote());
         return false;
     }
     // Room for a byte-order mark before the longest file, and a byte more.
@@ -433,7 +434,8 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
         report.Fail("pass-phrase length",
                     file + " holds " + std::to_string(characters) + " characters, not " +
                         std::to_string(kPassPhraseLength) + (lineBreak ? " on one line" : ""),
-                    "write exactly 32 characters (one final line feed is allowed)");
+                    "write exactly 32 characters (one final line feed is allowed)" +
+                        NewPassPhraseNote());
         usable = false;
     } else {
         report.Pass("pass-phrase length", "32 characters");
@@ -469,6 +471,10 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
 }
 
 } // namespace
+
+std::string TravinutilCommand() {
+    return "travinutil";
+}
 
 int RunDoctor(const std::vector<std::string>& words) {
     CommandWords line;

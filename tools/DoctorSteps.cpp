@@ -68,6 +68,12 @@ void CheckFips(Report& report, const std::string& step, HMODULE library) {
     }
 }
 
+std::string NewPassPhraseNote() {
+    return "; a new pass phrase needs a new key pair (" + TravinutilCommand() +
+           " keygen --force), and messages encrypted for the old certificate can then no "
+           "longer be read";
+}
+
 void CheckKeys(Report& report, const KeyFiles& files, const std::string& suffix) {
     const bool haveKeyPath = files.haveKeyPath;
     const std::string& keyPath = files.keyPath;
@@ -81,9 +87,9 @@ void CheckKeys(Report& report, const KeyFiles& files, const std::string& suffix)
     const std::string certStep = "certificate" + suffix;
     const std::string datesStep = "certificate dates" + suffix;
     if (haveKeyPath && !keyThere)
-        report.Fail(keyStep, "no private key at " + keyPath, "travinutil keygen");
+        report.Fail(keyStep, "no private key at " + keyPath, TravinutilCommand() + " keygen");
     if (haveCertPath && !certThere)
-        report.Fail(certStep, "no certificate at " + certPath, "travinutil keygen");
+        report.Fail(certStep, "no certificate at " + certPath, TravinutilCommand() + " keygen");
 
     const KeyPairCheck check =
         CheckKeyPair(keyThere ? keyPath : std::string(), keyThere && havePhrase ? &phrase : nullptr,
@@ -95,7 +101,10 @@ void CheckKeys(Report& report, const KeyFiles& files, const std::string& suffix)
             report.Fail(keyStep,
                         keyPath + " does not open with the pass phrase (" + check.keyError + ")",
                         "restore the pass-phrase file the key was made with, or make a new pair "
-                        "with travinutil keygen --force");
+                        "with " +
+                            TravinutilCommand() +
+                            " keygen --force (messages encrypted for the old certificate can "
+                            "then no longer be read)");
         else
             report.Pass(keyStep, keyPath + " opens with the pass phrase");
     }
@@ -103,25 +112,25 @@ void CheckKeys(Report& report, const KeyFiles& files, const std::string& suffix)
         return;
     if (!check.certificateRead) {
         report.Fail(certStep, certPath + " is no PEM certificate (" + check.certificateError + ")",
-                    "travinutil keygen --force");
+                    TravinutilCommand() + " keygen --force");
         return;
     }
     if (check.keyOpened) {
         if (check.matches)
             report.Pass(certStep, certPath + " matches the private key");
         else
-            report.Fail(
-                certStep, certPath + " does not match the private key " + keyPath,
-                "point CertificatePath at this key's certificate, or travinutil keygen --force");
+            report.Fail(certStep, certPath + " does not match the private key " + keyPath,
+                        "point CertificatePath at this key's certificate, or " +
+                            TravinutilCommand() + " keygen --force");
     }
     const std::string period = "valid from " + check.notBefore + " until " + check.notAfter;
     if (check.notYetValid)
         report.Fail(datesStep, "not yet " + period, "check the system clock");
     else if (check.expired)
-        report.Fail(datesStep, "expired: " + period, "travinutil keygen --force");
+        report.Fail(datesStep, "expired: " + period, TravinutilCommand() + " keygen --force");
     else if (check.daysLeft < kExpiryWarningDays)
         report.Warn(datesStep, period + " (" + std::to_string(check.daysLeft) + " days left)",
-                    "travinutil keygen --force before it expires");
+                    TravinutilCommand() + " keygen --force before it expires");
     else
         report.Pass(datesStep, period);
 }

@@ -5,6 +5,7 @@
 #include "DoctorSteps.h"
 #include "CommandOptions.h"
 #include "LateBoundCall.h"
+#include "ModulePath.h"
 #include "ToolCommands.h"
 #include "WindowsSecurity.h"
 
@@ -35,11 +36,11 @@ std::string Join(const std::string& folder, const std::string& name) {
 std::string RegAddFix(const RegistryView& view, const char* key, const char* name,
                       const char* what) {
     return std::string("reg add \"HKLM\\") + key + "\" /v " + name + " /t REG_SZ /d " + what +
-           " /reg:" + std::to_string(view.bits) + " /f (or travinutil setup)";
+           " /reg:" + std::to_string(view.bits) + " /f (or " + TravinutilCommand() + " setup)";
 }
 
 std::string SetupFix(const RegistryView& view) {
-    return "travinutil setup --view " + std::to_string(view.bits) +
+    return TravinutilCommand() + " setup --view " + std::to_string(view.bits) +
            " --key-folder DIR --client-folder" + std::to_string(view.bits) + " DIR";
 }
 
@@ -94,10 +95,15 @@ void CheckModule(Report& report, const RegistryView& view, const std::string& su
     report.Pass(step, module);
 }
 
+// Where the packages put the crypto library of the view's build.
+std::string DefaultClientFolder(const RegistryView& view) {
+    return view.bits == 32 && Is64BitWindows() ? "C:\\Program Files (x86)\\Vantrel\\QuellonClient"
+                                               : "C:\\Program Files\\Vantrel\\QuellonClient";
+}
+
 // QuellonClientFolder of the view and the crypto library in it, of the
-// view's word size (read from the PE header). True with the folder when the
-// library is there.
-bool CheckClientFolder(Report& report, const RegistryView& view, const std::string& suffix,
+// view's word size (read from the PE header); folder is the setting.
+void CheckClientFolder(Report& report, const RegistryView& view, const std::string& suffix,
                        std::string& folder) {
     const std::string step = "client folder" + suffix;
     const std::string fixValue = RegAddFix(view, kQuellonClientKey, kQuellonClientFolderValue,
@@ -108,33 +114,42 @@ bool CheckClientFolder(Report& report, const RegistryView& view, const std::stri
                     std::string(kQuellonClientFolderValue) + " is not set under HKLM\\" +
                         kQuellonClientKey + " in the " + BitsText(view.bits) + " view",
                     fixValue);
-        return false;
+        return;
     }
     if (!IsFolder(folder)) {
         report.Fail(step, "the folder " + folder + " does not exist", fixValue);
-        return false;
+        return;
     }
     const std::string file = Join(folder, kLibraryFile);
     if (!IsPlainFile(file)) {
         report.Fail(step, folder + " holds no " + kLibraryFile,
                     "copy the " + BitsText(view.bits) + " " + kLibraryFile +
                         " there, or set QuellonClientFolder to the folder that holds it");
-        return false;
+        return;
     }
     const int bits = PeBits(file);
+    if (bits != view.bits && bits != 0) {
+        // The folder of the other build: copying this build's library there
+        // would break that one. The setting is what is wrong.
+        report.Fail(
+            step,
+            file + " is a " + BitsText(bits) + " library: " + folder +
+                " is the client folder of the " + BitsText(bits) + " build, and the " +
+                BitsText(view.bits) + " build loads only a " + BitsText(view.bits) + " one",
+            "correct the setting: " +
+                RegAddFix(view, kQuellonClientKey, kQuellonClientFolderValue,
+                          ("FOLDER_OF_THE_" + std::to_string(view.bits) + "-BIT_CRYPTO_LIBRARY")
+                              .c_str()) +
+                ", e.g. \"" + DefaultClientFolder(view) + "\"; leave " + file + " as it is");
+        return;
+    }
     if (bits != view.bits) {
-        report.Fail(step,
-                    file + " is " +
-                        (bits == 0 ? std::string("no Windows library")
-                                   : "a " + BitsText(bits) + " library") +
-                        "; the " + BitsText(view.bits) + " build loads only a " +
-                        BitsText(view.bits) + " one",
-                    "copy the crypto library of the " + BitsText(view.bits) + " build there" +
+        report.Fail(step, file + " is no Windows library",
+                    "replace it with the crypto library of the " + BitsText(view.bits) + " build" +
                         (view.bits == 64 ? " (the x64 files)" : ""));
-        return false;
+        return;
     }
     report.Pass(step, folder + " holds the " + BitsText(bits) + " " + kLibraryFile);
-    return true;
 }
 
 // The first "VTL_LIBPATH=" entry of the environment, as the component reads it.
@@ -167,11 +182,32 @@ HMODULE CheckLibrary(Report& report, const std::string& suffix, const std::strin
         const DWORD length = SearchPathA(search.c_str(), kLibraryFile, nullptr,
                                          static_cast<DWORD>(found.size()), found.data(), nullptr);
         if (length == 0 || length >= found.size()) {
-            report.Fail(step, std::string("no ") + kLibraryFile + " in the folders of PATH",
-                        "put the library in the client folder (QuellonClientFolder)");
+            report.Fail(
+                step,
+                std::string("no ") + kLibraryFile + " in the folders of PATH" +
+                    (clientFolder.empty() ? "" : " or in the client folder " + clientFolder),
+                "put the library in the client folder (QuellonClientFolder)");
             return nullptr;
         }
         file.assign(found.data(), length);
+        // The first one found is the one the component loads, whatever its word size.
+        const int bits = PeBits(file);
+        if (bits != kProcessBits) {
+            std::string client = clientFolder;
+            while (client.size() > 3 && (client.back() == '\\' || client.back() == '/'))
+                client.pop_back();
+            const bool inClient =
+                !client.empty() && lstrcmpiA(FolderOf(file).c_str(), client.c_str()) == 0;
+            report.Fail(step,
+                        "the component would load " + file + " (found through PATH" +
+                            (inClient ? ", in the client folder" : "") + "), which is " +
+                            (bits == 0 ? std::string("no Windows library")
+                                       : "a " + BitsText(bits) + " library"),
+                        inClient ? "correct QuellonClientFolder (the client folder step above)"
+                                 : "remove " + file + " from the folders of PATH, or put a " +
+                                       BitsText(kProcessBits) + " build of it there");
+            return nullptr;
+        }
     }
     HMODULE library = LoadLibraryA(file.c_str());
     if (library == nullptr) {
@@ -225,7 +261,7 @@ bool CheckPathSetting(Report& report, const RegistryView& view, const std::strin
         for (const std::string& other : access.others)
             who += (who.empty() ? "" : ", ") + other;
         report.Fail(step, "the folder " + folder + " can be written by " + who,
-                    "travinutil setup --key-folder " + folder);
+                    TravinutilCommand() + " setup --key-folder " + folder);
         return true; // the files in it can still be checked
     }
     report.Pass(step, value + " (folder writable)");
@@ -235,7 +271,7 @@ bool CheckPathSetting(Report& report, const RegistryView& view, const std::strin
 // The pass-phrase file's checks, by the rules the component reads it with;
 // true with the phrase when it is usable.
 bool CheckPassPhrase(Report& report, const RegistryView& view, const std::string& suffix,
-                     std::string& phrase) {
+                     bool pairThere, std::string& phrase) {
     std::string file;
     const std::string step = "pass-phrase file" + suffix;
     if (!ReadViewString(view, kEncryptionControlKey, kKeyPassPhraseFileValue, file) ||
@@ -244,7 +280,11 @@ bool CheckPassPhrase(Report& report, const RegistryView& view, const std::string
         return false;
     }
     if (!IsPlainFile(file)) {
-        report.Fail(step, file + " does not exist", SetupFix(view) + " (writes a new pass phrase)");
+        report.Fail(step, file + " does not exist",
+                    pairThere ? SetupFix(view) + " --new-key-pair (a new pass phrase and a new key "
+                                                 "pair: messages encrypted for the old "
+                                                 "certificate can then no longer be read)"
+                              : SetupFix(view) + " (writes a new pass phrase)");
         return false;
     }
     // Room for a byte-order mark before the longest file, and a byte more.
@@ -263,8 +303,9 @@ bool CheckPassPhrase(Report& report, const RegistryView& view, const std::string
     const size_t mark = ByteOrderMarkLength(bytes, length);
     if (mark != 0) {
         report.Fail("pass-phrase byte-order mark" + suffix, file + " starts with a byte-order mark",
-                    "write the 32 characters without one (README: the PowerShell line), or "
-                    "remove the file and run travinutil setup");
+                    "write the 32 characters without one (the PowerShell line of the Windows "
+                    "guide), or remove the file and run " +
+                        TravinutilCommand() + " setup" + NewPassPhraseNote());
         usable = false;
     } else {
         report.Pass("pass-phrase byte-order mark" + suffix, "none");
@@ -283,7 +324,8 @@ bool CheckPassPhrase(Report& report, const RegistryView& view, const std::string
                     file + " holds " + std::to_string(characters) + " characters, not " +
                         std::to_string(kPassPhraseLength) + (lineBreak ? " on one line" : ""),
                     "write exactly 32 characters (one final line feed is allowed), or remove "
-                    "the file and run travinutil setup");
+                    "the file and run " +
+                        TravinutilCommand() + " setup" + NewPassPhraseNote());
         usable = false;
     } else {
         report.Pass("pass-phrase length" + suffix, "32 characters");
@@ -294,7 +336,7 @@ bool CheckPassPhrase(Report& report, const RegistryView& view, const std::string
     const bool alone = OwnershipOf(opened.get()) == FileOwnership::theReadersAlone;
     const AccessReport access = ReadAccess(file);
     const std::string restrict =
-        "travinutil setup --key-folder " + FolderOf(file) + " (keeps the pass phrase)";
+        TravinutilCommand() + " setup --key-folder " + FolderOf(file) + " (keeps the pass phrase)";
     if (!alone) {
         std::string who;
         for (const std::string& other : access.others)
@@ -320,9 +362,10 @@ void CheckView(Report& report, const RegistryView& view) {
     const std::string suffix = " (" + BitsText(view.bits) + ")";
     CheckModule(report, view, suffix);
     std::string clientFolder;
-    const bool haveLibrary = CheckClientFolder(report, view, suffix, clientFolder);
+    CheckClientFolder(report, view, suffix, clientFolder);
     if (view.bits == kProcessBits) {
-        if (HMODULE library = CheckLibrary(report, suffix, haveLibrary ? clientFolder : ""))
+        // The component appends the folder as set, whatever is in it.
+        if (HMODULE library = CheckLibrary(report, suffix, clientFolder))
             CheckFips(report, "FIPS" + suffix, library);
     }
 
@@ -331,7 +374,8 @@ void CheckView(Report& report, const RegistryView& view) {
     files.haveCertPath = CheckPathSetting(report, view, suffix, "CertificatePath", files.certPath);
     files.keyThere = files.haveKeyPath && IsPlainFile(files.keyPath);
     files.certThere = files.haveCertPath && IsPlainFile(files.certPath);
-    files.havePhrase = CheckPassPhrase(report, view, suffix, files.phrase);
+    files.havePhrase =
+        CheckPassPhrase(report, view, suffix, files.keyThere || files.certThere, files.phrase);
     CheckKeys(report, files, suffix);
     SecureZeroMemory(&files.phrase[0], files.phrase.size());
 }
@@ -367,6 +411,10 @@ int RunDoctorOf(const std::string& exe, int bits) {
 }
 
 } // namespace
+
+std::string TravinutilCommand() {
+    return "\"" + ExecutableFolder() + "\\travinutil.exe\"";
+}
 
 int RunDoctor(const std::vector<std::string>& words) {
     CommandWords line;

@@ -28,7 +28,14 @@ namespace {
 const char kUsage[] = "travinutil setup --key-folder DIR [--client-folder DIR] "
                       "[--client-folder32 DIR] [--client-folder64 DIR] [--view 32|64|both] "
                       "[--account ACCOUNT] [--private-key FILE] [--certificate FILE] "
-                      "[--pass-phrase-file FILE]";
+                      "[--pass-phrase-file FILE] [--key-pair | --new-key-pair]";
+
+// What becomes of the key pair.
+enum class KeyPairMode {
+    leave, // as it is; a missing pass phrase is written only where there is no pair
+    make,  // made where there is none; an existing pair stays
+    renew, // a new pair, with a new pass phrase where there is none
+};
 
 struct SetupOptions {
     std::string keyFolder;
@@ -40,6 +47,20 @@ struct SetupOptions {
     std::string privateKey = "private.pem";
     std::string certificate = "cert.pem";
     std::string passPhraseFile = "passphrase.txt";
+    KeyPairMode keyPair = KeyPairMode::leave;
+};
+
+// What the options name, checked: the views with their client folders, the
+// key folder and its files, the owner.
+struct SetupPlan {
+    std::vector<std::pair<RegistryView, std::string>> clients;
+    std::string folder;
+    std::string keyPath;
+    std::string certPath;
+    std::string phrasePath;
+    SidBytes owner;
+    bool accountGiven = false;
+    KeyPairMode keyPair = KeyPairMode::leave;
 };
 
 std::string Lower(std::string text) {
@@ -332,9 +353,8 @@ int SetUpPassPhrase(const std::string& path, PSECURITY_DESCRIPTOR descriptor) {
     return kExitOk;
 }
 
-} // namespace
-
-int RunSetup(const std::vector<std::string>& words) {
+// The options of the command line; false after a usage message.
+bool ParseSetup(const std::vector<std::string>& words, SetupOptions& options) {
     CommandWords line;
     if (!line.Read(words,
                    {{"--key-folder", "a folder"},
@@ -345,10 +365,11 @@ int RunSetup(const std::vector<std::string>& words) {
                     {"--account", "an account"},
                     {"--private-key", "a file name"},
                     {"--certificate", "a file name"},
-                    {"--pass-phrase-file", "a file name"}},
+                    {"--pass-phrase-file", "a file name"},
+                    {"--key-pair", nullptr},
+                    {"--new-key-pair", nullptr}},
                    0, 0, kUsage, true))
-        return kExitUsage;
-    SetupOptions options;
+        return false;
     const auto take = [&line](const char* name, std::string& value) {
         const std::vector<std::string> values = line.Values(name);
         if (!values.empty())
@@ -363,41 +384,83 @@ int RunSetup(const std::vector<std::string>& words) {
     take("--private-key", options.privateKey);
     take("--certificate", options.certificate);
     take("--pass-phrase-file", options.passPhraseFile);
-    if (options.keyFolder.empty())
-        return UsageError(std::string("setup needs --key-folder\n") + kUsage);
+    if (line.Has("--key-pair") && line.Has("--new-key-pair")) {
+        UsageError("setup takes --key-pair or --new-key-pair, not both");
+        return false;
+    }
+    if (line.Has("--key-pair"))
+        options.keyPair = KeyPairMode::make;
+    if (line.Has("--new-key-pair"))
+        options.keyPair = KeyPairMode::renew;
+    if (options.keyFolder.empty()) {
+        UsageError(std::string("setup needs --key-folder\n") + kUsage);
+        return false;
+    }
+    return true;
+}
 
-    std::vector<RegistryView> views;
-    if (options.view == "both")
-        views = MachineViews();
-    else if (options.view == "32")
-        views = {ViewOf(32)};
-    else if (options.view == "64" && Is64BitWindows())
-        views = {ViewOf(64)};
-    else if (options.view == "64")
-        return UsageError("--view 64: this Windows has no 64-bit registry view");
+// The registry views asked for; empty after a usage message.
+std::vector<RegistryView> ViewsOf(const std::string& name) {
+    if (name == "both")
+        return MachineViews();
+    if (name == "32")
+        return {ViewOf(32)};
+    if (name == "64" && Is64BitWindows())
+        return {ViewOf(64)};
+    if (name == "64")
+        UsageError("--view 64: this Windows has no 64-bit registry view");
     else
-        return UsageError("--view takes 32, 64 or both, not " + options.view);
+        UsageError("--view takes 32, 64 or both, not " + name);
+    return {};
+}
 
-    // Everything is checked before anything is made.
+// The key folder and its three files; the exit status of a refusal, else kExitOk.
+int ValidateKeyFolder(const SetupOptions& options, SetupPlan& plan) {
     if (!IsAbsolute(options.keyFolder))
         return UsageError("--key-folder " + options.keyFolder +
                           " is a relative path; give the full path (C:\\...)");
-    const std::string folder = FullPath(options.keyFolder);
-    if (folder.empty())
+    plan.folder = FullPath(options.keyFolder);
+    if (plan.folder.empty())
         return UsageError("--key-folder " + options.keyFolder + " is no valid path");
-    const std::string broad = TooBroad(folder);
+    const std::string broad = TooBroad(plan.folder);
     if (!broad.empty())
-        return UsageError("--key-folder " + folder + " is too broad for the keys: " + broad +
+        return UsageError("--key-folder " + plan.folder + " is too broad for the keys: " + broad +
                           "; name a folder of its own, e.g. C:\\ProgramData\\Vantrel");
-    std::string keyPath;
-    std::string certPath;
-    std::string phrasePath;
     std::string error;
-    if (!FileInFolder(folder, options.privateKey, "--private-key", keyPath, error) ||
-        !FileInFolder(folder, options.certificate, "--certificate", certPath, error) ||
-        !FileInFolder(folder, options.passPhraseFile, "--pass-phrase-file", phrasePath, error))
+    if (!FileInFolder(plan.folder, options.privateKey, "--private-key", plan.keyPath, error) ||
+        !FileInFolder(plan.folder, options.certificate, "--certificate", plan.certPath, error) ||
+        !FileInFolder(plan.folder, options.passPhraseFile, "--pass-phrase-file", plan.phrasePath,
+                      error))
         return UsageError(error);
-    std::vector<std::pair<RegistryView, std::string>> clients;
+    return kExitOk;
+}
+
+// A new pass phrase cannot open a key made with another: where the pass-phrase
+// file is missing and a key pair is there, only --new-key-pair goes on.
+int ValidateKeyPair(const SetupPlan& plan) {
+    const bool keyThere = GetFileAttributesA(plan.keyPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool certThere = GetFileAttributesA(plan.certPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool phraseThere = GetFileAttributesA(plan.phrasePath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (phraseThere || (!keyThere && !certThere) || plan.keyPair == KeyPairMode::renew)
+        return kExitOk;
+    std::cerr << "travinutil: setup: " << plan.phrasePath << " is missing and the key pair ("
+              << (keyThere ? plan.keyPath : plan.certPath)
+              << ") is there: a new pass phrase cannot open that key. Restore the pass-phrase "
+                 "file the key was made with, or give --new-key-pair for a new pass phrase and "
+                 "a new key pair (messages encrypted for the old certificate can then no "
+                 "longer be read). Nothing was changed.\n";
+    return kExitFailed;
+}
+
+// Everything the options name, checked before anything is made; the exit
+// status of a refusal, else kExitOk.
+int ValidateSetup(const SetupOptions& options, SetupPlan& plan) {
+    const std::vector<RegistryView> views = ViewsOf(options.view);
+    if (views.empty())
+        return kExitUsage;
+    const int folder = ValidateKeyFolder(options, plan);
+    if (folder != kExitOk)
+        return folder;
     for (const RegistryView& view : views) {
         std::string client = view.bits == 64 ? options.clientFolder64 : options.clientFolder32;
         if (client.empty())
@@ -407,36 +470,39 @@ int RunSetup(const std::vector<std::string>& words) {
                               std::to_string(view.bits) + " DIR (or --client-folder DIR)");
         if (!IsAbsolute(client))
             return UsageError("client folder " + client + " is a relative path");
-        clients.emplace_back(view, FullPath(client));
+        plan.clients.emplace_back(view, FullPath(client));
     }
-
-    SidBytes owner;
+    plan.keyPair = options.keyPair;
+    // The key pair is made through this process's own view.
+    const bool ownView = std::any_of(views.begin(), views.end(), [](const RegistryView& view) {
+        return view.bits == kProcessBits;
+    });
+    if (plan.keyPair != KeyPairMode::leave && !ownView)
+        return UsageError("--key-pair and --new-key-pair need the " + BitsText(kProcessBits) +
+                          " view, which this travinutil.exe makes the pair through");
+    std::string error;
     if (options.account.empty()) {
-        if (!CurrentUserSid(owner)) {
+        if (!CurrentUserSid(plan.owner)) {
             std::cerr << "travinutil: setup: cannot tell who runs this\n";
             return kExitFailed;
         }
-    } else if (!ResolveAccount(options.account, owner, error)) {
+    } else if (!ResolveAccount(options.account, plan.owner, error)) {
         return UsageError("--account: " + error);
-    } else {
-        EnableOwnerPrivileges();
     }
-    OwnedDescriptor folderSecurity;
-    OwnedDescriptor fileSecurity;
-    if (!MakeDescriptor(SidOf(owner), true, folderSecurity) ||
-        !MakeDescriptor(SidOf(owner), false, fileSecurity)) {
-        std::cerr << "travinutil: setup: cannot make the access control lists\n";
-        return kExitFailed;
-    }
+    plan.accountGiven = !options.account.empty();
+    return ValidateKeyPair(plan);
+}
 
-    // The key folder.
+// The key folder, made or kept, with the descriptor.
+int SetUpKeyFolder(const std::string& folder, SidBytes owner, PSECURITY_DESCRIPTOR descriptor) {
+    std::string error;
     const DWORD attributes = GetFileAttributesA(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (!MakeParents(folder, error)) {
             std::cerr << "travinutil: setup: " << error << "\n";
             return kExitFailed;
         }
-        SECURITY_ATTRIBUTES security{sizeof security, folderSecurity.descriptor, FALSE};
+        SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
         if (!CreateDirectoryA(folder.c_str(), &security)) {
             std::cerr << "travinutil: setup: cannot create " << folder << ": "
                       << Win32Text(GetLastError()) << "\n";
@@ -450,7 +516,7 @@ int RunSetup(const std::vector<std::string>& words) {
                       << " is no folder of its own (a file or a link)\n";
             return kExitFailed;
         }
-        const DWORD applied = ApplyDescriptor(folder, folderSecurity.descriptor);
+        const DWORD applied = ApplyDescriptor(folder, descriptor);
         if (applied != ERROR_SUCCESS) {
             std::cerr << "travinutil: setup: cannot restrict " << folder << ": "
                       << Win32Text(applied) << "\n";
@@ -460,12 +526,12 @@ int RunSetup(const std::vector<std::string>& words) {
     }
     std::cout << "; owner " << AccountText(SidOf(owner))
               << ", open to the owner, SYSTEM and Administrators only\n";
+    return kExitOk;
+}
 
-    const int phrase = SetUpPassPhrase(phrasePath, fileSecurity.descriptor);
-    if (phrase != kExitOk)
-        return phrase;
-
-    for (const auto& client : clients) {
+// The four settings of each view.
+int WriteSettings(const SetupPlan& plan) {
+    for (const auto& client : plan.clients) {
         const RegistryView& view = client.first;
         const struct {
             const char* key;
@@ -473,9 +539,9 @@ int RunSetup(const std::vector<std::string>& words) {
             const std::string& value;
         } values[] = {
             {kQuellonClientKey, kQuellonClientFolderValue, client.second},
-            {kEncryptionControlKey, kPrivateKeyPathValue, keyPath},
-            {kEncryptionControlKey, kCertificatePathValue, certPath},
-            {kEncryptionControlKey, kKeyPassPhraseFileValue, phrasePath},
+            {kEncryptionControlKey, kPrivateKeyPathValue, plan.keyPath},
+            {kEncryptionControlKey, kCertificatePathValue, plan.certPath},
+            {kEncryptionControlKey, kKeyPassPhraseFileValue, plan.phrasePath},
         };
         for (const auto& value : values) {
             const LONG result = WriteViewString(view, value.key, value.name, value.value);
@@ -487,13 +553,76 @@ int RunSetup(const std::vector<std::string>& words) {
             }
         }
         std::cout << "settings (" << BitsText(view.bits) << " view): QuellonClientFolder "
-                  << client.second << ", PrivateKeyPath " << keyPath << ", CertificatePath "
-                  << certPath << ", KeyPassPhraseFile " << phrasePath << "\n";
+                  << client.second << ", PrivateKeyPath " << plan.keyPath << ", CertificatePath "
+                  << plan.certPath << ", KeyPassPhraseFile " << plan.phrasePath << "\n";
     }
-    if (!IsFolder(clients.front().second))
-        std::cout << "note: the client folder " << clients.front().second
-                  << " does not exist yet\n";
     return kExitOk;
+}
+
+// The key pair after the settings: made where none is (--key-pair), or new
+// (--new-key-pair), through the component as keygen makes it.
+int SetUpKeyPair(const SetupPlan& plan) {
+    if (plan.keyPair == KeyPairMode::leave)
+        return kExitOk;
+    const bool keyThere = GetFileAttributesA(plan.keyPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool certThere = GetFileAttributesA(plan.certPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (plan.keyPair == KeyPairMode::make && keyThere && certThere) {
+        std::cout << "key pair: " << plan.keyPath << " and " << plan.certPath << " kept\n";
+        return kExitOk;
+    }
+    if (plan.keyPair == KeyPairMode::make && (keyThere || certThere)) {
+        std::cerr << "travinutil: setup: " << (keyThere ? plan.certPath : plan.keyPath)
+                  << " is missing beside " << (keyThere ? plan.keyPath : plan.certPath)
+                  << ": give --new-key-pair for a new pair (messages encrypted for the old "
+                     "certificate can then no longer be read)\n";
+        return kExitFailed;
+    }
+    std::vector<std::string> keygen;
+    if (plan.keyPair == KeyPairMode::renew)
+        keygen.push_back("--force");
+    const int made = RunKeygen(keygen);
+    if (made != kExitOk)
+        std::cerr << "travinutil: setup: the key pair was not made\n";
+    return made;
+}
+
+// Makes what the plan names: the key folder, the pass-phrase file, the
+// settings, the key pair.
+int ApplySetup(const SetupPlan& plan) {
+    if (plan.accountGiven)
+        EnableOwnerPrivileges();
+    SidBytes owner = plan.owner;
+    OwnedDescriptor folderSecurity;
+    OwnedDescriptor fileSecurity;
+    if (!MakeDescriptor(SidOf(owner), true, folderSecurity) ||
+        !MakeDescriptor(SidOf(owner), false, fileSecurity)) {
+        std::cerr << "travinutil: setup: cannot make the access control lists\n";
+        return kExitFailed;
+    }
+    int status = SetUpKeyFolder(plan.folder, plan.owner, folderSecurity.descriptor);
+    if (status == kExitOk)
+        status = SetUpPassPhrase(plan.phrasePath, fileSecurity.descriptor);
+    if (status == kExitOk)
+        status = WriteSettings(plan);
+    if (status != kExitOk)
+        return status;
+    if (!IsFolder(plan.clients.front().second))
+        std::cout << "note: the client folder " << plan.clients.front().second
+                  << " does not exist yet\n";
+    return SetUpKeyPair(plan);
+}
+
+} // namespace
+
+int RunSetup(const std::vector<std::string>& words) {
+    SetupOptions options;
+    if (!ParseSetup(words, options))
+        return kExitUsage;
+    SetupPlan plan;
+    const int valid = ValidateSetup(options, plan);
+    if (valid != kExitOk)
+        return valid;
+    return ApplySetup(plan);
 }
 
 } // namespace travinutil

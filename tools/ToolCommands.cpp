@@ -106,7 +106,8 @@ const char kDoctorHelp[] =
 const char kSetupSynopsis[] =
     "  travinutil setup --key-folder DIR [--client-folder DIR] [--client-folder32 DIR]\n"
     "                   [--client-folder64 DIR] [--view 32|64|both] [--account ACCOUNT]\n"
-    "                   [--private-key FILE] [--certificate FILE] [--pass-phrase-file FILE]\n";
+    "                   [--private-key FILE] [--certificate FILE] [--pass-phrase-file FILE]\n"
+    "                   [--key-pair | --new-key-pair]\n";
 const char kSetupHelp[] =
     "Sets up the Crypto side. Creates the key folder DIR (a full path to a folder of\n"
     "its own: not a drive's root, the Windows folder or one in it, ProgramData,\n"
@@ -118,7 +119,14 @@ const char kSetupHelp[] =
     "CertificatePath (DIR\\cert.pem) and KeyPassPhraseFile (DIR\\passphrase.txt)\n"
     "into each registry view asked for (default both; 32-bit Windows has one), each\n"
     "view with its client folder (--client-folder32, --client-folder64, or\n"
-    "--client-folder for every view), and reads them back.\n"
+    "--client-folder for every view), and reads them back. A new pass phrase is\n"
+    "written only where there is no key pair: a key made with the old one could no\n"
+    "longer be opened (setup refuses, and changes nothing).\n"
+    "  --key-pair  then makes a key pair, as keygen does, where there is none; an\n"
+    "              existing pair stays as it is\n"
+    "  --new-key-pair  a new pass phrase where the file is missing, and a new key\n"
+    "              pair (keygen --force): messages encrypted for the old certificate\n"
+    "              can then no longer be read\n"
     "  --private-key, --certificate, --pass-phrase-file  other files in DIR\n"
     "  --account  NAME, DOMAIN\\NAME or a SID (*S-1-5-18 for LocalSystem)\n"
     "Exit status: 0 done, 1 failed, 2 usage (nothing is changed).\n";

@@ -152,6 +152,12 @@ travinutil_checks() {
     mv "$setup_linux/passphrase.txt" "$setup_linux/passphrase.keep"
     tu_check "doctor names a missing pass-phrase file" 1 \
         "FAIL pass-phrase file ($word-bit): $setup_dir\\passphrase.txt does not exist" doctor --view "$word"
+    check "${PREFIX:-}travinutil.exe: beside a key pair, doctor's fix for it makes a new pair too" \
+        tu_says "-- fix: \"$folder\\travinutil.exe\" setup --view $word --key-folder DIR --client-folder$word DIR --new-key-pair"
+    # A new pass phrase beside the key pair would lose the key: refused.
+    tu_check "setup refuses a new pass phrase beside a key pair" 1 "give --new-key-pair" \
+        setup --view "$word" --key-folder "$setup_dir" --client-folder "$client"
+    check "${PREFIX:-}travinutil.exe: the refused setup writes no pass phrase" test ! -e "$setup_linux/passphrase.txt"
     printf '%s' "${phrase:0:31}" >"$setup_linux/passphrase.txt"
     chmod 600 "$setup_linux/passphrase.txt"
     tu_check "doctor names a short pass-phrase file" 1 \
@@ -167,12 +173,33 @@ travinutil_checks() {
     tu_check "setup restricts the loose pass-phrase file again" 0 "kept" \
         setup --view "$word" --key-folder "$setup_dir" --client-folder "$client"
     tu_check "doctor passes again" 0 "PASS pass-phrase permissions ($word-bit)" doctor --view "$word"
+    # --key-pair keeps a pair; --new-key-pair writes a new pass phrase and pair.
+    local cert
+    cert="$(cat "$setup_linux/cert.pem")"
+    tu_check "setup --key-pair keeps the key pair" 0 "key pair: $setup_dir\\private.pem and" \
+        setup --view "$word" --key-folder "$setup_dir" --client-folder "$client" --key-pair
+    check "${PREFIX:-}travinutil.exe: setup --key-pair leaves the certificate as it was" \
+        test "$(cat "$setup_linux/cert.pem")" = "$cert"
+    rm -f "$setup_linux/passphrase.txt"
+    tu_check "setup --new-key-pair writes a new pass phrase and key pair" 0 "certificate: $setup_dir\\cert.pem" \
+        setup --view "$word" --key-folder "$setup_dir" --client-folder "$client" --new-key-pair
+    check "${PREFIX:-}travinutil.exe: setup --new-key-pair made a new certificate" \
+        test "$(cat "$setup_linux/cert.pem")" != "$cert"
+    tu_check "doctor passes with the new pass phrase and pair" 0 "PASS private key ($word-bit)" \
+        doctor --view "$word"
     # A client folder holding the crypto library of the other word size.
     if [[ -n $other_client ]]; then
         tu setup --view "$word" --key-folder "$setup_dir" --client-folder "$other_client"
         tu_check "doctor names a crypto library of the other word size" 1 \
             "FAIL client folder ($word-bit): $other_client\\libVTLcrypto_1_0_0_1.dll is a" \
             doctor --view "$word"
+        # That folder is the other build's: the setting is wrong, not the file.
+        check "${PREFIX:-}travinutil.exe: doctor's fix corrects the setting" \
+            tu_says "-- fix: correct the setting: reg add"
+        check "${PREFIX:-}travinutil.exe: doctor does not say to copy a library over the other build's" \
+            bash -c '! grep -q "fix: copy" "$1"' _ "$log/tu.out"
+        check "${PREFIX:-}travinutil.exe: doctor says which library PATH leads to" \
+            tu_says "FAIL crypto library ($word-bit): the component would load $other_client\\libVTLcrypto_1_0_0_1.dll"
     fi
     settings "$client" "$keys\\private.pem" "$keys\\cert.pem"
 }
