@@ -13,9 +13,13 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 build32="${1:-$root/build/mingw}"
 build64="${2:-$root/build/mingw64}"
-version="$(sed -n 's/^project(TravinUtility VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+# The builds' version (the project's, or -DTRAVIN_PACKAGE_VERSION of their
+# configuration): every file must carry it.
+version="$( { strings -el "$build32/bin/TravinUtility.dll" 2>/dev/null | grep -A1 -x FileVersion || true; } | tail -n1)"
+version="${version%.0}"
 out="${TRAVIN_ZIP:-$root/build/TravinUtility-$version-windows.zip}"
 fail() { echo "make-zip: $*" >&2; exit 1; }
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$build32/bin/TravinUtility.dll has no version X.Y.Z.0 (build the preset)"
 
 files=(TravinUtility.dll libVTLcrypto_1_0_0_1.dll libVTLcrypto_1_0_0_4.dll travinutil.exe)
 # check_build FOLDER: the files, each with the version resource.

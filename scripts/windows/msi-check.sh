@@ -76,17 +76,27 @@ later="${version%.*}.$((${version##*.} + 1))"
 TRAVIN_MSI_DIR="$msis" bash scripts/windows/make-msi.sh "$build32" "$build64" >"$log/make-msi.txt" 2>&1 ||
     { cat "$log/make-msi.txt"; die "make-msi"; }
 x64="$msis/TravinUtility-$version-x64.msi" x86="$msis/TravinUtility-$version-x86.msi"
-# The later version: the same builds, signed again, so that every file differs.
-for b in "$build32:mingw" "$build64:mingw64"; do
-    mkdir -p "$next/${b##*:}"
-    cp -r "${b%:*}/bin" "${b%:*}/packaging" "${b%:*}/signing" "${b%:*}/CMakeCache.txt" "$next/${b##*:}/"
-    sed -i '/^TRAVIN_SIGNING_\(CERTIFICATE\|KEY\)_FILE:/d' "$next/${b##*:}/CMakeCache.txt"
-    bash scripts/windows/sign.sh "$next/${b##*:}/signing/chain.pem" "$next/${b##*:}/signing/key.pem" \
-        "$next/${b##*:}"/bin/*.dll || die "signing the later version's files"
-done
-TRAVIN_MSI_DIR="$msis" TRAVIN_MSI_VERSION="$later" bash scripts/windows/make-msi.sh \
-    "$next/mingw" "$next/mingw64" >>"$log/make-msi.txt" 2>&1 || { cat "$log/make-msi.txt"; die "make-msi $later"; }
+# A rebuild of the same version: a package of its own (another product code).
+TRAVIN_MSI_DIR="$log/rebuild" bash scripts/windows/make-msi.sh "$build32" "$build64" >>"$log/make-msi.txt" 2>&1 ||
+    { cat "$log/make-msi.txt"; die "make-msi (rebuild)"; }
+x64r="$log/rebuild/TravinUtility-$version-x64.msi"
+cp "$x64r" "$log/TravinUtility-$version-x64-rebuild.msi"
+x64r="$log/TravinUtility-$version-x64-rebuild.msi"
+# The later version: both presets built with it given once, which stamps every
+# file, travinutil.exe --version and the packages.
+stage "builds of version $later"
+build_windows x86_64 mingw64 "$next/mingw64" -DTRAVIN_PACKAGE_VERSION="$later"
+build_windows i686 mingw "$next/mingw" -DTRAVIN_PACKAGE_VERSION="$later"
+TRAVIN_MSI_DIR="$msis" bash scripts/windows/make-msi.sh "$next/mingw" "$next/mingw64" >>"$log/make-msi.txt" 2>&1 ||
+    { cat "$log/make-msi.txt"; die "make-msi $later"; }
 x64b="$msis/TravinUtility-$later-x64.msi"
+check "make-msi takes the version from the builds (TravinUtility-$later-x64.msi)" test -f "$x64b"
+check "make-msi refuses builds of two versions" \
+    bash -c '! TRAVIN_MSI_DIR="$1/mixed" bash scripts/windows/make-msi.sh "$2" "$3" >"$1/mixed.txt" 2>&1 &&
+        grep -q "build both presets with one version" "$1/mixed.txt"' _ "$log" "$build32" "$next/mingw64"
+check "make-msi refuses TRAVIN_MSI_VERSION" \
+    bash -c '! TRAVIN_MSI_VERSION=9.9.9 TRAVIN_MSI_DIR="$1/mixed" bash scripts/windows/make-msi.sh "$2" "$3" >/dev/null 2>&1' \
+    _ "$log" "$build32" "$build64"
 # Each package is signed with the certificate of its build (x64: the 64-bit one).
 for m in "$x64:$build64" "$x86:$build32" "$x64b:$next/mingw64"; do
     check "$(basename "${m%:*}") is signed (SHA-256) and verifies" \
@@ -198,6 +208,30 @@ products() {
     awk -F'|' 'index($2, "\\uninstall\\{") && tolower($3) == "displayname" && $4 == "TravinUtility" { print $2 }' \
         "$log/all.txt"
 }
+# stamped VERSION: every installed file carries it, and both travinutil.exe say it.
+file_version() { { strings -el "$1" | grep -A1 -x FileVersion || true; } | tail -n1; }
+stamped() {
+    local f v ok=0 w
+    for f in "$pf64/TravinUtility/TravinUtility.dll" "$pf64/TravinUtility/travinutil.exe" \
+        "$pf32/TravinUtility/TravinUtility.dll" "$pf32/TravinUtility/travinutil.exe" \
+        "$pf64"/Vantrel/QuellonClient/libVTLcrypto_*.dll "$pf32"/Vantrel/QuellonClient/libVTLcrypto_*.dll; do
+        v="$(file_version "$f")"
+        [[ $v == "$1.0" ]] || { echo "  ${f#"$c/"}: FileVersion $v"; ok=1; }
+    done
+    for w in 64 32; do
+        "use$w"
+        installed_tool "version-$w" --version || ok=1
+        grep -qx "travinutil $1" "$log/version-$w.txt" || { echo "  $tool --version: $(head -n1 "$log/version-$w.txt")"; ok=1; }
+    done
+    return $ok
+}
+# product_code: the key name of the one product entry.
+product_code() { products | head -n1 | sed 's/.*\\//'; }
+install_location() {
+    local p
+    p="$(products | head -n1)"
+    awk -F'|' -v k="$p" '$2 == k && tolower($3) == "installlocation" { print $4 }' "$log/all.txt"
+}
 display_version() {
     local p
     p="$(products | head -n1)"
@@ -212,6 +246,12 @@ check "the log says the installation ended well" grep -aq 'INSTALL\. Return valu
 check "the installed files are the package's" installed_files "$build32" "$build64"
 check "one product" test "$(products | wc -l)" -eq 1
 check "its version is $version" test "$(display_version)" = "$version"
+check "every installed file and travinutil.exe --version say $version" stamped "$version"
+check "the product entry names its InstallLocation" \
+    test "$(install_location)" = "C:\\Program Files\\TravinUtility\\"
+check "the package asks for a log of every installation (MsiLogging)" \
+    test "$(msiinfo export "$x64" Property | tr -d '\r' | awk -F'\t' '$1 == "MsiLogging" { print $2 }')" = voicewarmupx
+first_code="$(product_code)"
 snapshot >"$log/package.txt"
 check "the package registers what the registrar writes (both views)" diff "$log/registrar.txt" "$log/package.txt"
 # The settings as an administrator writes them after installing: setup of
@@ -230,6 +270,20 @@ for w in 64 32; do
     check "${PREFIX}travinutil.exe doctor passes after install" installed_tool "doctor-$w-install" doctor
 done
 
+# --- A rebuild of the same version ------------------------------------------------
+stage "msiexec /i (x64, a rebuild of $version)"
+cp "$x64r" "$c/"
+msiexec /i "C:\\$(basename "$x64r")" /qn /l*v 'C:\rebuild.log'
+code=$?
+check "msiexec /i of a same-version rebuild exits 0 (exit $code)" test "$code" -eq 0
+check "the rebuild replaced the installed product: one product" test "$(products | wc -l)" -eq 1
+check "the one product is the rebuild's (another product code)" test "$(product_code)" != "$first_code"
+check "the rebuild's log found the first product to remove" grep -aqiF "WIX_UPGRADE_DETECTED = $first_code" "$c/rebuild.log"
+check "the installed files are the rebuild's" installed_files "$build32" "$build64"
+check "the registration is intact after the rebuild" diff "$log/registrar.txt" <(snapshot)
+use64
+check "64-bit: doctor passes after the rebuild" installed_tool doctor-rebuild doctor
+
 # --- Upgrade ------------------------------------------------------------------
 stage "msiexec /i (x64, $later over $version)"
 msiexec /i "C:\\$(basename "$x64b")" /qn /l*v 'C:\upgrade.log'
@@ -238,6 +292,7 @@ check "msiexec /i of the later version exits 0 (exit $code)" test "$code" -eq 0
 check "one product after the upgrade" test "$(products | wc -l)" -eq 1
 check "its version is $later" test "$(display_version)" = "$later"
 check "the installed files are the later version's" installed_files "$next/mingw" "$next/mingw64"
+check "every installed file and travinutil.exe --version say $later" stamped "$later"
 check "the registration is intact after the upgrade" diff "$log/registrar.txt" <(snapshot)
 stage "scripts after upgrade"
 scripts upgrade
@@ -347,6 +402,104 @@ check "no TravinUtility folder left" test ! -e "$pf64/TravinUtility" -a ! -e "$p
 check "no product left" test -z "$(products)"
 check "no registration left in either view" test -z "$(snapshot)"
 client_own=()
+
+# --- A client folder elsewhere (CLIENTDIR64) ----------------------------------------
+# The client's own library in the folder that CLIENTDIR64 names: the search
+# looks there, so the package keeps it and installs its other file beside it.
+stage "CLIENTDIR64 naming a client folder elsewhere"
+rm -rf "$pf64/Vantrel" "$pf32/Vantrel"
+moved="$c/Apps/Client 64"
+mkdir -p "$moved"
+cp "$log/client-own/64" "$moved/libVTLcrypto_1_0_0_1.dll"
+msiexec /i "C:\\$(basename "$x64")" 'CLIENTDIR64=C:\Apps\Client 64' /qn /l*v 'C:\install-moved.log'
+code=$?
+check "msiexec /i CLIENTDIR64=... exits 0 (exit $code)" test "$code" -eq 0
+check "the search looked in the folder CLIENTDIR64 names" \
+    grep -aqF 'CLIENTFILE_CRYPTO1_64 = C:\Apps\Client 64\libVTLcrypto_1_0_0_1.dll' "$c/install-moved.log"
+check "the client's own library in the moved folder is unchanged" \
+    cmp -s "$log/client-own/64" "$moved/libVTLcrypto_1_0_0_1.dll"
+check "the package's other library went into the moved folder" \
+    cmp -s "$build64/bin/libVTLcrypto_1_0_0_4.dll" "$moved/libVTLcrypto_1_0_0_4.dll"
+check "nothing went into the default 64-bit client folder" test ! -e "$pf64/Vantrel/QuellonClient"
+msiexec /x "C:\\$(basename "$x64")" 'CLIENTDIR64=C:\Apps\Client 64' /qn /l*v 'C:\uninstall-moved.log'
+code=$?
+check "msiexec /x of it exits 0 (exit $code)" test "$code" -eq 0
+check "removal keeps the client's library in the moved folder and takes the package's" \
+    test -f "$moved/libVTLcrypto_1_0_0_1.dll" -a ! -e "$moved/libVTLcrypto_1_0_0_4.dll"
+check "no product left" test -z "$(products)"
+rm -rf "$c/Apps"
+
+# --- Properties refused ------------------------------------------------------------
+stage "INSTALLDIR and a per-user installation are refused"
+msiexec /i "C:\\$(basename "$x64")" 'INSTALLDIR=C:\Somewhere' /qn /l*v 'C:\installdir.log'
+code=$?
+check "msiexec /i INSTALLDIR=... fails (exit $code)" test "$code" -ne 0
+# (Wine's log has no line with a launch condition's message, Windows' has.)
+launch_refused() {
+    grep -a 'LaunchConditions\. Return value' "$1" | grep -vq 'Return value 1\.' &&
+        msiinfo export "$x64" LaunchCondition | grep -qF "$2"
+}
+check "the launch condition stops it and says which properties to give instead" \
+    launch_refused "$c/installdir.log" 'give INSTALLDIR64 and INSTALLDIR32'
+# (Wine's msiexec takes ALLUSERS="" as a backslash; ALLUSERS= is empty.)
+msiexec /i "C:\\$(basename "$x64")" 'ALLUSERS=' /qn /l*v 'C:\peruser.log'
+code=$?
+check "msiexec /i ALLUSERS=\"\" (per user) fails (exit $code)" test "$code" -ne 0
+msiexec /i "C:\\$(basename "$x64")" MSIINSTALLPERUSER=1 ALLUSERS=2 /qn /l*v 'C:\peruser2.log'
+code=$?
+check "msiexec /i MSIINSTALLPERUSER=1 fails (exit $code)" test "$code" -ne 0
+check "the launch condition stops it: the package installs for all users only" \
+    launch_refused "$c/peruser2.log" 'installs for all users only'
+check "the x86 package refuses INSTALLDIR too" \
+    bash -c 'msiinfo export "$1" LaunchCondition | grep -q "give INSTALLDIR32"' _ "$x86"
+check "nothing installed" test -z "$(products)" -a ! -e "$pf64/TravinUtility" -a ! -e "$c/Somewhere"
+
+# --- One line to a working machine: KEYFOLDER ------------------------------------------
+# No settings and no keys before: the package's setup writes both views and
+# makes the key pair; doctor passes in both, and a message goes there and back.
+stage "msiexec /i KEYFOLDER=... (a machine without settings)"
+for w in 64 32; do
+    WINEDEBUG=-all wine reg delete 'HKLM\SOFTWARE\Vantrel' /f "/reg:$w" >/dev/null 2>&1
+done
+rm -rf "$c/travin-keys64" "$c/travin-keys32" "$c/ProgramData/Vantrel"
+msiexec /i "C:\\$(basename "$x64")" 'KEYFOLDER=C:\ProgramData\Vantrel\Keys' /qn /l*v 'C:\keyfolder.log'
+code=$?
+check "msiexec /i KEYFOLDER=C:\\ProgramData\\Vantrel\\Keys /qn exits 0 (exit $code)" test "$code" -eq 0
+check "the log holds what the installed travinutil.exe setup printed" \
+    grep -aqF 'TravinUtility: settings (32-bit view): QuellonClientFolder C:\Program Files (x86)\Vantrel\QuellonClient' \
+    "$c/keyfolder.log"
+check "setup made the pass phrase and the key pair" \
+    test "$(stat -c %s "$c/ProgramData/Vantrel/Keys/passphrase.txt")" -eq 32 -a -s "$c/ProgramData/Vantrel/Keys/private.pem"
+for w in 64 32; do
+    "use$w"
+    check "${PREFIX}doctor passes after the one-line install" installed_tool "doctor-$w-keyfolder" doctor --view "$w"
+    run_script "roundtrip-vbs-$w" -- roundtrip.vbs 'C:\ProgramData\Vantrel\Keys\cert.pem'
+done
+phrase="$(cat "$c/ProgramData/Vantrel/Keys/passphrase.txt")"
+cert="$(cat "$c/ProgramData/Vantrel/Keys/cert.pem")"
+# The later version with KEYFOLDER again: the set-up stays as it is.
+msiexec /i "C:\\$(basename "$x64b")" 'KEYFOLDER=C:\ProgramData\Vantrel\Keys' /qn /l*v 'C:\keyfolder2.log'
+code=$?
+check "a second install with KEYFOLDER exits 0 (exit $code)" test "$code" -eq 0
+check "the second install kept the pass phrase" test "$(cat "$c/ProgramData/Vantrel/Keys/passphrase.txt")" = "$phrase"
+check "the second install kept the key pair" test "$(cat "$c/ProgramData/Vantrel/Keys/cert.pem")" = "$cert"
+check "the log says the key pair was kept" grep -aqF 'TravinUtility: key pair: C:\ProgramData\Vantrel\Keys\private.pem and' \
+    "$c/keyfolder2.log"
+use64
+check "doctor passes in both views after the second install" installed_tool doctor-keyfolder2 doctor
+run_script "roundtrip-vbs-64-again" -- roundtrip.vbs 'C:\ProgramData\Vantrel\Keys\cert.pem'
+msiexec /x "C:\\$(basename "$x64b")" /qn /l*v 'C:\uninstall-keyfolder.log'
+code=$?
+check "msiexec /x after the KEYFOLDER installs exits 0 (exit $code)" test "$code" -eq 0
+check "the key folder stays after removal" test "$(cat "$c/ProgramData/Vantrel/Keys/passphrase.txt")" = "$phrase"
+# A setup that fails fails the installation, with its reason in the log.
+msiexec /i "C:\\$(basename "$x64")" 'KEYFOLDER=Keys' /qn /l*v 'C:\keyfolder-bad.log'
+code=$?
+# (Windows exits 1603 and logs "Return value 3"; Wine's msiexec 67 and 0.)
+check "msiexec /i with a KEYFOLDER that setup refuses fails (exit $code)" test "$code" -ne 0
+check "the log names the reason" grep -aqF 'TravinUtility: travinutil: --key-folder Keys is a relative path' \
+    "$c/keyfolder-bad.log"
+check "the failed installation left no product and no files" test -z "$(products)" -a ! -e "$pf64/TravinUtility"
 
 # --- The x86 package on 32-bit Windows ------------------------------------------
 stage "x86 package in a fresh 32-bit prefix"

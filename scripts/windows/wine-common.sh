@@ -57,16 +57,17 @@ wine_setup() {
         { cat "$log/setup.txt"; die "Wine set-up"; }
 }
 
-# build_windows ARCH PRESET FOLDER: OpenSSL and pugixml for ARCH (i686,
-# x86_64; cached), then the preset in FOLDER. Sets bin, dll, lib1, lib4 and
-# have_cryptolib.
+# build_windows ARCH PRESET FOLDER [CMAKE-ARG...]: OpenSSL and pugixml for
+# ARCH (i686, x86_64; cached), then the preset in FOLDER, configured with the
+# arguments. Sets bin, dll, lib1, lib4 and have_cryptolib.
 build_windows() {
     local arch="$1" preset="$2" folder="$3" openssl_root
+    shift 3
     openssl_root="$("$root/scripts/windows/build-openssl-mingw.sh" "$arch" 2>"$log/openssl-$arch.txt" |
         tail -n1)" || { cat "$log/openssl-$arch.txt"; die "OpenSSL for mingw ($arch)"; }
     "$root/scripts/windows/build-pugixml-mingw.sh" "$arch" >/dev/null 2>"$log/pugixml-$arch.txt" ||
         { cat "$log/pugixml-$arch.txt"; die "pugixml for mingw ($arch)"; }
-    cmake --preset "$preset" -B "$folder" -DOPENSSL_ROOT_DIR="$openssl_root" \
+    cmake --preset "$preset" -B "$folder" -DOPENSSL_ROOT_DIR="$openssl_root" "$@" \
         >"$log/configure-$preset.txt" 2>&1 ||
         { cat "$log/configure-$preset.txt"; die "configure the $preset preset"; }
     cmake --build "$folder" -j"$jobs" >"$log/build-$preset.txt" 2>&1 ||
