@@ -4,7 +4,9 @@
 
 #include <TextUtilities.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace travin_registry {
 
@@ -127,6 +129,7 @@ bool parseData(const std::string& text, bool unicodeHex, Value& v, bool& exact) 
             return false;
         }
         v.type = REG_SZ;
+        v.data.reserve(s.size() + 1);
         v.data.assign(s.begin(), s.end());
         v.data.push_back(0);
         return true;
@@ -189,14 +192,16 @@ struct LogicalLine {
     std::string text; // continuation lines joined, blanks trimmed
     std::string raw;  // the physical lines as they were, joined with "\r\n"
     size_t line = 0;
+    size_t next = 0;      // where the text goes on after it
     bool lossy = false;   // cannot be kept as it was
     bool inexact = false; // its text was not decoded exactly
 };
 
-// Splits into logical lines: hex data may continue over lines ending with '\'.
-std::vector<LogicalLine> logicalLines(const std::string& text,
-                                      const std::vector<size_t>& lossyLines) {
-    std::vector<LogicalLine> lines;
+// Splits into logical lines, handed to take one at a time while it returns
+// true: hex data may continue over lines ending with '\'.
+template <typename Take>
+void forEachLogicalLine(const std::string& text, const std::vector<size_t>& lossyLines,
+                        Take&& take) {
     LogicalLine current;
     bool continuing = false;
     size_t lineNumber = 0;
@@ -240,17 +245,41 @@ std::vector<LogicalLine> logicalLines(const std::string& text,
         current.lossy = current.lossy || lossy;
         current.inexact = current.inexact || lossy;
         continuing = more;
+        pos = end + 1;
         if (!more) {
-            lines.push_back(std::move(current));
+            current.next = pos;
+            if (!take(current)) {
+                return;
+            }
             current = LogicalLine();
         }
-        pos = end + 1;
     }
     if (continuing) {
         current.lossy = true; // continued at the end: would swallow what follows it
-        lines.push_back(std::move(current));
+        current.next = text.size();
+        take(current);
     }
-    return lines;
+}
+
+// How many lines from offset on, up to the next section, begin a value
+// ("NAME"= or @=), for the room of a key's values.
+size_t valueLinesAhead(const std::string& text, size_t offset) {
+    size_t count = 0;
+    for (size_t pos = offset; pos < text.size();) {
+        size_t start = pos;
+        while (start < text.size() && isBlank(text[start])) {
+            ++start;
+        }
+        if (start < text.size()) {
+            if (text[start] == '[') {
+                break;
+            }
+            count += text[start] == '"' || text[start] == '@' ? 1 : 0;
+        }
+        const size_t end = text.find('\n', start);
+        pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return count;
 }
 
 } // namespace
@@ -278,8 +307,9 @@ static_assert(kMaxSubkeyDepth == 509, "kTooDeep names the limit");
 // The file's lines after its header, one at a time.
 class Parser {
 public:
-    Parser(Key& root, bool version5, std::vector<Removal>* removals, ParseNotes& notes)
-        : m_root(root), m_version5(version5), m_removals(removals), m_notes(notes) {}
+    Parser(const std::string& text, Key& root, bool version5, std::vector<Removal>* removals,
+           ParseNotes& notes)
+        : m_text(text), m_root(root), m_version5(version5), m_removals(removals), m_notes(notes) {}
 
     void line(LogicalLine& logical) {
         const std::string& full = logical.text;
@@ -385,6 +415,13 @@ private:
             }
         }
         m_currentPath = std::move(path);
+        // Room for the values that follow, found once: a key of many values
+        // is not moved again and again as it grows.
+        std::vector<Value>& values = m_current->values;
+        const size_t needed = values.size() + valueLinesAhead(m_text, logical.next);
+        if (needed > values.capacity()) {
+            values.reserve(std::max(needed, 2 * values.capacity()));
+        }
     }
 
     void removeKey(const std::vector<std::string>& path) {
@@ -445,6 +482,7 @@ private:
         return true;
     }
 
+    const std::string& m_text;
     Key& m_root;
     const bool m_version5;
     std::vector<Removal>* m_removals;
@@ -468,27 +506,33 @@ bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* rem
         decodeUtf16leText(bytes.data() + 2, bytes.size() - 2, decoded, lossyLines);
         text = &decoded;
     }
-    std::vector<LogicalLine> lines = logicalLines(*text, lossyLines);
-    size_t first = 0;
-    while (first < lines.size() && blankText(lines[first].text)) {
-        ++first;
-    }
-    if (first == lines.size()) {
-        return true; // an empty file is an empty store
-    }
-    std::string header = lines[first].text;
-    if (header.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        header.erase(0, 3);
-    }
-    const bool version5 = header == "Windows Registry Editor Version 5.00";
-    if (header != "REGEDIT4" && !version5) {
-        return false;
-    }
-    Parser parser(root, version5, removals, notes != nullptr ? *notes : ignored);
-    for (size_t i = first + 1; i < lines.size(); ++i) {
-        parser.line(lines[i]);
-    }
-    return true;
+    // The lines are read one at a time, the first that is not blank the header.
+    bool known = false;
+    bool registryFile = true;
+    std::unique_ptr<Parser> parser;
+    forEachLogicalLine(*text, lossyLines, [&](LogicalLine& line) {
+        if (parser) {
+            parser->line(line);
+            return true;
+        }
+        if (blankText(line.text)) {
+            return true;
+        }
+        std::string header = line.text;
+        if (header.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            header.erase(0, 3);
+        }
+        const bool version5 = header == "Windows Registry Editor Version 5.00";
+        known = true;
+        registryFile = header == "REGEDIT4" || version5;
+        if (registryFile) {
+            parser = std::make_unique<Parser>(*text, root, version5, removals,
+                                              notes != nullptr ? *notes : ignored);
+        }
+        return registryFile;
+    });
+    // An empty file is an empty store.
+    return !known || registryFile;
 }
 
 } // namespace travin_registry
