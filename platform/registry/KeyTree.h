@@ -6,8 +6,9 @@
 
 #include <map>
 #include <memory>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace travin_registry {
@@ -30,11 +31,29 @@ struct KeptLine {
                         // or continued at the end of the file)
 };
 
+// Where each value of a key is, by its name without regard to ASCII case: an
+// open-addressed table of positions in the values (plus one; 0 is empty), so
+// that a key of many values needs no second copy of their names.
+struct ValueIndex {
+    std::vector<uint32_t> slots;
+    size_t count = 0;
+
+    // The position of name in values, or npos.
+    size_t find(const std::vector<struct Value>& values, std::string_view name) const;
+    void insert(const std::vector<struct Value>& values, size_t position);
+    void rebuild(const std::vector<struct Value>& values);
+    void clear() {
+        slots.clear();
+        count = 0;
+    }
+    static constexpr size_t npos = static_cast<size_t>(-1);
+};
+
 struct Key {
     std::string name;
     size_t inexactLine = 0;                              // as for Value, for the name
     std::vector<Value> values;                           // in file order
-    std::unordered_map<std::string, size_t> valueIndex;  // upper-case name -> index in values
+    ValueIndex valueIndex;                               // by name, in any ASCII case
     std::map<std::string, std::unique_ptr<Key>> subkeys; // by upper-case name
     std::vector<KeptLine> kept;
 

@@ -256,6 +256,10 @@ TEST_F(RegistryStore, ManyValuesInOneKey) {
     RegCloseKey(key);
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "v101"),
               std::string("\x01\x01\x00\x10", 4));
+    // Every value after the deleted one is still found, in any case.
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "V19999"),
+              std::string("\x99\x99\x01\x10", 4));
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "v100"), "<rc 2>");
 }
 
 // Random values of every kind come back byte for byte from both forms of
