@@ -569,7 +569,9 @@ void readOffsetTable(BinaryPlistContext& context, const BinaryPlistBytes& table)
     context.offsetTable.reserve(static_cast<size_t>((table.size + step - 1) / step));
     for (int64_t position = 0; position < table.size; position += step) {
         const char* entry = getRange(table, position, step);
-        context.offsetTable.push_back(readBigEndianSize(entry, step));
+        const uint64_t offset = readBigEndianSize(entry, step);
+        context.offsetTable.push_back(
+            static_cast<uint32_t>(std::min<uint64_t>(offset, UINT32_MAX)));
     }
 }
 

@@ -55,8 +55,10 @@ struct BinaryPlistBytes {
 struct BinaryPlistContext {
     // The file from position 0 up to the offset table.
     BinaryPlistBytes objectData;
-    // Positions as the file gives them; one beyond 64 bits is UINT64_MAX.
-    std::vector<uint64_t> offsetTable;
+    // Positions as the file gives them, in 32 bits (half the memory of 64):
+    // one of 2^32 - 1 or more is kept as UINT32_MAX, out of bounds as itself
+    // in any file, which holds less than 2 GiB.
+    std::vector<uint32_t> offsetTable;
     unsigned offsetSize = 0;
     unsigned objectRefSize = 0;
     int64_t offsetTableOffset = 0;

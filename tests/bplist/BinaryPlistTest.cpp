@@ -288,7 +288,7 @@ TEST(BinaryPlist, ReadRefsOfArrayAndDictionary) {
     context.objectData = {bytes.data(), context.offsetTableOffset};
     Plist::readOffsetTable(context, {bytes.data() + context.offsetTableOffset,
                                      all.size - context.offsetTableOffset - 32});
-    EXPECT_EQ(context.offsetTable, (std::vector<uint64_t>{8, 13, 15, 17}));
+    EXPECT_EQ(context.offsetTable, (std::vector<uint32_t>{8, 13, 15, 17}));
     EXPECT_EQ(Plist::readRefs(context, 0), (std::vector<uint64_t>{1, 2, 3, 3}));
     EXPECT_EQ(Plist::readRefs(context, 3), (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(Plist::readCount(context, 8), (std::pair<uint64_t, int64_t>{2, 9}));
