@@ -18,18 +18,19 @@ import sys
 GOALS = [
     (r'^process manifest (xml|bplist) dict 100M$', None, 'tail', '<=', 1.5),
     (r'^process SHA1 @FILE 128M$', None, 'tail', '<=', 1.5),
-    (r'^process manifest xml dict 100M$', 'floor-pugixml', 'ratio', '<=', 1.3),
+    (r'^process manifest xml dict 100M$', 'floor-pugixml', 'ratio', '<=', 1.1),
     (r'^process manifest xml dict 100M$', 'floor-pugixml', 'peak ratio', '<=', 1.15),
     (r'^process manifest bplist dict 100M$', 'floor-read', 'ratio', '<=', 1.5),
-    (r'^process manifest bplist dict 100M$', None, 'peak/size', '<=', 1.5),
+    (r'^process manifest bplist dict 100M$', None, 'peak/size', '<=', 1.3),
     (r'^process SHA1 @FILE 128M$', 'openssl', 'ratio', '<=', 1.5),
-    (r'^CreateObject\+call\+Release', 'floor-report', 'ratio', '<=', 1.5),
+    (r'^CreateObject\+call\+Release', 'floor-report', 'ratio', '<=', 1.3),
     (r'^process SHA1 @FILE 1K$', 'openssl', 'ratio', '<=', 1.3),
     (r'^crypto (encrypt|decrypt) ', 'openssl-inproc', 'speed', '>=', 0.9),
     (r'^crypto encrypt 1K$', 'openssl-inproc', 'speed', '>=', 2),
     (r'^crypto (encrypt|decrypt) ', 'openssl-inproc', 'first speed', '>=', 0.9),
     (r'^plist report ', 'libplist', 'speed', '>=', 1),
     (r'^threads ', 'processes', 'speed', '>=', 0.8),
+    (r'^registry read 100000 values$', None, 'peak/size', '<=', 3),
 ]
 
 
