@@ -25,6 +25,7 @@
 // instructions) measured for each digest, derivation and cipher, times 1.3;
 // a digest or cipher not listed weighs as the slowest measured, times two.
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -316,7 +317,8 @@ bool Read(const unsigned char*& p, const unsigned char* end, Element& element, i
         }
         length = 0;
         for (int i = 0; i < bytes; ++i) {
-            if (length >> 55) {
+            // Room for one more byte, whatever the width of size_t.
+            if (length > (std::numeric_limits<size_t>::max() >> 8)) {
                 return false;
             }
             length = (length << 8) | *p++;
