@@ -32,6 +32,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
+#include <openssl/provider.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
@@ -191,6 +192,10 @@ std::string ExpectedReport() {
 
 // The first common name of the certificate of a PKCS#12 file, "" on failure.
 std::string OpenSslP12CommonName(const std::string& path, const std::string& password) {
+    // Legacy files (RC2, 3DES) need the legacy provider, as ours loads it.
+    static const bool providers = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
+                                  OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+    (void)providers;
     std::unique_ptr<BIO, BioFree> in(BIO_new_file(path.c_str(), "rb"));
     PKCS12* p12 = in ? d2i_PKCS12_bio(in.get(), nullptr) : nullptr;
     EVP_PKEY* key = nullptr;
@@ -213,7 +218,8 @@ std::string OpenSslP12CommonName(const std::string& path, const std::string& pas
 bench::Case MakeCase(const std::vector<std::string>& args) {
     if (args.empty())
         throw std::runtime_error(
-            "case: sha1|encrypt|decrypt|smime SIZE | activation | calls | keygen | p12 FILE PASS");
+            "case: sha1|encrypt|decrypt|smime SIZE | activation | calls | keygen | p12 FILE PASS "
+            "[--refused CN]");
     const std::string kind = args[0];
     const std::size_t size =
         args.size() > 1 && kind != "p12" ? std::strtoull(args[1].c_str(), nullptr, 10) : 0;
@@ -365,8 +371,11 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
                            },
                            result});
     } else if (kind == "p12") {
-        if (args.size() != 3)
-            throw std::runtime_error("p12 FILE PASS");
+        // --refused CN: ours refuses the file (an empty result), which
+        // OpenSSL reads as CN.
+        const bool refused = args.size() == 5 && args[3] == "--refused";
+        if (args.size() != 3 && !refused)
+            throw std::runtime_error("p12 FILE PASS [--refused CN]");
         const std::string path = args[1];
         const std::string password = args[2];
         const std::string file = path.substr(path.rfind('/') + 1);
@@ -385,8 +394,15 @@ bench::Case MakeCase(const std::vector<std::string>& args) {
                      InvokeBstr(object.get(), id, {pathArgument->value, passwordArgument->value}));
              },
              [=] { return returned->take(); }});
+        if (refused) {
+            c.sides.back().expected = [] { return std::string(); };
+        }
         c.sides.push_back(
             {"openssl-inproc", [=] { *out = OpenSslP12CommonName(path, password); }, result});
+        if (refused) {
+            const std::string name = args[4];
+            c.sides.back().expected = [name] { return name; };
+        }
     } else {
         throw std::runtime_error("unknown case " + kind);
     }

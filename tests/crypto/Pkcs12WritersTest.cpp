@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"openssl-nokey", ""},
         // Python cryptography.
         WriterCase{"python-best", kLeaf}, WriterCase{"python-3des", kLeaf},
-        WriterCase{"python-aes256", kLeaf}, WriterCase{"python-none", kLeaf}),
+        WriterCase{"python-aes256", kLeaf}, WriterCase{"python-none", kLeaf},
+        WriterCase{"python-600000", kLeaf}),
     [](const ::testing::TestParamInfo<WriterCase>& info) {
         std::string name;
         for (const char* c = info.param.file; *c; ++c) {

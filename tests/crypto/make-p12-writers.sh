@@ -151,6 +151,10 @@ cases = {
     .hmac_hash(hashes.SHA256())
     .build(b"secret"),
     "python-none": serialization.NoEncryption(),
+    "python-600000": builder.kdf_rounds(600000)
+    .key_cert_algorithm(pkcs12.PBES.PBESv2SHA256AndAES256CBC)
+    .hmac_hash(hashes.SHA256())
+    .build(b"secret"),
 }
 for name, encryption in cases.items():
     data = pkcs12.serialize_key_and_certificates(b"Leaf One", key, leaf, cas, encryption)
