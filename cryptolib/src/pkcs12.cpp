@@ -44,6 +44,11 @@ constexpr double kBound = 2.0e9;
 // bags build more memory than the file's size.
 constexpr long long kMaxBags = 50000;
 constexpr long long kMaxParts = 10000;
+// Elements that the decoder builds from the contents, a key and the
+// certificates (about 50 bytes of memory each): a bag with millions of
+// attribute values, a certificate with millions of extensions. A
+// certificate has a few hundred.
+constexpr long long kMaxElements = 2000000;
 // Safe contents nested in bags: no writer nests them at all.
 constexpr int kMaxNesting = 8;
 
@@ -113,6 +118,8 @@ constexpr double kScryptUnit = 290;
 constexpr double kBagWeight = 2000;
 constexpr double kCertificateWeight = 65000;
 constexpr double kDecodeByte = 4;
+// Building one element (55 ns measured).
+constexpr double kElementWeight = 75;
 
 const DigestWeight& WeightOfDigest(int nid) {
     for (const DigestWeight& weight : kDigests) {
@@ -254,11 +261,19 @@ public:
                   static_cast<double>(bytes) * kDecodeByte;
         return Within();
     }
-    bool Within() const { return m_work <= kBound && m_bags <= kMaxBags; }
+    bool Elements(long long elements) {
+        m_elements += elements;
+        m_work += static_cast<double>(elements) * kElementWeight;
+        return Within();
+    }
+    bool Within() const {
+        return m_work <= kBound && m_bags <= kMaxBags && m_elements <= kMaxElements;
+    }
 
 private:
     double m_work = 0;
     long long m_bags = 0;
+    long long m_elements = 0;
 };
 
 // DER (and BER) elements, read without building anything.
@@ -336,6 +351,31 @@ bool Read(const unsigned char*& p, const unsigned char* end, Element& element, i
 bool Skip(const unsigned char*& p, const unsigned char* end, int depth) {
     Element ignored;
     return Read(p, end, ignored, depth);
+}
+
+// Counts the elements of DER data, nested ones and those inside octet
+// strings (a certificate, a key) included, as far as the data reads as DER:
+// what a decoder may build from it before it fails. Stops beyond `limit`.
+void CountElements(const unsigned char* p, const unsigned char* end, long long& count,
+                   long long limit, int depth) {
+    while (p < end && count <= limit && depth <= 32) {
+        Element element;
+        if (!Read(p, end, element, 0)) {
+            return;
+        }
+        ++count;
+        if ((element.tag & 0x20) || element.tag == 0x04) {
+            CountElements(element.content, element.end, count, limit, depth + 1);
+        }
+    }
+}
+
+long long ElementsOf(const unsigned char* data, long length) {
+    long long count = 0;
+    if (length > 0) {
+        CountElements(data, data + length, count, kMaxElements, 0);
+    }
+    return count;
 }
 
 // The encoded object identifiers of the bags counted here.
@@ -534,7 +574,7 @@ private:
                 m_refused = true;
                 return false;
             }
-            PKCS8_PRIV_KEY_INFO* p8 = O3(PKCS12_decrypt_skey)(bag, m_pass, -1);
+            PKCS8_PRIV_KEY_INFO* p8 = DecryptKey(bag);
             if (p8 == nullptr) {
                 return false;
             }
@@ -549,6 +589,35 @@ private:
         default:
             return true;
         }
+    }
+
+    // The key, decrypted and weighed before it is built.
+    PKCS8_PRIV_KEY_INFO* DecryptKey(const PKCS12_SAFEBAG* bag) {
+        const X509_SIG* key = O3(PKCS12_SAFEBAG_get0_pkcs8)(bag);
+        const X509_ALGOR* algorithm = nullptr;
+        const ASN1_OCTET_STRING* data = nullptr;
+        if (key == nullptr) {
+            return nullptr;
+        }
+        O3(X509_SIG_get0)(key, &algorithm, &data);
+        unsigned char* plain = nullptr;
+        int length = 0;
+        if (algorithm == nullptr || data == nullptr ||
+            !O3(PKCS12_pbe_crypt)(algorithm, m_pass, -1, data->data, data->length, &plain, &length,
+                                  0)) {
+            vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR, "PKCS12_parse");
+            return nullptr;
+        }
+        PKCS8_PRIV_KEY_INFO* p8 = nullptr;
+        if (!m_budget.Elements(ElementsOf(plain, length))) {
+            m_refused = true;
+        } else {
+            const unsigned char* p = plain;
+            p8 = O3(d2i_PKCS8_PRIV_KEY_INFO)(nullptr, &p, length);
+        }
+        O3(OPENSSL_cleanse)(plain, static_cast<size_t>(length));
+        O3(CRYPTO_free)(plain, OPENSSL_FILE, OPENSSL_LINE);
+        return p8;
     }
 
     bool Certificate(const PKCS12_SAFEBAG* bag) {
@@ -608,7 +677,8 @@ Bags DecryptPart(const PKCS7* part, const char* pass, Budget& budget, bool& refu
     if (!CountBags(plain, length, bags, certificates, 0)) {
         // Not bags, or more of them than any file holds.
         refused = bags > kMaxBags;
-    } else if (!budget.Bags(bags, certificates, length)) {
+    } else if (!budget.Bags(bags, certificates, length) ||
+               !budget.Elements(ElementsOf(plain, length))) {
         refused = true;
     } else {
         const unsigned char* p = plain;
@@ -695,7 +765,8 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
             if (!CountBags(data->data, data->length, bags, certificates, 0)) {
                 return bags > kMaxBags ? Outcome::Refused : Outcome::Failed;
             }
-            if (!budget.Bags(bags, certificates, data->length)) {
+            if (!budget.Bags(bags, certificates, data->length) ||
+                !budget.Elements(ElementsOf(data->data, data->length))) {
                 return Outcome::Refused;
             }
             plain[static_cast<size_t>(i)].reset(O3(PKCS12_unpack_p7data)(part));

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files without encryption and without a MAC: read with an empty password
 // only (a password is checked against the MAC); one of too many
-// certificates or bags is refused before any is built.
+// certificates, bags or values is refused before any is built.
 struct HostileCase {
     const char* name;
     const char* file;
@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"FortyThousandCertificates", "many-40000.p12", "", 0, ""},
                       // A key and no certificate.
                       HostileCase{"AlmostFiftyThousandBags", "bags-49999.p12", "", 1, ""},
-                      HostileCase{"FiftyThousandAndOneBags", "bags-50000.p12", "", 0, ""}),
+                      HostileCase{"FiftyThousandAndOneBags", "bags-50000.p12", "", 0, ""},
+                      HostileCase{"AttributeOf100000Values", "values-100000.p12", "", 1, "Many"},
+                      HostileCase{"AttributeOf2000000Values", "values-2000000.p12", "", 0, ""}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 } // namespace

@@ -3,8 +3,9 @@
 COUNT copies of a certificate in one part, and then the certificate's key
 (so that a reader matches every copy against the key).
 
-Usage: make-p12-many.py CERT.pem KEY.pem COUNT OUT [--bags-only]
---bags-only writes COUNT empty secret bags in place of the certificates.
+Usage: make-p12-many.py CERT.pem KEY.pem COUNT OUT [--bags-only | --attribute-values]
+--bags-only writes COUNT empty secret bags in place of the certificates;
+--attribute-values one certificate with an attribute of COUNT values.
 """
 import base64
 import subprocess
@@ -37,6 +38,7 @@ def der(path, kind):
 def main():
     cert_path, key_path, count, out = sys.argv[1:5]
     bags_only = sys.argv[5:] == ["--bags-only"]
+    attribute_values = sys.argv[5:] == ["--attribute-values"]
     cert = der(cert_path, "CERTIFICATE")
     key = subprocess.run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key_path,
                           "-outform", "DER"], check=True, capture_output=True).stdout
@@ -47,7 +49,16 @@ def main():
         one = encode(0x30, CERT_BAG + encode(0xA0, encode(0x30, X509_CERT +
                                                             encode(0xA0, encode(0x04, cert)))))
     key_bag = encode(0x30, KEY_BAG + encode(0xA0, key))
-    contents = encode(0x30, one * int(count) + key_bag)
+    if attribute_values:
+        # An attribute of no known type (1.2.3.4), each value a NULL.
+        values = encode(0x31, b"\x05\x00" * int(count))
+        attribute = encode(0x31, encode(0x30, bytes.fromhex("06032a0304") + values))
+        bag = encode(0x30, CERT_BAG + encode(0xA0, encode(0x30, X509_CERT +
+                                                            encode(0xA0, encode(0x04, cert)))) +
+                     attribute)
+        contents = encode(0x30, bag + key_bag)
+    else:
+        contents = encode(0x30, one * int(count) + key_bag)
     part = encode(0x30, DATA + encode(0xA0, encode(0x04, contents)))
     safe = encode(0x30, part)
     pfx = encode(0x30, b"\x02\x01\x03" + encode(0x30, DATA + encode(0xA0, encode(0x04, safe))))

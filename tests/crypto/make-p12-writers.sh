@@ -165,7 +165,8 @@ EOF
 }
 
 # Hostile files: no encryption and no MAC (read with an empty password
-# only), many copies of a small certificate, or many bags; the key last.
+# only), many copies of a small certificate, many bags, or an attribute of
+# many values; the key last.
 many() {
     printf '[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Many\n' >many.cnf
     openssl genpkey -algorithm ed25519 -out many.key
@@ -175,6 +176,10 @@ many() {
     done
     python3 "$here/make-p12-many.py" many.pem many.key 49999 bags-49999.p12 --bags-only
     python3 "$here/make-p12-many.py" many.pem many.key 50000 bags-50000.p12 --bags-only
+    for count in 100000 2000000; do
+        python3 "$here/make-p12-many.py" many.pem many.key "$count" "values-$count.p12" \
+            --attribute-values
+    done
 }
 
 many &
@@ -196,7 +201,7 @@ wait $o
 : >writers.tsv
 for file in *.p12; do
     name=${file%.p12}
-    case $name in nss-import | many-* | bags-*) continue ;; esac
+    case $name in nss-import | many-* | bags-* | values-*) continue ;; esac
     sh "$here/p12-common-name.sh" "$file" "$name.pw" "$name" >>writers.tsv &
 done
 wait
