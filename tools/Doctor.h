@@ -11,11 +11,18 @@
 
 namespace travinutil {
 
-// The lines of doctor: one PASS, WARN or FAIL per step, a failure with its fix.
+// doctor --json exits with this when the worst step is a WARN (1: a FAIL,
+// 0: every step passed).
+constexpr int kDoctorWarningsOnly = 5;
+
+// The lines of doctor: one PASS, WARN or FAIL per step, a failure with its fix;
+// with --json one object per step instead ({"step", "view", "verdict", "what",
+// "fix"}), the elements of one array that RunDoctor opens and closes.
 class Report {
 public:
     void Pass(const std::string& step, const std::string& what) { Line("PASS", step, what, ""); }
     void Warn(const std::string& step, const std::string& what, const std::string& fix = "") {
+        m_warned = true;
         Line("WARN", step, what, fix);
     }
     void Fail(const std::string& step, const std::string& what, const std::string& fix) {
@@ -23,16 +30,30 @@ public:
         Line("FAIL", step, what, fix);
     }
     bool failed() const { return m_failed; }
+    // After a check of another process that failed or warned.
+    void SetFailed() { m_failed = true; }
+    void SetWarned() { m_warned = true; }
+
+    // JSON objects from now on; written says how many elements of the array
+    // came before (another process's).
+    void UseJson(std::size_t written = 0) {
+        m_json = true;
+        m_written = written;
+    }
+    bool json() const { return m_json; }
+    std::size_t written() const { return m_written; }
+    // Another process wrote elements into the array.
+    void Wrote(std::size_t count) { m_written += count; }
+    // 0, 1, or with --json kDoctorWarningsOnly when only warnings were given.
+    int Status() const;
 
 private:
-    static void Line(const char* verdict, const std::string& step, const std::string& what,
-                     const std::string& fix) {
-        std::cout << verdict << " " << step << ": " << what;
-        if (!fix.empty())
-            std::cout << " -- fix: " << fix;
-        std::cout << "\n";
-    }
+    void Line(const char* verdict, const std::string& step, const std::string& what,
+              const std::string& fix);
     bool m_failed = false;
+    bool m_warned = false;
+    bool m_json = false;
+    std::size_t m_written = 0;
 };
 
 // How a fix names travinutil: by name on Linux, by its full path on Windows,

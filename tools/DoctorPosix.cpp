@@ -478,9 +478,13 @@ std::string TravinutilCommand() {
 
 int RunDoctor(const std::vector<std::string>& words) {
     CommandWords line;
-    if (!line.Read(words, {}, 0, 0, "travinutil doctor"))
+    if (!line.Read(words, {{"--json", nullptr}}, 0, 0, "travinutil doctor [--json]"))
         return kExitUsage;
     Report report;
+    if (line.Has("--json")) {
+        report.UseJson();
+        std::cout << "[\n";
+    }
     CheckModule(report);
     CheckRegistrations(report);
     CheckUserStore(report);
@@ -509,8 +513,10 @@ int RunDoctor(const std::vector<std::string>& words) {
     CheckKeys(report, files);
     std::fill(phrase.begin(), phrase.end(), '\0');
     std::fill(files.phrase.begin(), files.phrase.end(), '\0');
+    if (report.json())
+        std::cout << "\n]\n";
     std::cout.flush();
-    return report.failed() ? kExitFailed : kExitOk;
+    return report.Status();
 }
 
 } // namespace travinutil

@@ -3,6 +3,8 @@
 
 #include <TravinBuildConfig.h>
 
+#include <vector>
+
 namespace travinutil {
 namespace {
 
@@ -66,6 +68,77 @@ void CheckFips(Report& report, const std::string& step, HMODULE library) {
         report.Fail(step, "VTL_FIPS_mode_set failed with code " + std::to_string(code),
                     "install a crypto library of this release");
     }
+}
+
+namespace {
+
+// A JSON string of a text in the ANSI code page (UTF-8 on Linux).
+std::string JsonString(const std::string& text) {
+    std::string utf8 = text;
+    const int wide =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (wide > 0) {
+        std::vector<WCHAR> buffer(static_cast<size_t>(wide), 0);
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), buffer.data(),
+                            wide);
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, 0, buffer.data(), wide, nullptr, 0, nullptr, nullptr);
+        if (bytes > 0) {
+            utf8.assign(static_cast<size_t>(bytes), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, buffer.data(), wide, &utf8[0], bytes, nullptr, nullptr);
+        }
+    }
+    std::string out = "\"";
+    for (const char c : utf8) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+int Report::Status() const {
+    if (m_failed)
+        return 1;
+    return m_json && m_warned ? kDoctorWarningsOnly : 0;
+}
+
+void Report::Line(const char* verdict, const std::string& step, const std::string& what,
+                  const std::string& fix) {
+    if (!m_json) {
+        std::cout << verdict << " " << step << ": " << what;
+        if (!fix.empty())
+            std::cout << " -- fix: " << fix;
+        std::cout << "\n";
+        return;
+    }
+    // "client folder (64-bit)": the step and its registry view.
+    std::string name = step;
+    std::string view = "null";
+    for (const char* bits : {"64", "32"}) {
+        const std::string suffix = std::string(" (") + bits + "-bit)";
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            name.erase(name.size() - suffix.size());
+            view = bits;
+        }
+    }
+    std::cout << (m_written == 0 ? "" : ",\n") << "  {\"step\": " << JsonString(name)
+              << ", \"view\": " << view << ", \"verdict\": \"" << verdict
+              << "\", \"what\": " << JsonString(what)
+              << ", \"fix\": " << (fix.empty() ? std::string("null") : JsonString(fix)) << "}";
+    ++m_written;
 }
 
 std::string NewPassPhraseNote() {

@@ -386,10 +386,13 @@ std::string EnvironmentText(const char* name) {
     return n > 0 && n < value.size() ? std::string(value.data(), n) : std::string();
 }
 
-// Runs `EXE doctor --view BITS` with this process's standard handles; its
-// exit status, or -1 when it cannot be run.
-int RunDoctorOf(const std::string& exe, int bits) {
+// Runs `EXE doctor --view BITS` with this process's standard handles (with
+// --json, its objects continue this process's array); its exit status, or -1
+// when it cannot be run.
+int RunDoctorOf(const std::string& exe, int bits, const Report& report) {
     std::string command = "\"" + exe + "\" doctor --view " + std::to_string(bits);
+    if (report.json())
+        command += " --json --json-after " + std::to_string(report.written());
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -407,7 +410,7 @@ int RunDoctorOf(const std::string& exe, int bits) {
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(process.hProcess, &code))
         return -1;
-    return code == 0 ? 0 : 1;
+    return code == 0 || code == kDoctorWarningsOnly ? static_cast<int>(code) : 1;
 }
 
 } // namespace
@@ -418,8 +421,10 @@ std::string TravinutilCommand() {
 
 int RunDoctor(const std::vector<std::string>& words) {
     CommandWords line;
-    if (!line.Read(words, {{"--view", "32, 64 or both"}}, 0, 0,
-                   "travinutil doctor [--view 32|64|both]"))
+    // --json-after N: the objects continue an array of N (another doctor's).
+    if (!line.Read(words,
+                   {{"--view", "32, 64 or both"}, {"--json", nullptr}, {"--json-after", "a count"}},
+                   0, 0, "travinutil doctor [--view 32|64|both] [--json]"))
         return kExitUsage;
     const std::string viewName = line.Has("--view") ? line.Values("--view").back() : "both";
     std::vector<RegistryView> views;
@@ -435,6 +440,15 @@ int RunDoctor(const std::vector<std::string>& words) {
     // appends its own client folder.
     const std::string path = EnvironmentText("PATH");
     Report report;
+    const bool part = line.Has("--json-after");
+    if (line.Has("--json")) {
+        report.UseJson(part ? std::strtoul(line.Values("--json-after").back().c_str(), nullptr, 10)
+                            : 0);
+        if (!part)
+            std::cout << "[\n";
+    }
+    // What is no step goes to standard error with --json.
+    std::ostream& notes = report.json() ? std::cerr : std::cout;
     for (const RegistryView& view : views) {
         if (view.bits == kProcessBits) {
             CheckView(report, view);
@@ -446,7 +460,16 @@ int RunDoctor(const std::vector<std::string>& words) {
         const std::string other = Join(FolderOf(module), "travinutil.exe");
         if (!module.empty() && IsPlainFile(other) && PeBits(other) == view.bits) {
             SetEnvironmentVariableA("PATH", path.c_str());
-            const int status = RunDoctorOf(other, view.bits);
+            const int status = RunDoctorOf(other, view.bits, report);
+            if (status >= 0 && report.json()) {
+                // Its objects are in the array: at least its module step.
+                report.Wrote(1);
+                if (status == 1)
+                    report.SetFailed();
+                if (status == kDoctorWarningsOnly)
+                    report.SetWarned();
+                continue;
+            }
             if (status == 0)
                 continue;
             if (status > 0) {
@@ -457,12 +480,14 @@ int RunDoctor(const std::vector<std::string>& words) {
             }
         }
         CheckView(report, view);
-        std::cout << "note: the " << BitsText(view.bits) << " crypto library is loaded only by a "
-                  << BitsText(view.bits) << " process: run the " << BitsText(view.bits)
-                  << " travinutil.exe doctor --view " << view.bits << " to load it\n";
+        notes << "note: the " << BitsText(view.bits) << " crypto library is loaded only by a "
+              << BitsText(view.bits) << " process: run the " << BitsText(view.bits)
+              << " travinutil.exe doctor --view " << view.bits << " to load it\n";
     }
+    if (report.json() && !part)
+        std::cout << "\n]\n";
     std::cout.flush();
-    return report.failed() ? kExitFailed : kExitOk;
+    return report.Status();
 }
 
 } // namespace travinutil

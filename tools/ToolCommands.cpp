@@ -88,7 +88,7 @@ const char kP12CnHelp[] =
 
 #ifdef _WIN32
 const char kDoctorSynopsis[] =
-    "  travinutil doctor [--view 32|64|both]  (checks the Crypto set-up)\n";
+    "  travinutil doctor [--view 32|64|both] [--json]  (checks the Crypto set-up)\n";
 const char kDoctorHelp[] =
     "Checks, in each registry view (default both; 32-bit Windows has one), as the\n"
     "build of that word size will see it: TravinUtility.Crypto's registration and\n"
@@ -101,7 +101,10 @@ const char kDoctorHelp[] =
     "file (present, 32 characters, no byte-order mark, an access control list that\n"
     "lets in only its owner, SYSTEM and Administrators); that the key opens with it\n"
     "and matches the certificate; the certificate's dates. One PASS, WARN or FAIL\n"
-    "line per step, with the fix. Exit status 0 when nothing fails, else 1.\n";
+    "line per step, with the fix. Exit status 0 when nothing fails, else 1.\n"
+    "  --json  one JSON array instead, an object per step: step, view (64, 32 or\n"
+    "          null), verdict (PASS, WARN, FAIL), what, fix (null for none); exit\n"
+    "          status 0 every step passed, 1 a FAIL, 5 warnings only\n";
 
 const char kSetupSynopsis[] =
     "  travinutil setup --key-folder DIR [--client-folder DIR] [--client-folder32 DIR]\n"
@@ -131,7 +134,7 @@ const char kSetupHelp[] =
     "  --account  NAME, DOMAIN\\NAME or a SID (*S-1-5-18 for LocalSystem)\n"
     "Exit status: 0 done, 1 failed, 2 usage (nothing is changed).\n";
 #else
-const char kDoctorSynopsis[] = "  travinutil doctor                   (checks the Crypto set-up)\n";
+const char kDoctorSynopsis[] = "  travinutil doctor [--json]          (checks the Crypto set-up)\n";
 const char kDoctorHelp[] =
     "Checks, as the component will see them: the module's registration and file;\n"
     "registrations and user-store keys an earlier installation left behind;\n"
@@ -140,7 +143,10 @@ const char kDoctorHelp[] =
     "CertificatePath with writable folders; the pass-phrase file (present, 32\n"
     "characters, no byte-order mark, owner only); that the key opens with it and\n"
     "matches the certificate; the certificate's dates. One PASS, WARN or FAIL line\n"
-    "per step, with the fix. Exit status 0 when nothing fails, else 1.\n";
+    "per step, with the fix. Exit status 0 when nothing fails, else 1.\n"
+    "  --json  one JSON array instead, an object per step: step, view (64, 32 or\n"
+    "          null), verdict (PASS, WARN, FAIL), what, fix (null for none); exit\n"
+    "          status 0 every step passed, 1 a FAIL, 5 warnings only\n";
 
 #endif
 

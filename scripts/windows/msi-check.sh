@@ -475,6 +475,21 @@ for w in 64 32; do
     check "${PREFIX}doctor passes after the one-line install" installed_tool "doctor-$w-keyfolder" doctor --view "$w"
     run_script "roundtrip-vbs-$w" -- roundtrip.vbs 'C:\ProgramData\Vantrel\Keys\cert.pem'
 done
+# doctor --json as a monitoring script reads it: one array, an object per
+# step of both views (the 32-bit ones from the 32-bit travinutil.exe), all PASS.
+json_passes() {
+    python3 - "$1" <<'PY'
+import collections, json, sys
+steps = json.load(open(sys.argv[1], encoding="utf-8"))
+views = collections.Counter(s["view"] for s in steps)
+bad = [s for s in steps if set(s) != {"step", "view", "verdict", "what", "fix"} or s["verdict"] != "PASS"]
+print(f"  {len(steps)} steps, views {dict(views)}, not PASS: {bad}")
+sys.exit(0 if steps and not bad and views[64] > 0 and views[32] > 0 else 1)
+PY
+}
+use64
+check "64-bit: doctor --json exits 0" installed_tool doctor-json doctor --json
+check "doctor --json parses: every step of both views PASS" json_passes "$log/doctor-json.txt"
 phrase="$(cat "$c/ProgramData/Vantrel/Keys/passphrase.txt")"
 cert="$(cat "$c/ProgramData/Vantrel/Keys/cert.pem")"
 # The later version with KEYFOLDER again: the set-up stays as it is.

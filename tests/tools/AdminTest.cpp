@@ -13,7 +13,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -522,6 +524,103 @@ TEST(DoctorTest, ACertificateNearItsEndIsAWarningOnly) {
     EXPECT_NE(run.out.find("WARN certificate dates: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" days left) -- fix: travinutil keygen --force"), std::string::npos)
         << run.out;
+}
+
+// doctor --json as a monitoring script reads it: Python's json module takes
+// the output whole; each object has the five fields; the objects are the
+// text report's lines; the exit status tells PASS, FAIL and WARN only apart.
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string JsonSummary(const TempFolder& folder, const std::string& output) {
+    folder.write("doctor.json", output);
+    const std::string script =
+        "import json, sys\n"
+        "steps = json.load(open(sys.argv[1]))\n"
+        "assert isinstance(steps, list) and steps\n"
+        "for s in steps:\n"
+        "    assert set(s) == {'step', 'view', 'verdict', 'what', 'fix'}, s\n"
+        "    assert s['view'] is None and s['verdict'] in ('PASS', 'WARN', 'FAIL'), s\n"
+        "    assert s['verdict'] != 'PASS' or s['fix'] is None, s\n"
+        "    assert s['verdict'] != 'FAIL' or s['fix'], s\n"
+        "print(' '.join(s['verdict'] + ' ' + s['step'] + ': ' + s['what'] +\n"
+        "               (' -- fix: ' + s['fix'] if s['fix'] else '') for s in steps))\n";
+    folder.write("check.py", script);
+    const std::string command = "python3 '" + folder.file("check.py") + "' '" +
+                                folder.file("doctor.json") + "' > '" + folder.file("summary.txt") +
+                                "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return "not JSON as a script reads it: " + ReadWhole(folder.file("summary.txt"));
+    std::string summary = ReadWhole(folder.file("summary.txt"));
+    while (!summary.empty() && summary.back() == '\n')
+        summary.pop_back();
+    return summary;
+}
+
+// The text report's lines joined by spaces, as JsonSummary gives them.
+std::string TextSummary(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\n')
+            c = ' ';
+    return text;
+}
+
+TEST(DoctorTest, JsonGivesTheStepsAndTellsTheVerdictsApart) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    const ToolRun text = setup.Tool({"doctor"});
+    ToolRun json = setup.Tool({"doctor", "--json"});
+    EXPECT_EQ(json.status, 0) << json.out;
+    EXPECT_EQ(JsonSummary(setup.folder(), json.out), TextSummary(text.out));
+
+    // A FAIL: status 1, its fix in the object.
+    setup.WritePhrase(std::string(kPhrase, 31));
+    json = setup.Tool({"doctor", "--json"});
+    EXPECT_EQ(json.status, 1) << json.out;
+    EXPECT_EQ(JsonSummary(setup.folder(), json.out), TextSummary(setup.Tool({"doctor"}).out));
+    EXPECT_NE(json.out.find("\"verdict\": \"FAIL\""), std::string::npos) << json.out;
+}
+
+TEST(DoctorTest, JsonExitsWithFiveOnWarningsOnly) {
+    CryptoSetup setup;
+    const std::string make = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 "
+                             "-aes-256-cbc -pass 'file:" +
+                             setup.Phrase() + "' -out '" + setup.Key() +
+                             "' 2>/dev/null && openssl req -x509 -key '" + setup.Key() +
+                             "' -passin 'file:" + setup.Phrase() +
+                             "' -days 5 -subj /CN=Soon -out '" + setup.Cert() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    // The text report keeps its status: nothing fails.
+    EXPECT_EQ(setup.Tool({"doctor"}).status, 0);
+    const ToolRun json = setup.Tool({"doctor", "--json"});
+    EXPECT_EQ(json.status, 5) << json.out;
+    EXPECT_NE(JsonSummary(setup.folder(), json.out).find("WARN certificate dates: "),
+              std::string::npos)
+        << json.out;
+}
+
+// A new pass phrase cannot open the key made with the old one: the fixes
+// that write one say what it costs.
+TEST(DoctorTest, AFixWritingANewPassPhraseSaysTheKeyPairGoesWithIt) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    const std::string note = "a new pass phrase needs a new key pair (travinutil keygen --force), "
+                             "and messages encrypted for the old certificate can then no longer "
+                             "be read";
+    setup.WritePhrase(std::string(kPhrase, 31));
+    ToolRun run = setup.Tool({"doctor"});
+    EXPECT_NE(run.out.find("FAIL pass-phrase length: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(note), std::string::npos) << run.out;
+    ASSERT_EQ(std::remove(setup.Phrase().c_str()), 0);
+    run = setup.Tool({"doctor"});
+    EXPECT_NE(run.out.find("FAIL pass-phrase file: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(note), std::string::npos) << run.out;
 }
 
 TEST(DoctorTest, ReportsTheLoadersOwnError) {
