@@ -1,11 +1,15 @@
 @echo off
 rem Installs TravinUtility from this folder: copies the DLLs, registers them,
-rem writes the client settings and gives the key folder and the pass-phrase
+rem writes the client settings, gives the key folder and the pass-phrase
 rem file an access control list for one account, SYSTEM and Administrators
-rem only (travinutil.exe setup). A crypto library file
+rem only, and makes the key pair where there is none (travinutil.exe setup
+rem --key-pair); then runs travinutil.exe doctor, and fails with its FAIL
+rem lines when the set-up does not work. A crypto library file
 rem already in a client folder is replaced only when this script put it there
 rem (its record in the folder names it with the version it still has); the
-rem record also names the folders the script made, for uninstall.cmd.
+rem record also names the folders the script made, for uninstall.cmd, and
+rem %ProgramData%\TravinUtility\client-folders.txt every client folder the
+rem script installed into.
 rem
 rem   install.cmd [/user ^| /settings] [/account ACCOUNT] KEY CERT PASSFILE CLIENT32 [CLIENT64]
 rem
@@ -143,9 +147,9 @@ if defined X64 (
 set "ACCOUNTARG="
 if defined ACCOUNT_GIVEN set ACCOUNTARG=--account "%ACCOUNT%"
 if defined X64 (
-    "%TOOL%" setup --key-folder "%KEYDIR%" --private-key "%KEY%" --certificate "%CERT%" --pass-phrase-file "%PASSFILE%" --client-folder32 "%CLIENT32%" --client-folder64 "%CLIENT64%" --view both %ACCOUNTARG%
+    "%TOOL%" setup --key-folder "%KEYDIR%" --private-key "%KEY%" --certificate "%CERT%" --pass-phrase-file "%PASSFILE%" --client-folder32 "%CLIENT32%" --client-folder64 "%CLIENT64%" --view both --key-pair %ACCOUNTARG%
 ) else (
-    "%TOOL%" setup --key-folder "%KEYDIR%" --private-key "%KEY%" --certificate "%CERT%" --pass-phrase-file "%PASSFILE%" --client-folder32 "%CLIENT32%" --view 32 %ACCOUNTARG%
+    "%TOOL%" setup --key-folder "%KEYDIR%" --private-key "%KEY%" --certificate "%CERT%" --pass-phrase-file "%PASSFILE%" --client-folder32 "%CLIENT32%" --view 32 --key-pair %ACCOUNTARG%
 )
 if errorlevel 1 (
     echo install: travinutil.exe setup failed
@@ -162,7 +166,21 @@ if not "%SIZE%"=="32" (
     echo install: "%PASSFILE%" holds %SIZE% bytes, not the 32 of a pass phrase
     exit /b 1
 )
-echo check the set-up with: "%TOOL%" doctor
+rem The set-up as the component will see it: doctor's FAIL lines fail the
+rem installation (exit status 1 a FAIL, 5 warnings only).
+set "DOCTOR=%TEMP%\TravinUtility-doctor-%RANDOM%.txt"
+"%TOOL%" doctor >"%DOCTOR%" 2>&1
+set "DOCTORSTATUS=%ERRORLEVEL%"
+for /f "usebackq tokens=1,*" %%A in ("%DOCTOR%") do (
+    if "%%A"=="FAIL" echo %%A %%B
+    if "%%A"=="WARN" echo %%A %%B
+)
+del /q "%DOCTOR%" 2>nul
+if not "%DOCTORSTATUS%"=="0" if not "%DOCTORSTATUS%"=="5" (
+    echo install: "%TOOL%" doctor found faults ^(the FAIL lines above^): the set-up does not work yet; mend them and run install.cmd again
+    exit /b 1
+)
+echo doctor: the set-up works ^("%TOOL%" doctor checks it again^)
 echo done
 exit /b 0
 
@@ -259,6 +277,16 @@ for %%N in (libVTLcrypto_1_0_0_1.dll libVTLcrypto_1_0_0_4.dll) do (
 copy /y "%NEWRECORD%" "%RECORD%" >nul
 if errorlevel 1 exit /b 1
 del /q "%NEWRECORD%"
+call :remember_folder "%CLIENT%"
+exit /b 0
+
+rem :remember_folder CLIENT: CLIENT in the list of client folders that
+rem uninstall.cmd cleans, once.
+:remember_folder
+set "LIST=%ProgramData%\TravinUtility\client-folders.txt"
+if not exist "%ProgramData%\TravinUtility\" mkdir "%ProgramData%\TravinUtility"
+if exist "%LIST%" for /f "usebackq tokens=1,*" %%A in ("%LIST%") do if /i "%%B"=="%~1" exit /b 0
+>>"%LIST%" echo folder %~1
 exit /b 0
 
 rem :crypto_file FILE CLIENT: copies FILE unless CLIENT holds a file of that

@@ -2,7 +2,9 @@
 rem Removes what install.cmd installed: unregisters the DLLs, deletes them,
 rem and in each client folder the crypto library files that install.cmd put
 rem there (its record names them with their version: a file of another
-rem version stays) and the folders it made. The client settings, the key pair
+rem version stays) and the folders it made. The client folders are those of
+rem install.cmd's list (%ProgramData%\TravinUtility\client-folders.txt: every
+rem one it installed into, also a former one) and those the settings name. The client settings, the key pair
 rem and the pass-phrase file stay (they are the client's); the script prints
 rem how to remove them.
 rem
@@ -50,8 +52,15 @@ if exist "%DEST32%\TravinUtility.dll" (
 
 if "%MODE%"=="user" goto settings
 set "K=HKLM\SOFTWARE\Vantrel\QuellonClient"
+set "SEEN=%TEMP%\TravinUtility-seen-%RANDOM%.txt"
+type nul >"%SEEN%"
+set "LIST=%ProgramData%\TravinUtility\client-folders.txt"
+if exist "%LIST%" for /f "usebackq tokens=1,*" %%A in ("%LIST%") do if "%%A"=="folder" call :remove_crypto_in "%%B"
 call :remove_crypto 32
 if defined WIN64 call :remove_crypto 64
+del /f /q "%SEEN%"
+if exist "%LIST%" del /f /q "%LIST%"
+rmdir "%ProgramData%\TravinUtility" 2>nul
 
 :settings
 echo TravinUtility is unregistered and removed.
@@ -67,14 +76,22 @@ for %%V in (%VIEWS%) do (
 )
 exit /b %STATUS%
 
-rem :remove_crypto BITS: in that view's client folder, what install.cmd's
-rem record names: the crypto library files of the recorded version, then the
-rem folders it made, when they are empty.
+rem :remove_crypto BITS: the client folder that view's settings name.
 :remove_crypto
 set "CLIENT="
 for /f "tokens=2,*" %%A in ('reg query "%K%" /v QuellonClientFolder /reg:%1 2^>nul') do if "%%A"=="REG_SZ" set "CLIENT=%%B"
 if not defined CLIENT exit /b 0
+call :remove_crypto_in "%CLIENT%"
+exit /b 0
+
+rem :remove_crypto_in FOLDER: once for each folder, what install.cmd's record
+rem there names: the crypto library files of the recorded version, then the
+rem folders it made, when they are empty.
+:remove_crypto_in
+set "CLIENT=%~1"
 if "%CLIENT:~-1%"=="\" set "CLIENT=%CLIENT:~0,-1%"
+for /f "usebackq delims=" %%S in ("%SEEN%") do if /i "%%S"=="%CLIENT%" exit /b 0
+>>"%SEEN%" echo %CLIENT%
 set "RECORD=%CLIENT%\TravinUtility-installed.txt"
 if not exist "%RECORD%" (
     echo no record of install.cmd in "%CLIENT%": its files stay
