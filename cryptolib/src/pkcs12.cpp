@@ -118,6 +118,10 @@ constexpr double kScryptUnit = 290;
 constexpr double kBagWeight = 2000;
 constexpr double kCertificateWeight = 65000;
 constexpr double kDecodeByte = 4;
+// Elements of a file's outer structure and of its list of parts, octet
+// strings counted as one: a file has about 15, a part about 10.
+constexpr long long kMaxOuterElements = 10000;
+constexpr long long kMaxPartsElements = 100000;
 // Building one element (55 ns measured).
 constexpr double kElementWeight = 75;
 
@@ -353,10 +357,11 @@ bool Skip(const unsigned char*& p, const unsigned char* end, int depth) {
     return Read(p, end, ignored, depth);
 }
 
-// Counts the elements of DER data, nested ones and those inside octet
-// strings (a certificate, a key) included, as far as the data reads as DER:
-// what a decoder may build from it before it fails. Stops beyond `limit`.
-void CountElements(const unsigned char* p, const unsigned char* end, long long& count,
+// Counts the elements of DER data, nested ones included, as far as the data
+// reads as DER: what a decoder may build from it before it fails. With
+// `octets`, those inside octet strings (a certificate, a key) count too;
+// without, an octet string is one element, kept whole. Stops beyond `limit`.
+void CountElements(const unsigned char* p, const unsigned char* end, bool octets, long long& count,
                    long long limit, int depth) {
     while (p < end && count <= limit && depth <= 32) {
         Element element;
@@ -364,16 +369,18 @@ void CountElements(const unsigned char* p, const unsigned char* end, long long& 
             return;
         }
         ++count;
-        if ((element.tag & 0x20) || element.tag == 0x04) {
-            CountElements(element.content, element.end, count, limit, depth + 1);
+        const bool octet = element.tag == 0x04 || element.tag == 0x24;
+        if (octet ? octets : (element.tag & 0x20) != 0) {
+            CountElements(element.content, element.end, octets, count, limit, depth + 1);
         }
     }
 }
 
-long long ElementsOf(const unsigned char* data, long length) {
+long long ElementsOf(const unsigned char* data, long length, bool octets = true,
+                     long long limit = kMaxElements) {
     long long count = 0;
     if (length > 0) {
-        CountElements(data, data + length, count, kMaxElements, 0);
+        CountElements(data, data + length, octets, count, limit, 0);
     }
     return count;
 }
@@ -726,6 +733,12 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
         !CountElements(contents->d.data, partCount)) {
         return partCount >= kMaxParts ? Outcome::Refused : Outcome::Failed;
     }
+    // The parts themselves, as they are decoded (a signed part holds
+    // certificates of its own); the data in them is counted part by part.
+    if (ElementsOf(contents->d.data->data, contents->d.data->length, false, kMaxPartsElements) >
+        kMaxPartsElements) {
+        return Outcome::Refused;
+    }
     if (mac) {
         const X509_ALGOR* digest = nullptr;
         const ASN1_INTEGER* iterations = nullptr;
@@ -906,4 +919,23 @@ VTL_DEFINE(int, PKCS12_parse,
         vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_PARSE_ERROR, "PKCS12_parse");
     }
     return 0;
+}
+
+// The outer structure of a file in memory is counted before it is decoded:
+// one that would build more than kMaxOuterElements elements (certificates
+// of a signed file, which PKCS12_parse refuses anyway) fails as unreadable.
+VTL_DEFINE(v098::PKCS12*, d2i_PKCS12_bio, (v098::BIO * bp, v098::PKCS12** p12)) {
+    ::BIO* in = reinterpret_cast<::BIO*>(bp);
+    if (in != nullptr && O3(BIO_method_type)(in) == BIO_TYPE_MEM) {
+        char* data = nullptr;
+        const long length = O3(BIO_ctrl)(in, BIO_CTRL_INFO, 0, &data);
+        if (data != nullptr && length > 0 &&
+            ElementsOf(reinterpret_cast<const unsigned char*>(data), length, false,
+                       kMaxOuterElements) > kMaxOuterElements) {
+            vtl::put_error(ERR_LIB_ASN1, ASN1_R_TOO_LONG, "d2i_PKCS12_bio");
+            return nullptr;
+        }
+    }
+    return reinterpret_cast<v098::PKCS12*>(
+        O3(d2i_PKCS12_bio)(in, reinterpret_cast<::PKCS12**>(p12)));
 }

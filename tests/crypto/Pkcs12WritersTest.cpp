@@ -137,12 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Files without encryption and without a MAC: read with an empty password
 // only (a password is checked against the MAC); one of too many
 // certificates, bags or values is refused before any is built.
+const char kParseFailed[] = "[GetP12FirstCerSubjectCN] Couldn't parse the PKCS12 file";
+
 struct HostileCase {
     const char* name;
     const char* file;
     const char* password;
     int result;
     const char* commonName;
+    const char* line = kParseFailed;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
@@ -151,14 +154,12 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 
 class Pkcs12Hostile : public WriterFiles, public ::testing::WithParamInterface<HostileCase> {};
 
-const char kParseFailed[] = "[GetP12FirstCerSubjectCN] Couldn't parse the PKCS12 file";
-
 TEST_P(Pkcs12Hostile, AreReadOrRefusedWithTheParseLine) {
     const HostileCase& c = GetParam();
     std::string output = "previous";
     EXPECT_EQ(c.result, GetP12FirstCerSubjectCN(File(c.file), c.password, output));
     EXPECT_EQ(c.commonName, output);
-    EXPECT_EQ(c.result ? Lines{} : Lines{kParseFailed}, lines.take());
+    EXPECT_EQ(c.result ? Lines{} : Lines{c.line}, lines.take());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,7 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"AlmostFiftyThousandBags", "bags-49999.p12", "", 1, ""},
                       HostileCase{"FiftyThousandAndOneBags", "bags-50000.p12", "", 0, ""},
                       HostileCase{"AttributeOf100000Values", "values-100000.p12", "", 1, "Many"},
-                      HostileCase{"AttributeOf2000000Values", "values-2000000.p12", "", 0, ""}),
+                      HostileCase{"AttributeOf2000000Values", "values-2000000.p12", "", 0, ""},
+                      // Certificates outside the bags: a signed part, or
+                      // signed contents (unreadable as a whole).
+                      HostileCase{"SignedPartOf20000", "signed-part-20000.p12", "", 0, ""},
+                      HostileCase{"SignedContentsOf20000", "signed-20000.p12", "", 0, "",
+                                  "[GetP12FirstCerSubjectCN] Reading from BIO failed"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 } // namespace

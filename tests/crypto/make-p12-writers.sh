@@ -176,6 +176,9 @@ many() {
     done
     python3 "$here/make-p12-many.py" many.pem many.key 49999 bags-49999.p12 --bags-only
     python3 "$here/make-p12-many.py" many.pem many.key 50000 bags-50000.p12 --bags-only
+    for mode in signed signed-part; do
+        python3 "$here/make-p12-many.py" many.pem many.key 20000 "$mode-20000.p12" "--$mode"
+    done
     for count in 100000 2000000; do
         python3 "$here/make-p12-many.py" many.pem many.key "$count" "values-$count.p12" \
             --attribute-values
@@ -201,7 +204,7 @@ wait $o
 : >writers.tsv
 for file in *.p12; do
     name=${file%.p12}
-    case $name in nss-import | many-* | bags-* | values-*) continue ;; esac
+    case $name in nss-import | many-* | bags-* | values-* | signed-*) continue ;; esac
     sh "$here/p12-common-name.sh" "$file" "$name.pw" "$name" >>writers.tsv &
 done
 wait
