@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +21,10 @@ struct DebugState {
     std::recursive_mutex mutex;
     TravinDebugSink sink = nullptr;
     void* context = nullptr;
+    // Whether a sink is set: without one, lines go to the default target
+    // without the lock, each in one write, so that threads tracing at once
+    // do not take turns at it.
+    std::atomic<bool> hasSink{false};
 };
 
 DebugState& state() {
@@ -70,6 +75,7 @@ EXTERN_C TravinDebugSink TravinSetDebugOutputSink(TravinDebugSink sink, void* co
     }
     s.sink = sink;
     s.context = sink != nullptr ? context : nullptr;
+    s.hasSink.store(sink != nullptr, std::memory_order_release);
     return previous;
 }
 
@@ -79,7 +85,9 @@ EXTERN_C void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
     }
     const DWORD savedError = GetLastError();
     DebugState& s = state();
-    {
+    if (!s.hasSink.load(std::memory_order_acquire)) {
+        defaultSink(lpOutputString);
+    } else {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
         if (s.sink != nullptr) {
             s.sink(lpOutputString, s.context);

@@ -71,6 +71,32 @@ TEST(DebugOutput, FileTargetAppendsLinesFromManyThreads) {
     }
 }
 
+// Threads trace while a sink comes and goes: each line reaches the sink whole
+// or goes to the default target (none here); TSan reports a race.
+TEST(DebugOutput, SinkSetAndRemovedWhileThreadsTrace) {
+    ScopedEnv target("TRAVINUTILITY_DEBUG_OUTPUT", nullptr);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&done] {
+            while (!done) {
+                OutputDebugStringA("a whole line");
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        CapturedDebugLines capture;
+        std::this_thread::yield();
+        for (const std::string& line : capture.lines()) {
+            ASSERT_EQ(line, "a whole line");
+        }
+    }
+    done = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+}
+
 TEST(DebugOutput, StderrTarget) {
     ScopedEnv target("TRAVINUTILITY_DEBUG_OUTPUT", "stderr");
     ::testing::internal::CaptureStderr();
