@@ -7,15 +7,15 @@
 // costs several times the encryption it serves. So PEM_read_bio_X509 reads the
 // PEM block as OpenSSL 3 does (the same bytes of the stream consumed, the same
 // pass-phrase callback, the same errors) and parses its DER bytes only when
-// they are not among the few it parsed last. The cache is keyed by the exact
-// DER bytes of the block, compared whole; its certificates are never changed
-// by this library, and each read takes a reference of its own to the one for
-// its bytes, so a caller frees it as any certificate. A read into a caller's
+// they are not among the few that the calling thread parsed last. The cache
+// is keyed by the exact DER bytes of the block, compared whole; its
+// certificates are never changed by this library, and each read takes a
+// reference of its own to the one for its bytes, so a caller frees it as any
+// certificate. A read into a caller's
 // certificate (x not null) parses into it as before and bypasses the cache.
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "vtl_impl.h"
@@ -23,38 +23,42 @@
 
 namespace {
 
-class CertificateCache;
-CertificateCache& certificates();
-
-// Certificates larger than this are parsed every time (they are rare, and the
+// Certificates larger than this are parsed every time (they are rare, and a
 // cache's memory stays below kEntries times this).
 constexpr long kLargestCached = 64 * 1024;
 constexpr int kEntries = 8;
 
+// One cache per thread: threads reading the same text each parse it once and
+// then share nothing, neither a lock nor a certificate's reference count, so
+// that a certificate is only ever released by the thread that last used it
+// or by its reader's own hand-over.
 class CertificateCache {
 public:
+    CertificateCache() = default;
+    CertificateCache(const CertificateCache&) = delete;
+    CertificateCache& operator=(const CertificateCache&) = delete;
+    ~CertificateCache() {
+        for (Entry& entry : m_entries) {
+            O3(X509_free)(entry.certificate);
+        }
+    }
+
     // A reference to the certificate of these bytes, or null.
     ::X509* find(const std::string& der, size_t hash) {
-        std::lock_guard<std::mutex> guard(m_mutex);
         for (Entry& entry : m_entries) {
             if (entry.certificate && entry.hash == hash && entry.der == der) {
                 entry.used = ++m_clock;
-                O3(X509_up_ref)(entry.certificate);
-                return entry.certificate;
+                return O3(X509_up_ref)(entry.certificate) ? entry.certificate : nullptr;
             }
         }
         return nullptr;
     }
 
     // Keeps a reference to `certificate` for these bytes in place of the entry
-    // used least recently; another thread's entry for the same bytes wins.
+    // used least recently.
     void add(std::string der, size_t hash, ::X509* certificate) {
-        std::lock_guard<std::mutex> guard(m_mutex);
         Entry* oldest = &m_entries[0];
         for (Entry& entry : m_entries) {
-            if (entry.certificate && entry.hash == hash && entry.der == der) {
-                return;
-            }
             if (!entry.certificate || (oldest->certificate && entry.used < oldest->used)) {
                 oldest = &entry;
             }
@@ -67,15 +71,6 @@ public:
         oldest->hash = hash;
         oldest->certificate = certificate;
         oldest->used = ++m_clock;
-        registerCleanup();
-    }
-
-    void clear() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (Entry& entry : m_entries) {
-            O3(X509_free)(entry.certificate);
-            entry = Entry();
-        }
     }
 
 private:
@@ -86,25 +81,15 @@ private:
         unsigned long long used = 0;
     };
 
-    // The certificates are released at exit before OpenSSL 3's own cleanup,
-    // which was registered when the library was loaded.
-    void registerCleanup() {
-        if (!m_cleanupRegistered) {
-            m_cleanupRegistered = true;
-            atexit([] { certificates().clear(); });
-        }
-    }
-
-    std::mutex m_mutex;
     Entry m_entries[kEntries];
     unsigned long long m_clock = 0;
-    bool m_cleanupRegistered = false;
 };
 
-// Never destroyed: threads may read certificates until the process ends.
+// Released when its thread ends; the main thread's at exit, before OpenSSL 3's
+// own cleanup (thread-local objects go before the exit handlers).
 CertificateCache& certificates() {
-    static CertificateCache* cache = new CertificateCache;
-    return *cache;
+    thread_local CertificateCache cache;
+    return cache;
 }
 
 } // namespace

@@ -351,9 +351,10 @@ TEST_F(Calls, CertificateBuiltSignedWrittenAndReadBack) {
     a.EVP_PKEY_free(key);
 }
 
-// PEM certificates read again: the same bytes give the same certificate, other
-// bytes (another certificate, or the same with one byte changed) another, read
-// from the stream as before; each read is a reference of its own.
+// PEM certificates read again on a thread: the same bytes give the same
+// certificate, other bytes (another certificate, or the same with one byte
+// changed) another, read from the stream as before; each read is a reference
+// of its own.
 class CertificateReads : public Calls {
 protected:
     std::string Pem(X509* x) {
@@ -476,7 +477,9 @@ TEST_F(CertificateReads, StreamIsReadAsBeforeAndCallersCertificateIsFilled) {
 }
 
 // More certificates than the cache keeps, read from several threads at once:
-// every read gives the certificate of its own bytes (TSan reports a race).
+// every read gives the certificate of its own bytes, the same object as the
+// thread's last read of those bytes while they are cached (TSan reports a
+// race).
 TEST_F(CertificateReads, ConcurrentReadsOfManyCertificates) {
     EVP_PKEY* key = NewKey();
     ASSERT_NE(key, nullptr);
@@ -498,9 +501,15 @@ TEST_F(CertificateReads, ConcurrentReadsOfManyCertificates) {
                 BIO* in = a.BIO_new_mem_buf(const_cast<char*>(pems[k].data()),
                                             static_cast<int>(pems[k].size()));
                 X509* x = a.PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
-                if (!x || CommonName(x) != "Many " + std::to_string(k) || Der(x) != ders[k]) {
+                a.BIO_free(in);
+                in = a.BIO_new_mem_buf(const_cast<char*>(pems[k].data()),
+                                       static_cast<int>(pems[k].size()));
+                X509* again = a.PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+                if (!x || again != x || CommonName(x) != "Many " + std::to_string(k) ||
+                    Der(x) != ders[k]) {
                     ++wrong[t];
                 }
+                a.X509_free(again);
                 a.X509_free(x);
                 a.BIO_free(in);
             }
