@@ -125,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Python cryptography.
         WriterCase{"python-best", kLeaf}, WriterCase{"python-3des", kLeaf},
         WriterCase{"python-aes256", kLeaf}, WriterCase{"python-none", kLeaf},
-        WriterCase{"python-600000", kLeaf}),
+        WriterCase{"python-600000", kLeaf},
+        // Java keytool (committed files: CI has no Java).
+        WriterCase{"keytool-default", "Java Leaf"}, WriterCase{"keytool-legacy", "Java Leaf"}),
     [](const ::testing::TestParamInfo<WriterCase>& info) {
         std::string name;
         for (const char* c = info.param.file; *c; ++c) {

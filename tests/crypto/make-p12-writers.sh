@@ -1,8 +1,9 @@
 #!/bin/sh
 # Makes PKCS#12 files with the tools that administrators use, in the folder
 # $1: GnuTLS certtool, NSS pk12util, the openssl command line and Python
-# cryptography. Each holds the key of "Leaf One" (issued by an intermediate
-# CA, issued by a root CA) with its certificate, most with the CA chain.
+# cryptography; Java keytool's are committed. Each holds the key of "Leaf
+# One" (issued by an intermediate CA, issued by a root CA) with its
+# certificate, most with the CA chain; keytool's hold "Java Leaf".
 # For each file, $1/writers.tsv gets a line: the file's name, then the first
 # common name of the key's certificate as the openssl command reports it, in
 # hexadecimal ("-" when openssl reads no such certificate). The password is
@@ -184,6 +185,12 @@ many() {
             --attribute-values
     done
 }
+
+# Java's keytool: committed files (tests/crypto/fixtures), as CI has no Java.
+for name in keytool-default keytool-legacy; do
+    cp "$here/fixtures/$name.p12" .
+    password "$name" secret123
+done
 
 many &
 m=$!
