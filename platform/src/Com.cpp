@@ -48,6 +48,34 @@ std::recursive_mutex& loadingMutex() {
     return *m;
 }
 
+// Servers loaded by an activation inside another server's DllGetClassObject on
+// this thread: the list cannot change while this thread reads it, so they are
+// listed once the outer call has returned.
+thread_local std::vector<Server> t_pending;
+
+// Lists what was loaded inside a DllGetClassObject; a server listed
+// meanwhile keeps its first reference only.
+void listPending() {
+    std::vector<Server> pending;
+    pending.swap(t_pending);
+    const std::lock_guard<std::recursive_mutex> loading(loadingMutex());
+    for (Server& server : pending) {
+        bool listed = false;
+        {
+            const travin_platform::SharedReaders::WriteGuard writing(serverLock());
+            for (const Server& s : servers()) {
+                listed = listed || s.path == server.path;
+            }
+            if (!listed) {
+                servers().push_back(server);
+            }
+        }
+        if (listed) {
+            FreeLibrary(server.module);
+        }
+    }
+}
+
 // DllGetClassObject of the listed server of path, while the list keeps it
 // loaded; false when path is not listed.
 bool getFromListed(const std::string& path, REFCLSID rclsid, REFIID riid, LPVOID* ppv,
@@ -232,8 +260,33 @@ EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsCon
     // it again. It is loaded for the list, which keeps this reference until
     // CoFreeUnusedLibraries lets it go.
     HRESULT hr = S_OK;
+    const bool inside = serverLock().readingHere();
     if (getFromListed(path, rclsid, riid, ppv, hr)) {
+        if (!inside && !t_pending.empty()) {
+            listPending();
+        }
         return hr;
+    }
+    if (inside) {
+        // Inside another server's DllGetClassObject: loaded now, with a
+        // reference that the list takes over when that call has returned.
+        HMODULE module = LoadLibraryA(path.c_str());
+        if (module == nullptr) {
+            return CO_E_DLLNOTFOUND;
+        }
+        auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
+            reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+        if (getClassObject == nullptr) {
+            FreeLibrary(module);
+            return CO_E_ERRORINDLL;
+        }
+        auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(
+            reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+        t_pending.push_back(Server{path, module, getClassObject, canUnload});
+        return getClassObject(rclsid, riid, ppv);
+    }
+    if (!t_pending.empty()) {
+        listPending();
     }
     const std::lock_guard<std::recursive_mutex> loading(loadingMutex());
     if (getFromListed(path, rclsid, riid, ppv, hr)) {
@@ -257,6 +310,9 @@ EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsCon
     }
     // Listed now, and not unloaded while this thread holds the loading lock.
     getFromListed(path, rclsid, riid, ppv, hr);
+    if (!t_pending.empty()) {
+        listPending();
+    }
     return hr;
 }
 
@@ -281,6 +337,9 @@ EXTERN_C HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnk
 }
 
 EXTERN_C void STDAPICALLTYPE CoFreeUnusedLibraries(void) {
+    if (serverLock().readingHere()) {
+        return; // inside a server's DllGetClassObject: nothing is unloaded now
+    }
     const std::lock_guard<std::recursive_mutex> loading(loadingMutex());
     std::vector<HMODULE> unload;
     {

@@ -95,6 +95,10 @@ void SharedReaders::lockWrite() {
     }
 }
 
+bool SharedReaders::readingHere() const {
+    return t_depth[m_id] > 0;
+}
+
 void SharedReaders::unlockWrite() {
     m_writing.store(false, std::memory_order_release);
     m_writers.unlock();

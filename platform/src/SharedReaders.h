@@ -18,9 +18,14 @@ public:
     void enterRead();
     void leaveRead();
 
-    // One writer at a time, with no reader of another thread inside.
+    // One writer at a time, with no reader of another thread inside. A
+    // thread inside as a reader must not wait to write: a writer waiting for
+    // it would wait for ever.
     void lockWrite();
     void unlockWrite();
+
+    // Whether this thread is inside as a reader.
+    bool readingHere() const;
 
     class ReadGuard {
     public:

@@ -215,6 +215,69 @@ TEST_F(Com, LookupsSeeAStoreThatAnotherProcessChanged) {
     EXPECT_TRUE(IsEqualCLSID(after, kOther));
 }
 
+// A server whose DllGetClassObject activates another server not yet loaded
+// (here the same file under another path each round), on threads while
+// another thread frees the unused libraries: nothing waits for ever, and
+// every activation succeeds.
+TEST_F(Com, ActivationInsideDllGetClassObjectWhileLibrariesAreFreed) {
+    registerServer(TRAVIN_TEST_SERVER_PATH);
+    const std::string path = TRAVIN_TEST_SERVER_PATH;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string file = path.substr(path.rfind('/'));
+    // In a process of its own, so that a lock-up fails the test instead of hanging it.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(60);
+        CoInitialize(nullptr);
+        IUnknown* kept = nullptr; // keeps the outer server listed
+        if (CoCreateInstance(kServerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&kept)) != S_OK) {
+            ::_exit(2);
+        }
+        ::setenv("TRAVIN_TEST_SERVER_INSIDE", "1", 1);
+        std::atomic<int> failures{0};
+        std::string inner = folder;
+        for (int round = 0; round < 100; ++round) {
+            inner += "/.";
+            setDefault(HKEY_CURRENT_USER,
+                       "Software\\Classes\\CLSID\\{5B0E2C7A-3F41-4C8E-9D2A-6E1F0B7C9A12}"
+                       "\\InprocServer32",
+                       inner + file);
+            std::atomic<int> running{4};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&] {
+                    CoInitialize(nullptr);
+                    for (int i = 0; i < 5; ++i) {
+                        IUnknown* object = nullptr;
+                        if (CoCreateInstance(kServerClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_IUnknown,
+                                             reinterpret_cast<void**>(&object)) != S_OK) {
+                            ++failures;
+                            continue;
+                        }
+                        object->Release();
+                    }
+                    CoUninitialize();
+                    --running;
+                });
+            }
+            while (running.load() > 0) {
+                CoFreeUnusedLibraries();
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+        }
+        kept->Release();
+        ::_exit(failures.load() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 TEST_F(Com, LockedFactoryKeepsTheServerLoaded) {
     registerServer(TRAVIN_TEST_SERVER_PATH);
     IClassFactory* factory = nullptr;

@@ -1,10 +1,16 @@
 // A minimal in-process COM server: one class whose objects are counted.
 #include <windows.h>
+#include <objbase.h>
+
+#include <cstdlib>
 
 namespace {
 
 // {5B0E2C7A-3F41-4C8E-9D2A-6E1F0B7C9A11}
 const CLSID kClsid = {0x5B0E2C7A, 0x3F41, 0x4C8E, {0x9D, 0x2A, 0x6E, 0x1F, 0x0B, 0x7C, 0x9A, 0x11}};
+// {5B0E2C7A-3F41-4C8E-9D2A-6E1F0B7C9A12}
+const CLSID kInnerClsid = {
+    0x5B0E2C7A, 0x3F41, 0x4C8E, {0x9D, 0x2A, 0x6E, 0x1F, 0x0B, 0x7C, 0x9A, 0x12}};
 
 LONG volatile liveObjects = 0;
 LONG volatile serverLocks = 0;
@@ -110,8 +116,19 @@ STDAPI TRAVIN_DLL_EXPORT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID*
         return E_POINTER;
     }
     *ppv = nullptr;
-    if (rclsid != kClsid) {
+    if (rclsid != kClsid && rclsid != kInnerClsid) {
         return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    // With TRAVIN_TEST_SERVER_INSIDE set, the first class activates the
+    // second (registered under another path) while its class object is made.
+    if (rclsid == kClsid && std::getenv("TRAVIN_TEST_SERVER_INSIDE") != nullptr) {
+        IClassFactory* inner = nullptr;
+        const HRESULT hr = CoGetClassObject(kInnerClsid, CLSCTX_INPROC_SERVER, nullptr,
+                                            IID_IClassFactory, reinterpret_cast<void**>(&inner));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        inner->Release();
     }
     return factory.QueryInterface(riid, ppv);
 }
