@@ -1,11 +1,12 @@
-// The packages' deferred custom action: runs the installed travinutil.exe
-// (setup, with the package's public properties) and writes every line it
-// prints into the installation's log. Its exit status decides: anything but
+// The packages' custom actions. RunSetupAction, deferred: runs the
+// installed travinutil.exe (setup, with the package's public properties) and
+// writes every line it prints into the installation's log. Its exit status decides: anything but
 // 0 fails the installation (1603), with the reason in the log.
 //
 // CustomActionData: the program and its arguments, each separated by "|"
 // (which no path or account name holds), set by an immediate action that
-// formats the properties.
+// formats the properties. RememberFolders, immediate: the folders of the
+// installed product for the folder properties not given.
 #include <windows.h>
 
 #include <msi.h>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace {
+
+// Where the packages keep the folders they were given (the x64 package in
+// the 64-bit view).
+const wchar_t kFoldersKey[] = L"SOFTWARE\\Vantrel\\TravinUtility";
 
 // An installation handle closed when it goes.
 class Handle {
@@ -174,4 +179,34 @@ extern "C" __declspec(dllexport) UINT __stdcall RunSetupAction(MSIHANDLE install
         Say(install, INSTALLMESSAGE_ERROR,
             what + L" failed with exit status " + std::to_wstring(status) + L": " + last);
     return ERROR_INSTALL_FAILURE;
+}
+
+// The folder properties that the command line leaves unset take the folders
+// that the installed product was given (an upgrade or a repair would put the
+// files in the default folders otherwise). Immediate, before AppSearch, so
+// that the search for the client's own library looks in the same folder.
+extern "C" __declspec(dllexport) UINT __stdcall RememberFolders(MSIHANDLE install) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFoldersKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    for (const wchar_t* name : {L"INSTALLDIR64", L"INSTALLDIR32", L"CLIENTDIR64", L"CLIENTDIR32"}) {
+        wchar_t given[2] = {0};
+        DWORD size = 2;
+        const UINT read = MsiGetPropertyW(install, name, given, &size);
+        if (read == ERROR_MORE_DATA || (read == ERROR_SUCCESS && size != 0))
+            continue;
+        std::vector<wchar_t> folder(32768, 0);
+        DWORD bytes = static_cast<DWORD>((folder.size() - 1) * sizeof(wchar_t));
+        DWORD type = 0;
+        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(folder.data()),
+                             &bytes) != ERROR_SUCCESS ||
+            type != REG_SZ || folder[0] == 0)
+            continue;
+        MsiSetPropertyW(install, name, folder.data());
+        Say(install, INSTALLMESSAGE_INFO,
+            std::wstring(name) + L" = " + folder.data() + L" (the installed product's folder)");
+    }
+    RegCloseKey(key);
+    return ERROR_SUCCESS;
 }

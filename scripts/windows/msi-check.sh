@@ -421,7 +421,24 @@ check "the client's own library in the moved folder is unchanged" \
 check "the package's other library went into the moved folder" \
     cmp -s "$build64/bin/libVTLcrypto_1_0_0_4.dll" "$moved/libVTLcrypto_1_0_0_4.dll"
 check "nothing went into the default 64-bit client folder" test ! -e "$pf64/Vantrel/QuellonClient"
-msiexec /x "C:\\$(basename "$x64")" 'CLIENTDIR64=C:\Apps\Client 64' /qn /l*v 'C:\uninstall-moved.log'
+# An upgrade and a repair without CLIENTDIR64 keep the folder the product was given.
+msiexec /i "C:\\$(basename "$x64b")" /qn /l*v 'C:\upgrade-moved.log'
+code=$?
+check "the upgrade without CLIENTDIR64 exits 0 (exit $code)" test "$code" -eq 0
+check "the upgrade took the folder the installed product was given" \
+    grep -aqF 'CLIENTDIR64 = C:\Apps\Client 64\ (the installed product' "$c/upgrade-moved.log"
+check "the upgrade put the later library into the moved folder" \
+    cmp -s "$next/mingw64/bin/libVTLcrypto_1_0_0_4.dll" "$moved/libVTLcrypto_1_0_0_4.dll"
+check "the client's own library in the moved folder is unchanged after the upgrade" \
+    cmp -s "$log/client-own/64" "$moved/libVTLcrypto_1_0_0_1.dll"
+check "nothing went into the default 64-bit client folder on the upgrade" test ! -e "$pf64/Vantrel/QuellonClient"
+rm -f "$moved/libVTLcrypto_1_0_0_4.dll"
+msiexec /i "C:\\$(basename "$x64b")" REINSTALL=ALL REINSTALLMODE=amus /qn /l*v 'C:\repair-moved.log'
+code=$?
+check "a repair without CLIENTDIR64 exits 0 (exit $code)" test "$code" -eq 0
+check "the repair restored the library in the moved folder" \
+    cmp -s "$next/mingw64/bin/libVTLcrypto_1_0_0_4.dll" "$moved/libVTLcrypto_1_0_0_4.dll"
+msiexec /x "C:\\$(basename "$x64b")" /qn /l*v 'C:\uninstall-moved.log'
 code=$?
 check "msiexec /x of it exits 0 (exit $code)" test "$code" -eq 0
 check "removal keeps the client's library in the moved folder and takes the package's" \
