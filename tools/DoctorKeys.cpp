@@ -135,6 +135,13 @@ SystemBIO ReadKeyFile(const std::string& path, std::string& contents, std::strin
 KeyPairCheck CheckKeyPair(const std::string& keyPath, const std::string* passPhrase,
                           const std::string& certificatePath) {
     KeyPairCheck check;
+    if (!SystemCryptoLoaded()) {
+        if (passPhrase != nullptr)
+            check.keyError = kNoSystemCrypto;
+        if (!certificatePath.empty())
+            check.certificateError = kNoSystemCrypto;
+        return check;
+    }
     SSL3(ERR_clear_error)();
     SystemKey key;
     if (passPhrase != nullptr) {
