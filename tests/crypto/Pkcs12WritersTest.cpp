@@ -175,6 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"FiftyThousandAndOneBags", "bags-50000.p12", "", 0, ""},
                       HostileCase{"AttributeOf100000Values", "values-100000.p12", "", 1, "Many"},
                       HostileCase{"AttributeOf2000000Values", "values-2000000.p12", "", 0, ""},
+                      // A key inside an encrypted part is weighed once the
+                      // part is decrypted, before its own derivation.
+                      HostileCase{"KeyInsideAPartAt1000000", "nested-1000000.p12", "", 1, "Many"},
+                      HostileCase{"KeyInsideAPartAt9000000", "nested-9000000.p12", "", 0, ""},
                       // Certificates outside the bags: a signed part, or
                       // signed contents (unreadable as a whole).
                       HostileCase{"SignedPartOf20000", "signed-part-20000.p12", "", 0, ""},

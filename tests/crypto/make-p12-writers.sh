@@ -184,6 +184,10 @@ many() {
         python3 "$here/make-p12-many.py" many.pem many.key "$count" "values-$count.p12" \
             --attribute-values
     done
+    # A key seen only once its part is decrypted, within and beyond the bound.
+    for count in 1000000 9000000; do
+        python3 "$here/make-p12-nested-key.py" many.pem many.key "$count" "nested-$count.p12"
+    done
 }
 
 # Java's keytool: committed files (tests/crypto/fixtures), as CI has no Java.
@@ -211,7 +215,7 @@ wait $o
 : >writers.tsv
 for file in *.p12; do
     name=${file%.p12}
-    case $name in nss-import | many-* | bags-* | values-* | signed-*) continue ;; esac
+    case $name in nss-import | many-* | bags-* | values-* | signed-* | nested-*) continue ;; esac
     sh "$here/p12-common-name.sh" "$file" "$name.pw" "$name" >>writers.tsv &
 done
 wait
