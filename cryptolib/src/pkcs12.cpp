@@ -166,7 +166,10 @@ template <class T> T* Unpack(const ASN1_ITEM* item, const ASN1_TYPE* parameter) 
 }
 
 double Blocks(long long bytes, int size) {
-    return size > 0 && bytes > 0 ? static_cast<double>((bytes + size - 1) / size) : 0;
+    if (size <= 0 || bytes <= 0)
+        return 0;
+    const long long blocks = (bytes + size - 1) / size;
+    return static_cast<double>(blocks);
 }
 
 // The work (ns) of decrypting `bytes` with an encryption algorithm: its key
