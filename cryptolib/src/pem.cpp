@@ -11,12 +11,15 @@
 // is keyed by the exact DER bytes of the block, compared whole; its
 // certificates are never changed by this library, and each read takes a
 // reference of its own to the one for its bytes, so a caller frees it as any
-// certificate. A read into a caller's
-// certificate (x not null) parses into it as before and bypasses the cache.
+// certificate. A memory stream whose unread text the thread read a
+// certificate from before is answered without decoding the block again (see
+// TextReads). A read into a caller's certificate (x not null) is OpenSSL 3's
+// own and bypasses both.
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "vtl_impl.h"
 #include "vtl_state.h"
@@ -85,28 +88,124 @@ private:
     unsigned long long m_clock = 0;
 };
 
-// Released when its thread ends; the main thread's at exit, before OpenSSL 3's
-// own cleanup (thread-local objects go before the exit handlers).
+// The texts of memory streams that the thread read certificates from last:
+// the unread text of the stream, how much of it the read consumed and the
+// certificate. The same unread text is read the same way, so a read of it is
+// answered from here, the stream moved on by as much; the PEM block is then
+// not decoded again. Texts of encrypted PEM blocks, whose reading depends on
+// the pass-phrase callback, are never kept.
+class TextReads {
+public:
+    TextReads() = default;
+    TextReads(const TextReads&) = delete;
+    TextReads& operator=(const TextReads&) = delete;
+    ~TextReads() {
+        for (Entry& entry : m_entries) {
+            O3(X509_free)(entry.certificate);
+        }
+    }
+
+    // A reference to the certificate read from this text, and how much of it
+    // the read consumed; null when the text is not kept.
+    ::X509* find(const char* text, size_t length, size_t hash, size_t* consumed) {
+        for (Entry& entry : m_entries) {
+            if (entry.certificate && entry.hash == hash && entry.text.size() == length &&
+                memcmp(entry.text.data(), text, length) == 0) {
+                if (!O3(X509_up_ref)(entry.certificate)) {
+                    return nullptr;
+                }
+                entry.used = ++m_clock;
+                *consumed = entry.consumed;
+                return entry.certificate;
+            }
+        }
+        return nullptr;
+    }
+
+    void add(const char* text, size_t length, size_t hash, size_t consumed, ::X509* certificate) {
+        static const char kEncrypted[] = "Proc-Type:";
+        const std::string read(text, consumed);
+        if (consumed == 0 || consumed > length || read.find(kEncrypted) != std::string::npos) {
+            return;
+        }
+        Entry* oldest = &m_entries[0];
+        for (Entry& entry : m_entries) {
+            if (!entry.certificate || (oldest->certificate && entry.used < oldest->used)) {
+                oldest = &entry;
+            }
+        }
+        if (!O3(X509_up_ref)(certificate)) {
+            return;
+        }
+        O3(X509_free)(oldest->certificate);
+        oldest->text.assign(text, length);
+        oldest->hash = hash;
+        oldest->consumed = consumed;
+        oldest->certificate = certificate;
+        oldest->used = ++m_clock;
+    }
+
+private:
+    struct Entry {
+        std::string text;
+        size_t hash = 0;
+        size_t consumed = 0;
+        ::X509* certificate = nullptr;
+        unsigned long long used = 0;
+    };
+
+    Entry m_entries[4];
+    unsigned long long m_clock = 0;
+};
+
+// Released when their thread ends; the main thread's at exit, before OpenSSL
+// 3's own cleanup (thread-local objects go before the exit handlers).
 CertificateCache& certificates() {
     thread_local CertificateCache cache;
     return cache;
 }
 
-} // namespace
+TextReads& text_reads() {
+    thread_local TextReads reads;
+    return reads;
+}
 
-VTL_DEFINE(v098::X509*, PEM_read_bio_X509,
-           (v098::BIO * bp, v098::X509** x, v098::pem_password_cb* cb, void* u)) {
+// The unread text of a memory stream; -1 for a stream of another kind.
+long unread_text(::BIO* bio, const char** text) {
+    if (!bio || O3(BIO_method_type)(bio) != BIO_TYPE_MEM) {
+        return -1;
+    }
+    char* data = nullptr;
+    const long length = O3(BIO_ctrl)(bio, BIO_CTRL_INFO, 0, &data);
+    *text = data;
+    return data ? length : -1;
+}
+
+// Reads and drops `length` bytes of a stream.
+void skip(::BIO* bio, size_t length) {
+    char buffer[4096];
+    while (length > 0) {
+        const int read = O3(BIO_read)(
+            bio, buffer, static_cast<int>(length < sizeof buffer ? length : sizeof buffer));
+        if (read <= 0) {
+            return;
+        }
+        length -= static_cast<size_t>(read);
+    }
+}
+
+// PEM_read_bio_X509 without a caller's certificate: the PEM block read by
+// OpenSSL 3, its DER bytes parsed unless the thread has their certificate.
+::X509* read_certificate(::BIO* bio, pem_password_cb* cb, void* u) {
     unsigned char* data = nullptr;
     long length = 0;
-    if (!O3(PEM_bytes_read_bio)(&data, &length, nullptr, PEM_STRING_X509,
-                                reinterpret_cast<::BIO*>(bp),
-                                reinterpret_cast<::pem_password_cb*>(cb), u)) {
+    if (!O3(PEM_bytes_read_bio)(&data, &length, nullptr, PEM_STRING_X509, bio, cb, u)) {
         return nullptr;
     }
-    ::X509* certificate = nullptr;
     const unsigned char* p = data;
-    if (x || length > kLargestCached) {
-        certificate = O3(d2i_X509)(reinterpret_cast<::X509**>(x), &p, length);
+    ::X509* certificate = nullptr;
+    if (length > kLargestCached) {
+        certificate = O3(d2i_X509)(nullptr, &p, length);
     } else {
         std::string der(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
         const size_t hash = std::hash<std::string>()(der);
@@ -122,5 +221,41 @@ VTL_DEFINE(v098::X509*, PEM_read_bio_X509,
         vtl::put_error(ERR_LIB_PEM, ERR_R_ASN1_LIB, "PEM_ASN1_read_bio");
     }
     O3(CRYPTO_free)(data, __FILE__, __LINE__);
+    return certificate;
+}
+
+} // namespace
+
+VTL_DEFINE(v098::X509*, PEM_read_bio_X509,
+           (v098::BIO * bp, v098::X509** x, v098::pem_password_cb* cb, void* u)) {
+    auto* bio = reinterpret_cast<::BIO*>(bp);
+    auto* callback = reinterpret_cast<::pem_password_cb*>(cb);
+    if (x) {
+        // Into the caller's certificate, as OpenSSL 3 reads it.
+        return reinterpret_cast<v098::X509*>(
+            O3(PEM_read_bio_X509)(bio, reinterpret_cast<::X509**>(x), callback, u));
+    }
+    const char* text = nullptr;
+    const long unread = unread_text(bio, &text);
+    if (unread <= 0 || unread > kLargestCached) {
+        return reinterpret_cast<v098::X509*>(read_certificate(bio, callback, u));
+    }
+    const size_t length = static_cast<size_t>(unread);
+    const size_t hash = std::hash<std::string_view>()(std::string_view(text, length));
+    size_t consumed = 0;
+    if (::X509* known = text_reads().find(text, length, hash, &consumed)) {
+        skip(bio, consumed);
+        return reinterpret_cast<v098::X509*>(known);
+    }
+    // The text is copied: the stream may be a caller's buffer that changes.
+    const std::string copy(text, length);
+    const unsigned long lastError = O3(ERR_peek_last_error)();
+    ::X509* certificate = read_certificate(bio, callback, u);
+    const char* rest = nullptr;
+    const long left = unread_text(bio, &rest);
+    if (certificate && O3(ERR_peek_last_error)() == lastError && left >= 0 && left <= unread) {
+        text_reads().add(copy.data(), length, hash, length - static_cast<size_t>(left),
+                         certificate);
+    }
     return reinterpret_cast<v098::X509*>(certificate);
 }

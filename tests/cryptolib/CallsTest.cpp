@@ -460,6 +460,25 @@ TEST_F(CertificateReads, StreamIsReadAsBeforeAndCallersCertificateIsFilled) {
         a.X509_free(second);
     }
 
+    // A writable stream, its text read and then written again or replaced.
+    BIO* mem = a.BIO_new(a.BIO_s_mem());
+    X509* reads[3] = {};
+    const std::string texts[3] = {Pem(one), Pem(one), Pem(two)};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(a.BIO_write(mem, texts[i].data(), static_cast<int>(texts[i].size())),
+                  static_cast<int>(texts[i].size()));
+        reads[i] = a.PEM_read_bio_X509(mem, nullptr, nullptr, nullptr);
+        ASSERT_NE(reads[i], nullptr) << i;
+        char* rest = nullptr;
+        EXPECT_EQ(a.BIO_ctrl(mem, BIO_CTRL_INFO, 0, &rest), 0) << "all of it read, " << i;
+    }
+    EXPECT_EQ(reads[0], reads[1]);
+    EXPECT_EQ(CommonName(reads[2]), "Two");
+    for (X509* read : reads) {
+        a.X509_free(read);
+    }
+    a.BIO_free(mem);
+
     // Read into a certificate of the caller's: that one is filled, not shared.
     X509* mine = a.X509_new();
     X509* kept = mine;
