@@ -13,7 +13,7 @@
 // reference of its own to the one for its bytes, so a caller frees it as any
 // certificate. A memory stream whose unread text the thread read a
 // certificate from before is answered without decoding the block again (see
-// TextReads). A read into a caller's certificate (x not null) is OpenSSL 3's
+// StreamText). A read into a caller's certificate (x not null) is OpenSSL 3's
 // own and bypasses both.
 #include <cstdlib>
 #include <cstring>
@@ -31,35 +31,41 @@ namespace {
 constexpr long kLargestCached = 64 * 1024;
 constexpr int kEntries = 8;
 
-// One cache per thread: threads reading the same text each parse it once and
-// then share nothing, neither a lock nor a certificate's reference count, so
-// that a certificate is only ever released by the thread that last used it
-// or by its reader's own hand-over.
-class CertificateCache {
+// The few certificates that a thread read last, each with what it was read
+// from (the key), holding a reference of its own; the one used least recently
+// makes way for a new one. One table of each kind per thread: threads reading
+// the same text each parse it once and then share nothing, neither a lock nor
+// a certificate's reference count, so that a certificate is only ever
+// released by the thread that last used it or after its reader's own
+// hand-over.
+template <class Key, int Entries> class RecentReads {
 public:
-    CertificateCache() = default;
-    CertificateCache(const CertificateCache&) = delete;
-    CertificateCache& operator=(const CertificateCache&) = delete;
-    ~CertificateCache() {
+    RecentReads() = default;
+    RecentReads(const RecentReads&) = delete;
+    RecentReads& operator=(const RecentReads&) = delete;
+    ~RecentReads() {
         for (Entry& entry : m_entries) {
             O3(X509_free)(entry.certificate);
         }
     }
 
-    // A reference to the certificate of these bytes, or null.
-    ::X509* find(const std::string& der, size_t hash) {
+    // The key of the entry found, with a reference to its certificate in
+    // `certificate`; null when no entry's key matches.
+    template <class Matches>
+    const Key* find(size_t hash, const Matches& matches, ::X509** certificate) {
         for (Entry& entry : m_entries) {
-            if (entry.certificate && entry.hash == hash && entry.der == der) {
+            if (entry.certificate && entry.hash == hash && matches(entry.key) &&
+                O3(X509_up_ref)(entry.certificate)) {
                 entry.used = ++m_clock;
-                return O3(X509_up_ref)(entry.certificate) ? entry.certificate : nullptr;
+                *certificate = entry.certificate;
+                return &entry.key;
             }
         }
         return nullptr;
     }
 
-    // Keeps a reference to `certificate` for these bytes in place of the entry
-    // used least recently.
-    void add(std::string der, size_t hash, ::X509* certificate) {
+    // Keeps a reference to `certificate` for this key.
+    void add(Key key, size_t hash, ::X509* certificate) {
         Entry* oldest = &m_entries[0];
         for (Entry& entry : m_entries) {
             if (!entry.certificate || (oldest->certificate && entry.used < oldest->used)) {
@@ -70,7 +76,7 @@ public:
             return;
         }
         O3(X509_free)(oldest->certificate);
-        oldest->der = std::move(der);
+        oldest->key = std::move(key);
         oldest->hash = hash;
         oldest->certificate = certificate;
         oldest->used = ++m_clock;
@@ -78,95 +84,35 @@ public:
 
 private:
     struct Entry {
-        std::string der;
+        Key key{};
         size_t hash = 0;
         ::X509* certificate = nullptr;
         unsigned long long used = 0;
     };
 
-    Entry m_entries[kEntries];
+    Entry m_entries[Entries];
     unsigned long long m_clock = 0;
 };
 
-// The texts of memory streams that the thread read certificates from last:
-// the unread text of the stream, how much of it the read consumed and the
-// certificate. The same unread text is read the same way, so a read of it is
-// answered from here, the stream moved on by as much; the PEM block is then
-// not decoded again. Texts of encrypted PEM blocks, whose reading depends on
-// the pass-phrase callback, are never kept.
-class TextReads {
-public:
-    TextReads() = default;
-    TextReads(const TextReads&) = delete;
-    TextReads& operator=(const TextReads&) = delete;
-    ~TextReads() {
-        for (Entry& entry : m_entries) {
-            O3(X509_free)(entry.certificate);
-        }
-    }
-
-    // A reference to the certificate read from this text, and how much of it
-    // the read consumed; null when the text is not kept.
-    ::X509* find(const char* text, size_t length, size_t hash, size_t* consumed) {
-        for (Entry& entry : m_entries) {
-            if (entry.certificate && entry.hash == hash && entry.text.size() == length &&
-                memcmp(entry.text.data(), text, length) == 0) {
-                if (!O3(X509_up_ref)(entry.certificate)) {
-                    return nullptr;
-                }
-                entry.used = ++m_clock;
-                *consumed = entry.consumed;
-                return entry.certificate;
-            }
-        }
-        return nullptr;
-    }
-
-    void add(const char* text, size_t length, size_t hash, size_t consumed, ::X509* certificate) {
-        static const char kEncrypted[] = "Proc-Type:";
-        const std::string read(text, consumed);
-        if (consumed == 0 || consumed > length || read.find(kEncrypted) != std::string::npos) {
-            return;
-        }
-        Entry* oldest = &m_entries[0];
-        for (Entry& entry : m_entries) {
-            if (!entry.certificate || (oldest->certificate && entry.used < oldest->used)) {
-                oldest = &entry;
-            }
-        }
-        if (!O3(X509_up_ref)(certificate)) {
-            return;
-        }
-        O3(X509_free)(oldest->certificate);
-        oldest->text.assign(text, length);
-        oldest->hash = hash;
-        oldest->consumed = consumed;
-        oldest->certificate = certificate;
-        oldest->used = ++m_clock;
-    }
-
-private:
-    struct Entry {
-        std::string text;
-        size_t hash = 0;
-        size_t consumed = 0;
-        ::X509* certificate = nullptr;
-        unsigned long long used = 0;
-    };
-
-    Entry m_entries[4];
-    unsigned long long m_clock = 0;
+// The unread text of a memory stream that a certificate was read from, and
+// how much of it the read consumed. The same unread text is read the same
+// way, so a read of it is answered from here and the stream moved on by as
+// much; the PEM block is then not decoded again. Texts of encrypted PEM
+// blocks, whose reading depends on the pass-phrase callback, are never kept.
+struct StreamText {
+    std::string text;
+    size_t consumed = 0;
 };
 
 // Released when their thread ends; the main thread's at exit, before OpenSSL
 // 3's own cleanup (thread-local objects go before the exit handlers).
-CertificateCache& certificates() {
-    thread_local CertificateCache cache;
-    return cache;
+RecentReads<std::string, kEntries>& certificates() {
+    thread_local RecentReads<std::string, kEntries> reads;
+    return reads;
 }
 
-TextReads& text_reads() {
-    thread_local TextReads reads;
+RecentReads<StreamText, 4>& stream_texts() {
+    thread_local RecentReads<StreamText, 4> reads;
     return reads;
 }
 
@@ -209,8 +155,8 @@ void skip(::BIO* bio, size_t length) {
     } else {
         std::string der(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
         const size_t hash = std::hash<std::string>()(der);
-        certificate = certificates().find(der, hash);
-        if (!certificate) {
+        if (!certificates().find(
+                hash, [&der](const std::string& known) { return known == der; }, &certificate)) {
             certificate = O3(d2i_X509)(nullptr, &p, length);
             if (certificate) {
                 certificates().add(std::move(der), hash, certificate);
@@ -242,9 +188,12 @@ VTL_DEFINE(v098::X509*, PEM_read_bio_X509,
     }
     const size_t length = static_cast<size_t>(unread);
     const size_t hash = std::hash<std::string_view>()(std::string_view(text, length));
-    size_t consumed = 0;
-    if (::X509* known = text_reads().find(text, length, hash, &consumed)) {
-        skip(bio, consumed);
+    ::X509* known = nullptr;
+    const auto same = [text, length](const StreamText& kept) {
+        return kept.text.size() == length && memcmp(kept.text.data(), text, length) == 0;
+    };
+    if (const StreamText* kept = stream_texts().find(hash, same, &known)) {
+        skip(bio, kept->consumed);
         return reinterpret_cast<v098::X509*>(known);
     }
     // The text is copied: the stream may be a caller's buffer that changes.
@@ -253,9 +202,12 @@ VTL_DEFINE(v098::X509*, PEM_read_bio_X509,
     ::X509* certificate = read_certificate(bio, callback, u);
     const char* rest = nullptr;
     const long left = unread_text(bio, &rest);
-    if (certificate && O3(ERR_peek_last_error)() == lastError && left >= 0 && left <= unread) {
-        text_reads().add(copy.data(), length, hash, length - static_cast<size_t>(left),
-                         certificate);
+    static const char kEncrypted[] = "Proc-Type:";
+    if (certificate && O3(ERR_peek_last_error)() == lastError && left >= 0 && left < unread) {
+        const size_t consumed = length - static_cast<size_t>(left);
+        if (std::string_view(copy.data(), consumed).find(kEncrypted) == std::string_view::npos) {
+            stream_texts().add(StreamText{copy, consumed}, hash, certificate);
+        }
     }
     return reinterpret_cast<v098::X509*>(certificate);
 }
