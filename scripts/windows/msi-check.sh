@@ -12,8 +12,17 @@
 # package with `msiexec /x ... /qn` and checks that only the client settings
 # and keys are left; installs, upgrades, repairs and removes it again with
 # the client's own crypto library files in the client folders, which must
-# stay as they are; then the x86 package in a fresh 32-bit prefix: its
-# registration against regsvr32's, a call, its removal. Each check prints
+# stay as they are; a rebuild of the same version replacing the product;
+# the later version built with -DTRAVIN_PACKAGE_VERSION and every file and
+# --version stamped with it; CLIENTDIR64 naming another client folder (the
+# client's library there kept, the folder kept by an upgrade and a repair
+# without it); INSTALLDIR and per-user requests refused; the one-line
+# KEYFOLDER install on a machine without settings (doctor passes in both
+# views, doctor --json parsed, a VBScript round trip), a second one keeping
+# pass phrase and key pair, and a failing setup failing the installation with
+# its reason in the log; then the x86 package in a fresh 32-bit prefix: its
+# registration against regsvr32's, a call, its removal, and the one-line
+# KEYFOLDER install there. Each check prints
 # PASS or FAIL; the script ends with "wine: N passed, M failed" and exits
 # non-zero on any failure.
 # Usage: scripts/windows/msi-check.sh
@@ -162,10 +171,16 @@ use32() {
 }
 # installed_tool LABEL ARGS...: the installed travinutil.exe of this build.
 installed_tool() {
-    local label="$1"
+    local label="$1" status try
     shift
-    WINEDEBUG=-all $WINE "$tool" "$@" >"$log/$label.out" 2>&1
-    local status=$?
+    for try in 1 2; do
+        WINEDEBUG=-all $WINE "$tool" "$@" >"$log/$label.out" 2>&1
+        status=$?
+        # Under load Wine now and then starts no process at all: nothing
+        # printed, a failure status. That is Wine's, so once more.
+        [[ $status -ne 0 && ! -s $log/$label.out && $try -eq 1 ]] || break
+        echo "  ($tool printed nothing and exited $status: once more)"
+    done
     tr -d '\r' <"$log/$label.out" >"$log/$label.txt"
     [[ $status -eq 0 ]] || { sed 's/^/  | /' "$log/$label.txt" | tail -n 15; return 1; }
 }
@@ -532,6 +547,15 @@ check "msiexec /i with a KEYFOLDER that setup refuses fails (exit $code)" test "
 check "the log names the reason" grep -aqF 'TravinUtility: travinutil: --key-folder Keys is a relative path' \
     "$c/keyfolder-bad.log"
 check "the failed installation left no product and no files" test -z "$(products)" -a ! -e "$pf64/TravinUtility"
+# KEYACCOUNT reaches setup: an account that does not exist fails it.
+msiexec /i "C:\\$(basename "$x64")" 'KEYFOLDER=C:\ProgramData\Vantrel\Keys' KEYACCOUNT=travin-nobody /qn \
+    /l*v 'C:\keyaccount-bad.log'
+code=$?
+check "msiexec /i with a KEYACCOUNT that does not exist fails (exit $code)" test "$code" -ne 0
+check "the log names the account" grep -aqF 'TravinUtility: travinutil: --account: no account travin-nobody' \
+    "$c/keyaccount-bad.log"
+check "the key folder of the first install is as it was" \
+    test "$(cat "$c/ProgramData/Vantrel/Keys/passphrase.txt")" = "$phrase"
 
 # --- The x86 package on 32-bit Windows ------------------------------------------
 stage "x86 package in a fresh 32-bit prefix"
@@ -539,6 +563,7 @@ wineserver -k >/dev/null 2>&1
 rm -rf "$WINEPREFIX"
 wine_prefix win32
 cp "$x86" "$c/"
+stage_tests
 mkdir -p "$c/Program Files/TravinUtility"
 cp "$build32/bin/TravinUtility.dll" "$c/Program Files/TravinUtility/"
 WINE=wine REGSVR32=regsvr32 regsvr32 "32-bit Windows: regsvr32 registers the module" \
@@ -559,6 +584,16 @@ check "32-bit Windows: the installed DLL and crypto library answer" test \
 msiexec /x "C:\\$(basename "$x86")" /qn /l*v 'C:\uninstall32.log'
 code=$?
 check "32-bit Windows: msiexec /x exits 0 (exit $code)" test "$code" -eq 0
+# The one line on 32-bit Windows: KEYFOLDER sets up the one view.
+WINEDEBUG=-all wine reg delete 'HKLM\SOFTWARE\Vantrel' /f >/dev/null 2>&1
+msiexec /i "C:\\$(basename "$x86")" 'KEYFOLDER=C:\ProgramData\Vantrel\Keys' /qn /l*v 'C:\keyfolder32.log'
+code=$?
+check "32-bit Windows: msiexec /i KEYFOLDER=... exits 0 (exit $code)" test "$code" -eq 0
+check "32-bit Windows: doctor passes after the one-line install" installed_tool doctor-x86-keyfolder doctor
+CSCRIPT=cscript PREFIX="32-bit Windows: " run_script roundtrip-vbs-x86 -- roundtrip.vbs 'C:\ProgramData\Vantrel\Keys\cert.pem'
+msiexec /x "C:\\$(basename "$x86")" /qn /l*v 'C:\uninstall32b.log'
+code=$?
+check "32-bit Windows: msiexec /x after it exits 0 (exit $code)" test "$code" -eq 0
 check "32-bit Windows: no TravinUtility or Vantrel folder left" \
     test ! -e "$c/Program Files/TravinUtility" -a ! -e "$c/Program Files/Vantrel"
 wineserver -w
