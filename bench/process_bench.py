@@ -14,11 +14,11 @@ Usage: process_bench.py BIN INPUTS REPS SIZE...
                  process that reads it, parses it in place with pugixml and
                  writes the report; of a binary file one that reads it and
                  writes the finished report (travin_manifest_floor).
-  decrypt row:   travinutil decrypt FILE of the S/MIME message of 64 MiB of
-                 printable text against openssl smime -decrypt with the same
-                 key; its peak against the message's size is what Decrypt
-                 holds (the caller's UTF-16 argument alone is twice the
-                 message).
+  decrypt rows:  travinutil decrypt FILE of the S/MIME messages of 64 MiB
+                 and 96 MiB of printable text (91 MB and 136 MB) against the
+                 COM route (travinutil call TravinUtility.Crypto Decrypt
+                 @FILE, whose UTF-16 argument alone is twice the message) and
+                 openssl smime -decrypt with the same key.
   SHA1 rows:     travinutil call TravinUtility.Crypto SHA1 @FILE against
                  openssl dgst -sha1 FILE, on printable ASCII files of 1 KiB
                  (the first call of a process is what it costs), 1 MiB and
@@ -217,27 +217,32 @@ def decrypt_rows(bin_dir, inputs, reps, tmp):
     subprocess.run([travinutil, 'keygen', '--force'], check=True, stdout=subprocess.DEVNULL)
     rng = random.Random(12345)
     block = bytes(rng.randrange(0x20, 0x7f) for _ in range(1 << 20))
-    plain = os.path.join(folder, 'plain')
-    with open(plain, 'wb') as f:
-        for i in range(64):
-            f.write(block[i:] + block[:i])
-    message = os.path.join(folder, 'message')
-    with open(message, 'wb') as f:
-        subprocess.run([travinutil, 'encrypt', '--cert', cert, '@' + plain], check=True, stdout=f)
-    with open(plain, 'rb') as f:
-        expected = f.read()
+    for mib in (64, 96):
+        plain = os.path.join(folder, 'plain')
+        with open(plain, 'wb') as f:
+            for i in range(mib):
+                f.write(block[i:] + block[:i])
+        message = os.path.join(folder, 'message')
+        with open(message, 'wb') as f:
+            subprocess.run([travinutil, 'encrypt', '--cert', cert, '@' + plain], check=True,
+                           stdout=f)
+        with open(plain, 'rb') as f:
+            expected = f.read()
+        os.remove(plain)
 
-    def same(out):
-        with open(out, 'rb') as f:
-            got = f.read()
-        if got != expected and got != expected + b'\n':
-            return 'the plain text differs'
+        def same(out):
+            with open(out, 'rb') as f:
+                got = f.read()
+            if got != expected and got != expected + b'\n':
+                return 'the plain text differs'
 
-    compare('process decrypt 64M', os.path.getsize(message), [message], [
-        ('ours', [travinutil, 'decrypt', message], same),
-        ('openssl', ['openssl', 'smime', '-decrypt', '-binary', '-in', message, '-inkey', key,
-                     '-passin', 'file:' + phrase], same),
-    ], reps, tmp)
+        compare('process decrypt %dM' % mib, os.path.getsize(message), [message], [
+            ('ours', [travinutil, 'decrypt', message], same),
+            ('call', [travinutil, 'call', 'TravinUtility.Crypto', 'Decrypt', '@' + message], same),
+            ('openssl', ['openssl', 'smime', '-decrypt', '-binary', '-in', message, '-inkey', key,
+                         '-passin', 'file:' + phrase], same),
+        ], reps, tmp)
+        del expected
     shutil.rmtree(folder)
 
 

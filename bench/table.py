@@ -31,6 +31,7 @@ GOALS = [
     (r'^plist report ', 'libplist', 'speed', '>=', 1),
     (r'^threads ', 'processes', 'speed', '>=', 0.8),
     (r'^registry read 100000 values$', None, 'peak/size', '<=', 3),
+    (r'^process decrypt ', None, 'peak/size', '<=', 3),
 ]
 
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "OpenSSLHandles.h"
@@ -54,6 +55,11 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
 // text to keep, it releases the text's memory once the message is read.
 int DecryptWithStoredKey(const std::string& cipherText, std::string& output);
 int DecryptWithStoredKey(std::string&& cipherText, std::string& output);
+// The same, handing the plain text (up to its first NUL) to write in place of
+// a copy of it: write is called once, on success only, while the decrypted
+// bytes are alive. An exception of write is a failure of the operation.
+typedef std::function<void(const char* text, std::size_t size)> PlainTextWriter;
+int DecryptWithStoredKey(std::string&& cipherText, const PlainTextWriter& write);
 
 // The first commonName of the subject of the certificate that belongs to the
 // private key of a PKCS#12 file.

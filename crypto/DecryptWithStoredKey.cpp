@@ -44,8 +44,8 @@ AutoX509 ReadCertificateFile(const FileLocation& location) {
 }
 
 // The operation; owned, when given, is the text of cipherText, released once
-// the message is read from it.
-int Decrypt(const std::string& cipherText, std::string* owned, std::string& output) {
+// the message is read from it. On success write gets the plain text.
+int Decrypt(const std::string& cipherText, std::string* owned, const PlainTextWriter& write) {
     PrepareCryptoOnce();
 
     try {
@@ -102,7 +102,8 @@ int Decrypt(const std::string& cipherText, std::string* owned, std::string& outp
         const char* data = buffer != nullptr ? buffer->data : nullptr;
         const std::size_t length = data != nullptr ? static_cast<std::size_t>(buffer->length) : 0;
         const void* nul = length != 0 ? std::memchr(data, '\0', length) : nullptr;
-        output.assign(data, nul != nullptr ? static_cast<const char*>(nul) : data + length);
+        write(data, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - data)
+                                   : length);
         return 1;
     } catch (const PEMReadX509Failed&) {
         OutputDebugStringA(diagnostics::kDecryptCertificateFailed);
@@ -119,9 +120,15 @@ int Decrypt(const std::string& cipherText, std::string* owned, std::string& outp
 } // namespace
 
 int DecryptWithStoredKey(const std::string& cipherText, std::string& output) {
-    return Decrypt(cipherText, nullptr, output);
+    return Decrypt(cipherText, nullptr,
+                   [&output](const char* text, std::size_t size) { output.assign(text, size); });
 }
 
 int DecryptWithStoredKey(std::string&& cipherText, std::string& output) {
-    return Decrypt(cipherText, &cipherText, output);
+    return Decrypt(cipherText, &cipherText,
+                   [&output](const char* text, std::size_t size) { output.assign(text, size); });
+}
+
+int DecryptWithStoredKey(std::string&& cipherText, const PlainTextWriter& write) {
+    return Decrypt(cipherText, &cipherText, write);
 }

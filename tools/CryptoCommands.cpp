@@ -1,16 +1,22 @@
 // Commands for people over the Crypto object: sha1, keygen, encrypt, decrypt
-// and p12-cn. A failed operation gives an empty result; the commands then
-// say what is wrong with the input when they can find it, else show the debug
-// lines the call wrote and point to doctor; they exit with status 1.
+// and p12-cn (on Linux decrypt calls the operation underneath directly). A failed operation gives
+// an empty result; the commands then say what is wrong with the input when they can find it, else
+// show the debug lines the call wrote and point to doctor; they exit with status 1.
 #include "CommandOptions.h"
 #include "Doctor.h"
 #include "LateBoundCall.h"
 #include "ToolCommands.h"
+#include "ToolOutput.h"
 #include "ToolPlatform.h"
 
 #include <ClientSettingNames.h>
 #include <RegularFile.h>
 #include <Win32Handles.h>
+
+#ifndef _WIN32
+#include <CryptoFailureReport.h>
+#include <CryptoOperations.h>
+#endif
 
 #include <functional>
 #include <iostream>
@@ -227,6 +233,9 @@ int RunEncrypt(const std::vector<std::string>& words) {
     });
 }
 
+#ifdef _WIN32
+// On Windows travinutil.exe links OpenSSL 3 for doctor, whose names the crypto
+// operations' forwarding entries bear too: decrypt takes the COM route.
 int RunDecrypt(const std::vector<std::string>& words) {
     CommandWords line;
     if (!line.Read(words, {}, 0, 1, "travinutil decrypt [FILE]"))
@@ -241,6 +250,42 @@ int RunDecrypt(const std::vector<std::string>& words) {
     args.push_back(std::move(message));
     return CallForText("decrypt", "Decrypt", std::move(args));
 }
+#else
+// The decryption itself, without the COM boundary, whose UTF-16 copies of the
+// message and of the plain text would take four times what they hold: the
+// message is read once as bytes and turned into what the object's BSTR
+// argument would give it, and the plain text is written while it is held,
+// as the object's result would come out.
+int RunDecrypt(const std::vector<std::string>& words) {
+    CommandWords line;
+    if (!line.Read(words, {}, 0, 1, "travinutil decrypt [FILE]"))
+        return kExitUsage;
+    const std::string source = line.operands().empty() ? "@-" : FileSource(line.operands().front());
+    std::string message;
+    std::string error;
+    if (!ReadArgumentText(source, message, error))
+        return UsageError(error);
+    ConvertAsBstrCarries(message);
+    DebugLineCapture capture;
+    bool written = false;
+    try {
+        DecryptWithStoredKey(std::move(message), [&written](const char* text, std::size_t size) {
+            if (size == 0)
+                return;
+            WriteConvertedUtf8(std::cout, text, size);
+            written = true;
+        });
+    } catch (...) {
+        // What the object's method does with an exception that no operation
+        // handled: its debug line, and the empty result.
+        ReportEscapedCryptoException();
+    }
+    if (!written)
+        return NoResult("decrypt", "the operation gave an empty result", capture);
+    std::cout << "\n";
+    return kExitOk;
+}
+#endif
 
 int RunP12Cn(const std::vector<std::string>& words) {
     const char kUsage[] = "travinutil p12-cn [--password-file FILE] FILE";

@@ -120,14 +120,17 @@ void WriteUtf8(std::ostream& out, const OLECHAR* text, std::size_t length) {
     }
 }
 
-void WriteConvertedUtf8(std::ostream& out, const char* text, std::size_t length) {
-    if (textutil::IsWellFormedUtf8(text, length)) {
-        out.write(text, static_cast<std::streamsize>(length));
-        return;
-    }
-    // Through UTF-16 and back, as the text of a BSTR would be, a piece at a
-    // time that ends where no sequence is open.
-    constexpr std::size_t kPiece = 64 * 1024;
+namespace {
+
+// A piece of UTF-8 bytes converts to at most as many units; a unit back to
+// at most three bytes.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// Hands text[0, length) to use as UTF-16, a piece at a time that ends where
+// no sequence is open, as the conversion into a BSTR makes it; stops when use
+// gives false.
+
+template <typename Use> void ForEachUtf16Piece(const char* text, std::size_t length, Use&& use) {
     std::unique_ptr<OLECHAR[]> wide(new OLECHAR[kPiece]);
     for (std::size_t done = 0; done < length;) {
         std::size_t piece = std::min(kPiece, length - done);
@@ -135,12 +138,45 @@ void WriteConvertedUtf8(std::ostream& out, const char* text, std::size_t length)
             piece -= textutil::OpenUtf8Sequence(text + done, piece);
         const int units = MultiByteToWideChar(CP_UTF8, 0, text + done, static_cast<int>(piece),
                                               wide.get(), static_cast<int>(kPiece));
-        if (units > 0)
-            WriteUtf8(out, wide.get(), static_cast<std::size_t>(units));
-        if (!out)
+        if (units > 0 && !use(wide.get(), static_cast<std::size_t>(units)))
             return;
         done += piece;
     }
+}
+
+} // namespace
+
+void WriteConvertedUtf8(std::ostream& out, const char* text, std::size_t length) {
+    if (textutil::IsWellFormedUtf8(text, length)) {
+        out.write(text, static_cast<std::streamsize>(length));
+        return;
+    }
+    // Through UTF-16 and back, as the text of a BSTR would be.
+    ForEachUtf16Piece(text, length, [&out](const OLECHAR* wide, std::size_t units) {
+        WriteUtf8(out, wide, units);
+        return static_cast<bool>(out);
+    });
+}
+
+void ConvertAsBstrCarries(std::string& text) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+    if (textutil::IsWellFormedUtf8(text.data(), text.size()))
+        return;
+    std::string converted;
+    converted.reserve(text.size());
+    std::unique_ptr<char[]> bytes;
+    ForEachUtf16Piece(text.data(), text.size(), [&](const OLECHAR* wide, std::size_t units) {
+        if (!bytes)
+            bytes.reset(new char[3 * kPiece]);
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), bytes.get(),
+                                             static_cast<int>(3 * kPiece), nullptr, nullptr);
+        if (size > 0)
+            converted.append(bytes.get(), static_cast<std::size_t>(size));
+        return true;
+    });
+    text.swap(converted);
 }
 
 void CheckStandardOutput() {

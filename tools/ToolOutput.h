@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <string>
 
 namespace travinutil {
 
@@ -17,6 +18,11 @@ void WriteUtf8(std::ostream& out, const OLECHAR* text, std::size_t length);
 // conversion to UTF-16 replaces it. Pieces convert one by one as the whole
 // text does when none ends inside a sequence that the next could complete.
 void WriteConvertedUtf8(std::ostream& out, const char* text, std::size_t length);
+
+// Makes text what it is once it went into a BSTR and out again as UTF-8: cut
+// at its first NUL, each ill-formed sequence replaced as the conversion to
+// UTF-16 replaces it. Well-formed text stays where it is.
+void ConvertAsBstrCarries(std::string& text);
 
 // Makes std::cout check every write to standard output; the first failure
 // is kept and ends its writing.

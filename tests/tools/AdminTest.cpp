@@ -685,6 +685,124 @@ TEST(ToolAdminTest, OptionValuesAndStandardInput) {
     EXPECT_EQ(setup.Tool({"keygen", "--force=yes"}).status, 2);
 }
 
+// The debug lines that decrypt lists after a failure.
+std::vector<std::string> ListedDebugLines(const std::string& err) {
+    std::vector<std::string> lines;
+    const std::string head = "travinutil: debug output:\n";
+    const size_t at = err.find(head);
+    if (at == std::string::npos)
+        return lines;
+    for (size_t start = at + head.size(); err.compare(start, 2, "  ") == 0;) {
+        const size_t end = err.find('\n', start);
+        lines.push_back(err.substr(start + 2, end - start - 2));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// decrypt gives the bytes and the debug lines of the COM route: the message
+// as its BSTR argument would hand it on (cut at a NUL, ill-formed UTF-8
+// replaced), the plain text as the result would give it back (cut at a NUL,
+// ill-formed sequences replaced, also across the pieces it is written in).
+TEST(ToolAdminTest, DecryptGivesWhatTheComRouteGives) {
+    CryptoSetup setup;
+    ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
+    const TempFolder& folder = setup.folder();
+    // Messages of any plain text bytes, and one for a certificate of another key.
+    const auto smime = [&folder](const std::string& name, const std::string& plain,
+                                 const std::string& cert) {
+        const std::string in = folder.write(name + ".plain", plain);
+        const std::string out = folder.file(name);
+        const std::string command = "openssl smime -encrypt -binary -aes256 -in " + in + " -out " +
+                                    out + " " + cert + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return component_test::ReadFile(out);
+    };
+    const std::string otherCert = folder.file("other-cert.pem");
+    const std::string makeOther =
+        "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other -days 2 -keyout " +
+        folder.file("other-key.pem") + " -out " + otherCert + " 2>/dev/null";
+    ASSERT_EQ(std::system(makeOther.c_str()), 0);
+
+    const size_t kPiece = size_t(1) << 16;
+    std::string large(3 * kPiece + 77, 'x');
+    large.replace(kPiece - 1, 3, "\xE2\x82\xAC"); // across a piece's end
+    large.replace(2 * kPiece - 1, 2, "\xE2\x82"); // cut off at a piece's end
+    large.replace(3 * kPiece - 2, 4, "\xF0\x9F\x98\x80");
+    ToolRun made =
+        setup.Tool({"encrypt", "--cert", setup.Cert(), "gr\xC3\xBC\xC3\x9F\x65 \xE2\x82\xAC"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string message = made.out;
+    const std::string bigPlain = std::string(3 << 20, 'a') + "\xF0\x9F\x98\x80 end";
+    ToolRun big =
+        setup.Tool({"encrypt", "--cert", setup.Cert(), "@" + folder.write("big", bigPlain)});
+    ASSERT_EQ(big.status, 0) << big.err;
+
+    const struct {
+        const char* name;
+        std::string message;
+        bool decrypts;
+    } kCases[] = {
+        {"made by encrypt", message, true},
+        {"of 3 MiB", big.out, true},
+        {"ill-formed plain text",
+         smime("illformed", "ab\xC0\x80 \xED\xA0\x80 \xFF\xE2\x82", setup.Cert()), true},
+        {"plain text cut at a NUL", smime("nul", std::string("before\0after", 12), setup.Cert()),
+         true},
+        {"ill-formed across pieces", smime("pieces", large, setup.Cert()), true},
+        {"NUL after the message", message + std::string("\0junk", 5), true},
+        {"CRLF line ends",
+         [&message] {
+             std::string crlf;
+             for (char c : message)
+                 crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return crlf;
+         }(),
+         true},
+        {"ill-formed header", "X-Junk: \xFF\xC0\n" + message, true},
+        {"for another key", smime("other", "secret", otherCert), false},
+        {"garbage", "not a message", false},
+        {"ill-formed garbage", "\xFF\xFE\x80 \xE2\x82", false},
+        {"empty", "", false},
+        {"a NUL first", std::string("\0", 1) + message, false},
+    };
+    for (const auto& c : kCases) {
+        const std::string file = folder.write("case.msg", c.message);
+        const ToolRun com =
+            setup.Tool({"call", "--trace", "TravinUtility.Crypto.1", "Decrypt", "@" + file});
+        const ToolRun direct = setup.Tool({"decrypt", file});
+        const ToolRun piped = setup.Tool({"decrypt"}, c.message);
+        ASSERT_EQ(com.status, 0) << c.name << "\n" << com.err;
+        EXPECT_EQ(com.out != "\n", c.decrypts) << c.name << "\n" << com.err;
+        EXPECT_TRUE(direct.out == com.out || (com.out == "\n" && direct.out.empty())) << c.name;
+        EXPECT_TRUE(piped.out == direct.out) << c.name;
+        EXPECT_EQ(direct.status, c.decrypts ? 0 : 1) << c.name << "\n" << direct.err;
+        EXPECT_EQ(piped.status, direct.status) << c.name;
+        if (c.decrypts) {
+            EXPECT_EQ(direct.err, "") << c.name;
+            continue;
+        }
+        // The same debug lines, listed after the failure.
+        const std::vector<std::string> lines = Lines(com.err);
+        EXPECT_EQ(ListedDebugLines(direct.err), lines) << c.name << "\n" << direct.err;
+        EXPECT_EQ(ListedDebugLines(piped.err), lines) << c.name << "\n" << piped.err;
+        EXPECT_EQ(direct.err.find("no debug output was written") != std::string::npos,
+                  lines.empty())
+            << c.name << "\n"
+            << direct.err;
+    }
+}
+
 TEST(ToolAdminTest, KeygenKeepsAnExistingPairWithoutForce) {
     CryptoSetup setup;
     ASSERT_EQ(setup.Tool({"keygen"}).status, 0);
