@@ -265,6 +265,9 @@ int RunDecrypt(const std::vector<std::string>& words) {
     std::string error;
     if (!ReadArgumentText(source, message, error))
         return UsageError(error);
+    // Standard input is read into room that grows by halves: what it did not
+    // use goes back before the decryption takes its own.
+    message.shrink_to_fit();
     ConvertAsBstrCarries(message);
     DebugLineCapture capture;
     bool written = false;

@@ -2,6 +2,8 @@
 // ProgID, reg, and the exit statuses.
 #include "ToolRunner.h"
 
+#include <CryptoBindingList.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -10,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -611,6 +616,40 @@ TEST_F(ToolTest, OneExitStatusTable) {
     EXPECT_NE(guide.find("```text\n" + table + "```\n"), std::string::npos)
         << "docs/using.md lacks the table of travinutil --help:\n"
         << table;
+}
+
+// travinutil holds the crypto operations' forwarding entries, which bear the
+// names of OpenSSL 3's functions too: exported, they would stand in for
+// those of the libcrypto that doctor loads.
+TEST(ToolExports, NoForwardingEntryIsExported) {
+    std::set<std::string> names;
+#define TRAVIN_NAME_F(kind, ret, name, params, args) names.insert(#name);
+#define TRAVIN_NAME_V(kind, ret, name, params) names.insert(#name);
+    VTL_CRYPTO_BINDINGS(TRAVIN_NAME_F, TRAVIN_NAME_V)
+#undef TRAVIN_NAME_F
+#undef TRAVIN_NAME_V
+    FILE* symbols = ::popen("readelf --dyn-syms -W " TRAVINUTIL_PATH, "r");
+    ASSERT_NE(symbols, nullptr);
+    std::string table;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, symbols)) > 0;)
+        table.append(buffer, got);
+    ASSERT_EQ(::pclose(symbols), 0);
+    // Num: Value Size Type Bind Vis Ndx Name
+    size_t defined = 0;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string num, value, size, type, bind, vis, ndx, name;
+        if (!(fields >> num >> value >> size >> type >> bind >> vis >> ndx >> name) ||
+            ndx == "UND" || num.back() != ':')
+            continue;
+        ++defined;
+        name = name.substr(0, name.find('@'));
+        EXPECT_EQ(names.count(name), 0u) << name;
+    }
+    EXPECT_GT(defined, 0u) << table;
+    EXPECT_GT(names.size(), 500u);
 }
 
 } // namespace
