@@ -1,5 +1,21 @@
 # Shared build settings for our own targets.
 
+# OpenSSL 3 built for mingw from Debian's source
+# (scripts/windows/build-openssl-mingw.sh), linked statically. A macro, so
+# that OPENSSL_FOUND and the rest of find_package's results are the caller's;
+# without it the caller's FOLDER says what it leaves out.
+macro(travin_find_mingw_openssl folder left_out)
+    if(NOT OPENSSL_ROOT_DIR AND TRAVIN_OPENSSL_MINGW_ROOT_DEFAULT)
+        set(OPENSSL_ROOT_DIR ${TRAVIN_OPENSSL_MINGW_ROOT_DEFAULT})
+    endif()
+    set(OPENSSL_USE_STATIC_LIBS TRUE)
+    find_package(OpenSSL 3.0)
+    if(NOT OPENSSL_FOUND)
+        message(STATUS "${folder}: no OpenSSL 3 for mingw "
+                       "(scripts/windows/build-openssl-mingw.sh): ${left_out}")
+    endif()
+endmacro()
+
 # Warnings as errors on our code only (never on system headers).
 function(travin_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)

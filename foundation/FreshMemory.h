@@ -19,3 +19,8 @@ FreshMemory AllocateFreshMemory(std::size_t size);
 
 // From this size on, the memory comes from the system.
 constexpr std::size_t kFreshMemoryFromSystem = std::size_t(1) << 20;
+
+// The system's half (FreshMemoryPosix.cpp, FreshMemoryWin32.cpp): size bytes
+// of fresh pages, or null; and their release.
+char* AllocateSystemPages(std::size_t size);
+void ReleaseSystemPages(char* bytes, std::size_t size) noexcept;

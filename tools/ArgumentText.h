@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,5 +53,21 @@ struct CallArgument {
 // ReadArgumentText for a call's argument: a large regular file is read as a
 // FileText, straight into its BSTR.
 bool ReadCallArgument(const std::string& arg, CallArgument& argument, std::string& error);
+
+// What the two platforms share (ArgumentText.cpp).
+// The message for a file over kMaxArgumentFileBytes.
+std::string TooLarge(const std::string& name);
+// Everything readSome gives, never more than the limit: a file of known size
+// (-1: unknown, a pipe or a device) in one read of its size and one past it,
+// anything else in pieces that grow by halves. readSome(buffer, room, why)
+// gives the bytes read, 0 at the end, or -1 with why, the text after "cannot
+// read NAME".
+bool ReadAllWith(const std::string& name, long long size, std::string& text, std::string& error,
+                 const std::function<long long(char*, std::size_t, std::string&)>& readSome);
+
+// The platform's halves (ArgumentTextPosix.cpp, ArgumentTextWin32.cpp): the
+// text of standard input, and of the file at path.
+bool ReadStandardInputText(std::string& text, std::string& error);
+bool ReadFileText(const std::string& path, std::string& text, std::string& error);
 
 } // namespace travinutil

@@ -18,11 +18,6 @@ namespace travinutil {
 
 namespace {
 
-std::string TooLarge(const std::string& name) {
-    return "cannot read " + name + ": an argument read from a file holds at most " +
-           std::to_string(kMaxArgumentFileBytes) + " bytes";
-}
-
 // A regular file in one read of its size; anything else (a pipe, a device)
 // in pieces, never more than the limit.
 bool ReadAll(int fd, const std::string& name, std::string& text, std::string& error) {
@@ -35,43 +30,19 @@ bool ReadAll(int fd, const std::string& name, std::string& text, std::string& er
         error = "cannot read " + name + ": it is a folder";
         return false;
     }
-    text.clear();
-    if (S_ISREG(status.st_mode)) {
-        if (static_cast<unsigned long long>(status.st_size) > kMaxArgumentFileBytes) {
-            error = TooLarge(name);
-            return false;
-        }
-        text.resize(static_cast<size_t>(status.st_size));
-    }
-    size_t done = 0;
-    for (;;) {
-        if (done == text.size()) {
-            if (text.size() > kMaxArgumentFileBytes) {
-                std::string().swap(text);
-                error = TooLarge(name);
-                return false;
-            }
-            // One byte past a regular file's size finds its end; other
-            // files, and a file that grew meanwhile, grow by halves.
-            const bool probe =
-                S_ISREG(status.st_mode) && done == static_cast<size_t>(status.st_size);
-            const size_t more = probe ? 1 : std::max<size_t>(65536, done / 2);
-            text.resize(std::min(done + more, kMaxArgumentFileBytes + 1));
-        }
-        const ssize_t got = ::read(fd, &text[done], text.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            std::string().swap(text);
-            error = "cannot read " + name + ": " + std::strerror(errno);
-            return false;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    text.resize(done);
-    return true;
+    const long long size = S_ISREG(status.st_mode) ? static_cast<long long>(status.st_size) : -1;
+    return ReadAllWith(name, size, text, error,
+                       [fd](char* buffer, std::size_t room, std::string& why) -> long long {
+                           for (;;) {
+                               const ssize_t got = ::read(fd, buffer, room);
+                               if (got >= 0)
+                                   return got;
+                               if (errno != EINTR) {
+                                   why = std::string(": ") + std::strerror(errno);
+                                   return -1;
+                               }
+                           }
+                       });
 }
 
 // Memory that is about to be written whole gets its pages in one call rather
@@ -174,18 +145,11 @@ bool ReadCallArgument(const std::string& arg, CallArgument& argument, std::strin
     return ReadArgumentText(arg, argument.text, error);
 }
 
-bool ReadArgumentText(const std::string& arg, std::string& text, std::string& error) {
-    if (arg.size() < 2 || arg[0] != '@') {
-        text = arg;
-        return true;
-    }
-    if (arg[1] == '@') {
-        text = arg.substr(1);
-        return true;
-    }
-    if (arg == "@-")
-        return ReadAll(0, "standard input", text, error);
-    const std::string path = arg.substr(1);
+bool ReadStandardInputText(std::string& text, std::string& error) {
+    return ReadAll(0, "standard input", text, error);
+}
+
+bool ReadFileText(const std::string& path, std::string& text, std::string& error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);

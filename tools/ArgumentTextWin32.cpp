@@ -15,50 +15,20 @@ namespace travinutil {
 
 namespace {
 
-std::string TooLarge(const std::string& name) {
-    return "cannot read " + name + ": an argument read from a file holds at most " +
-           std::to_string(kMaxArgumentFileBytes) + " bytes";
-}
-
 // Everything the handle gives, never more than the limit.
 bool ReadAll(HANDLE handle, const std::string& name, std::string& text, std::string& error) {
-    text.clear();
     LARGE_INTEGER size{};
-    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size)) {
-        if (static_cast<unsigned long long>(size.QuadPart) > kMaxArgumentFileBytes) {
-            error = TooLarge(name);
-            return false;
-        }
-        text.resize(static_cast<size_t>(size.QuadPart) + 1);
-    }
-    size_t done = 0;
-    for (;;) {
-        if (done == text.size()) {
-            if (text.size() > kMaxArgumentFileBytes) {
-                std::string().swap(text);
-                error = TooLarge(name);
-                return false;
-            }
-            text.resize(
-                std::min(done + std::max<size_t>(65536, done / 2), kMaxArgumentFileBytes + 1));
-        }
-        const DWORD want =
-            static_cast<DWORD>(std::min<size_t>(text.size() - done, size_t(1) << 24));
-        DWORD got = 0;
-        if (!ReadFile(handle, &text[done], want, &got, nullptr)) {
-            // A pipe whose writer is gone has ended.
-            if (GetLastError() == ERROR_BROKEN_PIPE)
-                break;
-            std::string().swap(text);
-            error = "cannot read " + name;
-            return false;
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    text.resize(done);
-    return true;
+    const bool disk = GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size);
+    return ReadAllWith(name, disk ? static_cast<long long>(size.QuadPart) : -1, text, error,
+                       [handle](char* buffer, std::size_t room, std::string&) -> long long {
+                           const DWORD want = static_cast<DWORD>(
+                               std::min<std::size_t>(room, std::size_t(1) << 24));
+                           DWORD got = 0;
+                           if (!ReadFile(handle, buffer, want, &got, nullptr))
+                               // A pipe whose writer is gone has ended.
+                               return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+                           return got;
+                       });
 }
 
 } // namespace
@@ -67,20 +37,12 @@ bool ReadCallArgument(const std::string& arg, CallArgument& argument, std::strin
     return ReadArgumentText(arg, argument.text, error);
 }
 
-bool ReadArgumentText(const std::string& arg, std::string& text, std::string& error) {
-    if (arg.size() < 2 || arg[0] != '@') {
-        text = arg;
-        return true;
-    }
-    if (arg[1] == '@') {
-        text = arg.substr(1);
-        return true;
-    }
-    if (arg == "@-") {
-        _setmode(_fileno(stdin), _O_BINARY);
-        return ReadAll(GetStdHandle(STD_INPUT_HANDLE), "standard input", text, error);
-    }
-    const std::string path = arg.substr(1);
+bool ReadStandardInputText(std::string& text, std::string& error) {
+    _setmode(_fileno(stdin), _O_BINARY);
+    return ReadAll(GetStdHandle(STD_INPUT_HANDLE), "standard input", text, error);
+}
+
+bool ReadFileText(const std::string& path, std::string& text, std::string& error) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         error = "cannot read " + path + ": it is a folder";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace travinutil {
@@ -54,6 +55,12 @@ enum class LineRead { ok, tooLong, cannotOpen, failed };
 // empty, without its line end ("\n" or "\r\n"): at most most bytes, read a
 // piece at a time up to its line feed, so that an endless input is never held.
 LineRead ReadFirstLine(const std::string& path, std::size_t most, std::string& line);
+
+// ReadFirstLine's splitting over a platform's read (ToolPlatform.cpp):
+// readSome(buffer, room) gives the bytes read, 0 at the end, or -1 when the
+// read failed.
+LineRead ReadFirstLineWith(std::size_t most, std::string& line,
+                           const std::function<long long(char*, std::size_t)>& readSome);
 
 // Prompts on standard error and reads the first line from the terminal on
 // standard input, as ReadFirstLine does, without echo; the terminal's

@@ -138,26 +138,13 @@ bool StandardInputIsTerminal() {
 namespace {
 
 LineRead ReadFirstLineOf(int fd, std::size_t most, std::string& line) {
-    line.clear();
-    char piece[512];
-    const size_t roomMost = most + 2;
-    for (;;) {
-        const size_t room = std::min(sizeof piece, roomMost - line.size());
-        const ssize_t got = room == 0 ? 0 : ::read(fd, piece, room);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return LineRead::failed;
-        const char* end = static_cast<const char*>(std::memchr(piece, '\n', size_t(got)));
-        line.append(piece, end != nullptr ? size_t(end - piece) : size_t(got));
-        if (end == nullptr && got > 0)
-            continue;
-        if (end == nullptr && room == 0)
-            return LineRead::tooLong;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return line.size() > most ? LineRead::tooLong : LineRead::ok;
-    }
+    return ReadFirstLineWith(most, line, [fd](char* buffer, std::size_t room) -> long long {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, room);
+            if (got >= 0 || errno != EINTR)
+                return got < 0 ? -1 : got;
+        }
+    });
 }
 
 } // namespace

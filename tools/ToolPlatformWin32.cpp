@@ -170,28 +170,13 @@ bool StandardInputIsTerminal() {
 namespace {
 
 LineRead ReadFirstLineOf(HANDLE input, std::size_t most, std::string& line) {
-    line.clear();
-    char piece[512];
-    const size_t roomMost = most + 2;
-    for (;;) {
-        const DWORD room = static_cast<DWORD>(std::min(sizeof piece, roomMost - line.size()));
+    return ReadFirstLineWith(most, line, [input](char* buffer, std::size_t room) -> long long {
         DWORD got = 0;
-        if (room != 0 && !ReadFile(input, piece, room, &got, nullptr)) {
+        if (!ReadFile(input, buffer, static_cast<DWORD>(room), &got, nullptr))
             // A pipe whose writer is gone has ended.
-            if (GetLastError() != ERROR_BROKEN_PIPE)
-                return LineRead::failed;
-            got = 0;
-        }
-        const char* end = static_cast<const char*>(std::memchr(piece, '\n', got));
-        line.append(piece, end != nullptr ? size_t(end - piece) : size_t(got));
-        if (end == nullptr && got > 0)
-            continue;
-        if (end == nullptr && room == 0)
-            return LineRead::tooLong;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return line.size() > most ? LineRead::tooLong : LineRead::ok;
-    }
+            return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        return got;
+    });
 }
 
 } // namespace
