@@ -268,108 +268,121 @@ HRESULT toReal(const Scalar& s, double& out) {
     }
 }
 
-HRESULT convert(VARIANT& out, const VARIANT& in, USHORT flags, VARTYPE vt) {
-    const Scalar s = scalarOf(in);
-    if (s.kind == Scalar::Other) {
-        return DISP_E_TYPEMISMATCH;
-    }
-    if (s.kind == Scalar::Null || s.kind == Scalar::Error) {
-        return DISP_E_TYPEMISMATCH;
-    }
-    switch (vt) {
-    case VT_BSTR: {
-        BSTR text = nullptr;
-        switch (s.kind) {
-        case Scalar::Empty:
+// The conversions, one for each type that callers ask for. Each takes the
+// source reduced to a scalar (never Null, Error or Other) and the source
+// itself, whose type picks a real's digits.
+HRESULT toBstrValue(VARIANT& out, const Scalar& s, const VARIANT& in, USHORT flags) {
+    BSTR text = nullptr;
+    switch (s.kind) {
+    case Scalar::Empty:
+        text = SysAllocStringLen(nullptr, 0);
+        break;
+    case Scalar::Signed:
+        text = bstrFromAscii(std::to_string(s.i));
+        break;
+    case Scalar::Unsigned:
+        text = bstrFromAscii(std::to_string(s.u));
+        break;
+    case Scalar::Real:
+        text = bstrFromAscii(formatReal(s.d, V_VT(&in) == VT_R4 ? 7 : 15));
+        break;
+    case Scalar::Boolean:
+        if ((flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) != 0) {
+            text = bstrFromAscii(s.b ? "True" : "False");
+        } else {
+            text = bstrFromAscii(s.b ? "-1" : "0");
+        }
+        break;
+    case Scalar::Text:
+        text = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(s.text), SysStringByteLen(s.text));
+        if (s.text == nullptr) {
             text = SysAllocStringLen(nullptr, 0);
-            break;
-        case Scalar::Signed:
-            text = bstrFromAscii(std::to_string(s.i));
-            break;
-        case Scalar::Unsigned:
-            text = bstrFromAscii(std::to_string(s.u));
-            break;
-        case Scalar::Real:
-            text = bstrFromAscii(formatReal(s.d, V_VT(&in) == VT_R4 ? 7 : 15));
-            break;
-        case Scalar::Boolean:
-            if ((flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) != 0) {
-                text = bstrFromAscii(s.b ? "True" : "False");
-            } else {
-                text = bstrFromAscii(s.b ? "-1" : "0");
-            }
-            break;
-        case Scalar::Text:
-            text =
-                SysAllocStringByteLen(reinterpret_cast<LPCSTR>(s.text), SysStringByteLen(s.text));
-            if (s.text == nullptr) {
-                text = SysAllocStringLen(nullptr, 0);
-            }
-            break;
-        default:
-            return DISP_E_TYPEMISMATCH;
         }
-        if (text == nullptr) {
-            return E_OUTOFMEMORY;
-        }
-        V_VT(&out) = VT_BSTR;
-        V_BSTR(&out) = text;
-        return S_OK;
-    }
-    case VT_BOOL: {
-        bool value;
-        if (s.kind == Scalar::Text) {
-            if (equalsIgnoringCase(s.text, "True")) {
-                value = true;
-            } else if (equalsIgnoringCase(s.text, "False")) {
-                value = false;
-            } else {
-                double d;
-                const HRESULT hr = toReal(s, d);
-                if (FAILED(hr)) {
-                    return hr;
-                }
-                value = d != 0;
-            }
-        } else {
-            double d;
-            const HRESULT hr = toReal(s, d);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            value = d != 0;
-        }
-        V_VT(&out) = VT_BOOL;
-        V_BOOL(&out) = value ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-    case VT_I4:
-    case VT_UI1: {
-        bool negative;
-        uint64_t magnitude;
-        const HRESULT hr = toInteger(s, negative, magnitude);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (vt == VT_I4) {
-            if (negative ? magnitude > 0 - static_cast<uint64_t>(INT32_MIN)
-                         : magnitude > INT32_MAX) {
-                return DISP_E_OVERFLOW;
-            }
-            V_I4(&out) = negative ? static_cast<LONG>(0 - static_cast<int64_t>(magnitude))
-                                  : static_cast<LONG>(magnitude);
-        } else {
-            if (negative ? magnitude > 0 : magnitude > UINT8_MAX) {
-                return DISP_E_OVERFLOW;
-            }
-            V_UI1(&out) = static_cast<BYTE>(magnitude);
-        }
-        V_VT(&out) = vt;
-        return S_OK;
-    }
+        break;
     default:
         return DISP_E_TYPEMISMATCH;
     }
+    if (text == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    V_VT(&out) = VT_BSTR;
+    V_BSTR(&out) = text;
+    return S_OK;
+}
+
+HRESULT toBoolValue(VARIANT& out, const Scalar& s, const VARIANT&, USHORT) {
+    bool value;
+    if (s.kind == Scalar::Text && equalsIgnoringCase(s.text, "True")) {
+        value = true;
+    } else if (s.kind == Scalar::Text && equalsIgnoringCase(s.text, "False")) {
+        value = false;
+    } else {
+        double d;
+        const HRESULT hr = toReal(s, d);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        value = d != 0;
+    }
+    V_VT(&out) = VT_BOOL;
+    V_BOOL(&out) = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT toI4Value(VARIANT& out, const Scalar& s, const VARIANT&, USHORT) {
+    bool negative;
+    uint64_t magnitude;
+    const HRESULT hr = toInteger(s, negative, magnitude);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (negative ? magnitude > 0 - static_cast<uint64_t>(INT32_MIN) : magnitude > INT32_MAX) {
+        return DISP_E_OVERFLOW;
+    }
+    V_I4(&out) = negative ? static_cast<LONG>(0 - static_cast<int64_t>(magnitude))
+                          : static_cast<LONG>(magnitude);
+    V_VT(&out) = VT_I4;
+    return S_OK;
+}
+
+HRESULT toUi1Value(VARIANT& out, const Scalar& s, const VARIANT&, USHORT) {
+    bool negative;
+    uint64_t magnitude;
+    const HRESULT hr = toInteger(s, negative, magnitude);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (negative ? magnitude > 0 : magnitude > UINT8_MAX) {
+        return DISP_E_OVERFLOW;
+    }
+    V_UI1(&out) = static_cast<BYTE>(magnitude);
+    V_VT(&out) = VT_UI1;
+    return S_OK;
+}
+
+struct Conversion {
+    VARTYPE vt;
+    HRESULT (*to)(VARIANT& out, const Scalar& s, const VARIANT& in, USHORT flags);
+};
+
+constexpr Conversion kConversions[] = {
+    {VT_BSTR, toBstrValue},
+    {VT_BOOL, toBoolValue},
+    {VT_I4, toI4Value},
+    {VT_UI1, toUi1Value},
+};
+
+HRESULT convert(VARIANT& out, const VARIANT& in, USHORT flags, VARTYPE vt) {
+    const Scalar s = scalarOf(in);
+    if (s.kind == Scalar::Other || s.kind == Scalar::Null || s.kind == Scalar::Error) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    for (const Conversion& conversion : kConversions) {
+        if (conversion.vt == vt) {
+            return conversion.to(out, s, in, flags);
+        }
+    }
+    return DISP_E_TYPEMISMATCH;
 }
 
 } // namespace
