@@ -400,74 +400,47 @@ bool CheckPassPhrase(Report& report, std::string& phrase) {
                         NewPassPhraseNote());
         return false;
     }
-    // Room for a byte-order mark before the longest file, and a byte more.
-    char bytes[3 + kPassPhraseFileMost + 1] = {};
-    size_t length = 0;
-    bool longer = false;
+    const std::string cannotRead =
+        "run as the file's owner, or make the component's user its owner";
     const FilePointer opened = OpenRegularFile(file);
-    if (!opened || ::fstat(::fileno(opened.get()), &info) != 0 ||
-        !ReadAtMost(opened.get(), bytes, sizeof bytes, length, longer)) {
-        report.Fail("pass-phrase file", "cannot read " + file,
-                    "run as the file's owner, or make the component's user its owner");
+    if (!opened || ::fstat(::fileno(opened.get()), &info) != 0) {
+        report.Fail("pass-phrase file", "cannot read " + file, cannotRead);
         return false;
     }
-    report.Pass("pass-phrase file", file);
-    bool usable = true;
-
-    const size_t mark = ByteOrderMarkLength(bytes, length);
-    if (mark != 0) {
-        report.Fail("pass-phrase byte-order mark", file + " starts with a byte-order mark",
-                    "write the 32 characters without one, e.g. printf %s PHRASE > " + file);
-        usable = false;
-    } else {
-        report.Pass("pass-phrase byte-order mark", "none");
-    }
-
-    const char* text = bytes + mark;
-    const size_t textLength = length - mark;
-    if (longer || !IsPassPhraseText(text, textLength)) {
-        // A longer file is counted by its size.
-        const size_t characters = longer ? static_cast<size_t>(info.st_size) - mark
-                                         : PassPhraseBodyLength(text, textLength);
-        const bool lineBreak =
-            !longer && std::string(text, characters).find_first_of("\r\n") != std::string::npos;
-        report.Fail("pass-phrase length",
-                    file + " holds " + std::to_string(characters) + " characters, not " +
-                        std::to_string(kPassPhraseLength) + (lineBreak ? " on one line" : ""),
-                    "write exactly 32 characters (one final line feed is allowed)" +
-                        NewPassPhraseNote());
-        usable = false;
-    } else {
-        report.Pass("pass-phrase length", "32 characters");
-    }
-
-    const unsigned mode = static_cast<unsigned>(info.st_mode) & 07777u;
-    const FileOwnership ownership = OwnershipOf(opened.get());
-    if (ownership == FileOwnership::othersFile) {
-        report.Fail("pass-phrase permissions",
-                    file + " belongs to user " + std::to_string(info.st_uid) +
-                        ", whose file the component does not trust",
-                    "make this user (or root) its owner: chown " + std::to_string(::geteuid()) +
-                        " " + file);
-        usable = false;
-    } else if (ownership == FileOwnership::openToOthers) {
-        char octal[8];
-        std::snprintf(octal, sizeof octal, "%04o", mode);
-        report.Fail("pass-phrase permissions",
-                    file + " is open to others than its owner (mode " + octal + ")",
-                    "chmod 600 " + file);
-        usable = false;
-    } else if (info.st_uid != ::geteuid()) {
-        report.Warn("pass-phrase permissions",
-                    file + " belongs to user " + std::to_string(info.st_uid) + ", not to this user",
-                    "run the component as the file's owner");
-    } else {
-        report.Pass("pass-phrase permissions", "owner only");
-    }
-    if (usable)
-        phrase.assign(text, kPassPhraseLength);
-    std::fill(std::begin(bytes), std::end(bytes), '\0');
-    return usable;
+    const PassPhraseFixes fixes = {
+        "", cannotRead, "write the 32 characters without one, e.g. printf %s PHRASE > " + file,
+        "write exactly 32 characters (one final line feed is allowed)" + NewPassPhraseNote()};
+    const auto size = [&info] { return static_cast<long long>(info.st_size); };
+    const auto permissions = [&] {
+        const unsigned mode = static_cast<unsigned>(info.st_mode) & 07777u;
+        const FileOwnership ownership = OwnershipOf(opened.get());
+        if (ownership == FileOwnership::othersFile) {
+            report.Fail("pass-phrase permissions",
+                        file + " belongs to user " + std::to_string(info.st_uid) +
+                            ", whose file the component does not trust",
+                        "make this user (or root) its owner: chown " + std::to_string(::geteuid()) +
+                            " " + file);
+            return false;
+        }
+        if (ownership == FileOwnership::openToOthers) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%04o", mode);
+            report.Fail("pass-phrase permissions",
+                        file + " is open to others than its owner (mode " + octal + ")",
+                        "chmod 600 " + file);
+            return false;
+        }
+        if (info.st_uid != ::geteuid()) {
+            report.Warn("pass-phrase permissions",
+                        file + " belongs to user " + std::to_string(info.st_uid) +
+                            ", not to this user",
+                        "run the component as the file's owner");
+        } else {
+            report.Pass("pass-phrase permissions", "owner only");
+        }
+        return true;
+    };
+    return CheckPassPhraseFile(report, file, opened.get(), fixes, size, permissions, phrase);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "DoctorSteps.h"
 #include "Doctor.h"
 
+#include <PassPhraseFile.h>
+#include <RegularFile.h>
 #include <TravinBuildConfig.h>
 
 #include <vector>
@@ -12,6 +14,59 @@ const int kExpiryWarningDays = 30;
 const unsigned long kFipsAcceptedCode = 102;
 
 } // namespace
+
+bool CheckPassPhraseFile(Report& report, const std::string& file, std::FILE* opened,
+                         const PassPhraseFixes& fixes, const std::function<long long()>& fileSize,
+                         const std::function<bool()>& permissions, std::string& phrase) {
+    const std::string& suffix = fixes.suffix;
+    // Room for a byte-order mark before the longest file, and a byte more.
+    char bytes[3 + kPassPhraseFileMost + 1] = {};
+    size_t length = 0;
+    bool longer = false;
+    if (opened == nullptr || !ReadAtMost(opened, bytes, sizeof bytes, length, longer)) {
+        report.Fail("pass-phrase file" + suffix, "cannot read " + file, fixes.cannotRead);
+        return false;
+    }
+    report.Pass("pass-phrase file" + suffix, file);
+    bool usable = true;
+
+    const size_t mark = ByteOrderMarkLength(bytes, length);
+    if (mark != 0) {
+        report.Fail("pass-phrase byte-order mark" + suffix, file + " starts with a byte-order mark",
+                    fixes.byteOrderMark);
+        usable = false;
+    } else {
+        report.Pass("pass-phrase byte-order mark" + suffix, "none");
+    }
+
+    const char* text = bytes + mark;
+    const size_t textLength = length - mark;
+    if (longer || !IsPassPhraseText(text, textLength)) {
+        // A longer file is counted by its size.
+        const long long size = longer ? fileSize() : -1;
+        const size_t characters =
+            size >= 0 ? static_cast<size_t>(size) - mark : PassPhraseBodyLength(text, textLength);
+        const bool lineBreak =
+            !longer && std::string(text, characters).find_first_of("\r\n") != std::string::npos;
+        report.Fail("pass-phrase length" + suffix,
+                    file + " holds " + std::to_string(characters) + " characters, not " +
+                        std::to_string(kPassPhraseLength) + (lineBreak ? " on one line" : ""),
+                    fixes.length);
+        usable = false;
+    } else {
+        report.Pass("pass-phrase length" + suffix, "32 characters");
+    }
+
+    if (!permissions())
+        usable = false;
+    if (usable)
+        phrase.assign(text, kPassPhraseLength);
+    // Through volatile, so that the clearing of a buffer read no more is kept.
+    volatile char* clear = bytes;
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        clear[i] = '\0';
+    return usable;
+}
 
 bool CheckBindings(Report& report, const std::string& step, HMODULE library,
                    const std::string& file) {

@@ -287,57 +287,29 @@ bool CheckPassPhrase(Report& report, const RegistryView& view, const std::string
                               : SetupFix(view) + " (writes a new pass phrase)");
         return false;
     }
-    // Room for a byte-order mark before the longest file, and a byte more.
-    char bytes[3 + kPassPhraseFileMost + 1] = {};
-    size_t length = 0;
-    bool longer = false;
     const FilePointer opened = OpenRegularFile(file);
-    if (!opened || !ReadAtMost(opened.get(), bytes, sizeof bytes, length, longer)) {
-        report.Fail(step, "cannot read " + file,
-                    "run as the account of the component, or make it the file's owner");
-        return false;
-    }
-    report.Pass(step, file);
-    bool usable = true;
-
-    const size_t mark = ByteOrderMarkLength(bytes, length);
-    if (mark != 0) {
-        report.Fail("pass-phrase byte-order mark" + suffix, file + " starts with a byte-order mark",
-                    "write the 32 characters without one (the PowerShell line of the Windows "
-                    "guide), or remove the file and run " +
-                        TravinutilCommand() + " setup" + NewPassPhraseNote());
-        usable = false;
-    } else {
-        report.Pass("pass-phrase byte-order mark" + suffix, "none");
-    }
-    const char* text = bytes + mark;
-    const size_t textLength = length - mark;
-    if (longer || !IsPassPhraseText(text, textLength)) {
+    const std::string setupAgain =
+        ", or remove the file and run " + TravinutilCommand() + " setup" + NewPassPhraseNote();
+    const PassPhraseFixes fixes = {
+        suffix, "run as the account of the component, or make it the file's owner",
+        "write the 32 characters without one (the PowerShell line of the Windows guide)" +
+            setupAgain,
+        "write exactly 32 characters (one final line feed is allowed)" + setupAgain};
+    const auto size = [&file]() -> long long {
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        const bool sized = GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data);
-        // A longer file is counted by its size.
-        const size_t characters = longer && sized ? static_cast<size_t>(data.nFileSizeLow) - mark
-                                                  : PassPhraseBodyLength(text, textLength);
-        const bool lineBreak =
-            !longer && std::string(text, characters).find_first_of("\r\n") != std::string::npos;
-        report.Fail("pass-phrase length" + suffix,
-                    file + " holds " + std::to_string(characters) + " characters, not " +
-                        std::to_string(kPassPhraseLength) + (lineBreak ? " on one line" : ""),
-                    "write exactly 32 characters (one final line feed is allowed), or remove "
-                    "the file and run " +
-                        TravinutilCommand() + " setup" + NewPassPhraseNote());
-        usable = false;
-    } else {
-        report.Pass("pass-phrase length" + suffix, "32 characters");
-    }
-
+        if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data))
+            return -1;
+        return static_cast<long long>(data.nFileSizeLow);
+    };
     // The verdict is the component's; the list read by name says who else is let in.
-    const std::string permissions = "pass-phrase permissions" + suffix;
-    const bool alone = OwnershipOf(opened.get()) == FileOwnership::theReadersAlone;
-    const AccessReport access = ReadAccess(file);
-    const std::string restrict =
-        TravinutilCommand() + " setup --key-folder " + FolderOf(file) + " (keeps the pass phrase)";
-    if (!alone) {
+    const auto permissions = [&] {
+        const std::string step = "pass-phrase permissions" + suffix;
+        const bool alone = OwnershipOf(opened.get()) == FileOwnership::theReadersAlone;
+        const AccessReport access = ReadAccess(file);
+        if (alone) {
+            report.Pass(step, "owner (" + access.owner + "), SYSTEM and Administrators only");
+            return true;
+        }
         std::string who;
         for (const std::string& other : access.others)
             who += (who.empty() ? "" : ", ") + other;
@@ -347,15 +319,12 @@ bool CheckPassPhrase(Report& report, const RegistryView& view, const std::string
             : access.noList ? "has no access control list: everyone may read it"
             : who.empty()   ? "is open to others than its owner, SYSTEM and Administrators"
                             : "lets in " + who + " besides its owner, SYSTEM and Administrators";
-        report.Fail(permissions, file + " " + what, restrict);
-        usable = false;
-    } else {
-        report.Pass(permissions, "owner (" + access.owner + "), SYSTEM and Administrators only");
-    }
-    if (usable)
-        phrase.assign(text, kPassPhraseLength);
-    SecureZeroMemory(bytes, sizeof bytes);
-    return usable;
+        report.Fail(step, file + " " + what,
+                    TravinutilCommand() + " setup --key-folder " + FolderOf(file) +
+                        " (keeps the pass phrase)");
+        return false;
+    };
+    return CheckPassPhraseFile(report, file, opened.get(), fixes, size, permissions, phrase);
 }
 
 void CheckView(Report& report, const RegistryView& view) {
