@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -17,8 +18,10 @@ bool sameTree(const Key& a, const Key& b) {
     }
     for (size_t i = 0; i < a.values.size(); ++i) {
         const auto& x = a.values[i];
-        const auto* y = b.value(x.name);
-        if (y == nullptr || y->name != x.name || y->type != x.type || y->data != x.data) {
+        const auto* y = b.value(x.name());
+        if (y == nullptr || y->name() != x.name() || y->type() != x.type() ||
+            y->size() != x.size() ||
+            (x.size() != 0 && std::memcmp(y->data(), x.data(), x.size()) != 0)) {
             return false;
         }
     }

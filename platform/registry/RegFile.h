@@ -35,6 +35,9 @@ struct ParseNotes {
 // the bytes are not a registry file.
 bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* removals = nullptr,
                   ParseNotes* notes = nullptr);
+// The same, with bytes that the tree takes over: its values are kept in them.
+bool parseRegFile(std::string&& bytes, Key& root, std::vector<Removal>* removals = nullptr,
+                  ParseNotes* notes = nullptr);
 
 enum class RegFormat {
     Smallest, // REGEDIT4 when every text is ASCII, else version 5 in UTF-16LE

@@ -24,11 +24,11 @@ void appendEscaped(std::string& out, const char* s, size_t n) {
     out += '"';
 }
 
-bool printableString(const std::vector<BYTE>& data) {
-    if (data.empty() || data.back() != 0) {
+bool printableString(const BYTE* data, size_t size) {
+    if (size == 0 || data[size - 1] != 0) {
         return false;
     }
-    for (size_t i = 0; i + 1 < data.size(); ++i) {
+    for (size_t i = 0; i + 1 < size; ++i) {
         if (data[i] < 0x20 || data[i] == 0x7F) {
             return false;
         }
@@ -75,37 +75,41 @@ struct Writer {
     }
 
     void value(const Value& v) {
-        inexact(v.inexactLine);
+        inexact(v.inexactLine());
         const size_t lineStart = out.size();
-        if (v.name.empty()) {
+        const std::string_view name = v.name();
+        const DWORD type = v.type();
+        const BYTE* data = v.data();
+        const size_t size = v.size();
+        if (name.empty()) {
             out += '@';
         } else {
-            appendEscaped(out, v.name.data(), v.name.size());
+            appendEscaped(out, name.data(), name.size());
         }
         out += '=';
-        if (v.type == REG_SZ && printableString(v.data)) {
-            appendEscaped(out, reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1);
-        } else if (v.type == REG_DWORD && v.data.size() == 4) {
+        if (type == REG_SZ && printableString(data, size)) {
+            appendEscaped(out, reinterpret_cast<const char*>(data), size - 1);
+        } else if (type == REG_DWORD && size == 4) {
             uint32_t n;
-            std::memcpy(&n, v.data.data(), 4);
+            std::memcpy(&n, data, 4);
             char buffer[16];
             std::snprintf(buffer, sizeof buffer, "dword:%08x", n);
             out += buffer;
         } else {
-            if (v.type == REG_BINARY) {
+            if (type == REG_BINARY) {
                 out += "hex:";
             } else {
                 char buffer[24];
-                std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(v.type));
+                std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(type));
                 out += buffer;
             }
-            if (version5 && isStringType(v.type)) {
-                const std::string wide = utf16leFromUtf8(
-                    std::string(reinterpret_cast<const char*>(v.data.data()), v.data.size()));
+            if (version5 && isStringType(type)) {
+                const std::string wide =
+                    utf16leFromUtf8(std::string(reinterpret_cast<const char*>(data), size));
                 appendHex(out, out.size() - lineStart, reinterpret_cast<const BYTE*>(wide.data()),
                           wide.size());
             } else {
-                appendHex(out, out.size() - lineStart, v.data.data(), v.data.size());
+                appendHex(out, out.size() - lineStart, data, size);
             }
         }
         out += "\r\n";
@@ -158,9 +162,9 @@ void scanTexts(const Key& key, bool& needs, bool& can) {
     };
     check(key.name);
     for (const Value& v : key.values) {
-        check(v.name);
-        if (isStringType(v.type)) {
-            check(std::string(v.data.begin(), v.data.end()));
+        check(std::string(v.name()));
+        if (isStringType(v.type())) {
+            check(std::string(reinterpret_cast<const char*>(v.data()), v.size()));
         }
     }
     for (const KeptLine& line : key.kept) {

@@ -115,7 +115,8 @@ bool readHexBytes(const char* p, const char* end, std::vector<BYTE>& out) {
 
 // unicodeHex: hex(1), hex(2) and hex(7) hold UTF-16LE (version 5 files).
 // exact is cleared when UTF-16LE data did not convert exactly.
-bool parseData(const std::string& text, bool unicodeHex, Value& v, bool& exact) {
+bool parseData(const std::string& text, bool unicodeHex, DWORD& type, std::vector<BYTE>& data,
+               bool& exact) {
     if (!text.empty() && text[0] == '"') {
         size_t pos = 0;
         std::string s;
@@ -128,10 +129,10 @@ bool parseData(const std::string& text, bool unicodeHex, Value& v, bool& exact) 
         if (pos != text.size() && text[pos] != ';') {
             return false;
         }
-        v.type = REG_SZ;
-        v.data.reserve(s.size() + 1);
-        v.data.assign(s.begin(), s.end());
-        v.data.push_back(0);
+        type = REG_SZ;
+        data.reserve(s.size() + 1);
+        data.assign(s.begin(), s.end());
+        data.push_back(0);
         return true;
     }
     const std::string upper = foldCase(text.substr(0, 12));
@@ -148,36 +149,36 @@ bool parseData(const std::string& text, bool unicodeHex, Value& v, bool& exact) 
             }
             n = n * 16 + static_cast<uint32_t>(d);
         }
-        v.type = REG_DWORD;
-        v.data.resize(4);
-        std::memcpy(v.data.data(), &n, 4);
+        type = REG_DWORD;
+        data.resize(4);
+        std::memcpy(data.data(), &n, 4);
         return true;
     }
     if (upper.compare(0, 4, "HEX:") == 0) {
-        v.type = REG_BINARY;
-        return readHexBytes(text.data() + 4, text.data() + text.size(), v.data);
+        type = REG_BINARY;
+        return readHexBytes(text.data() + 4, text.data() + text.size(), data);
     }
     if (upper.compare(0, 4, "HEX(") == 0) {
         const size_t close = text.find("):", 4);
         if (close == std::string::npos || close == 4 || close > 12) {
             return false;
         }
-        uint32_t type = 0;
+        uint32_t number = 0;
         for (size_t i = 4; i < close; ++i) {
             const int d = textutil::HexDigitValue(text[i]);
             if (d < 0) {
                 return false;
             }
-            type = type * 16 + static_cast<uint32_t>(d);
+            number = number * 16 + static_cast<uint32_t>(d);
         }
-        v.type = type;
-        if (!readHexBytes(text.data() + close + 2, text.data() + text.size(), v.data)) {
+        type = number;
+        if (!readHexBytes(text.data() + close + 2, text.data() + text.size(), data)) {
             return false;
         }
         if (unicodeHex && isStringType(type)) {
             std::string utf8;
-            appendUtf8FromUtf16le(utf8, v.data.data(), v.data.size(), exact);
-            v.data.assign(utf8.begin(), utf8.end());
+            appendUtf8FromUtf16le(utf8, data.data(), data.size(), exact);
+            data.assign(utf8.begin(), utf8.end());
         }
         return true;
     }
@@ -307,9 +308,12 @@ static_assert(kMaxSubkeyDepth == 509, "kTooDeep names the limit");
 // The file's lines after its header, one at a time.
 class Parser {
 public:
-    Parser(const std::string& text, Key& root, bool version5, std::vector<Removal>* removals,
-           ParseNotes& notes)
-        : m_text(text), m_root(root), m_version5(version5), m_removals(removals), m_notes(notes) {}
+    // The values' blocks are written into text where its lines have been
+    // read (a value's block is never longer than its line).
+    Parser(const std::shared_ptr<std::string>& text, Key& root, bool version5,
+           std::vector<Removal>* removals, ParseNotes& notes)
+        : m_text(*text), m_shared(text), m_root(root), m_version5(version5), m_removals(removals),
+          m_notes(notes) {}
 
     void line(LogicalLine& logical) {
         const std::string& full = logical.text;
@@ -421,6 +425,7 @@ private:
         const size_t needed = values.size() + valueLinesAhead(m_text, logical.next);
         if (needed > values.capacity()) {
             values.reserve(std::max(needed, 2 * values.capacity()));
+            m_current->valueIndex.reserve(values, values.capacity());
         }
     }
 
@@ -439,17 +444,18 @@ private:
 
     // "NAME"=DATA, @=DATA or "NAME"=-; false when the line is no value.
     bool value(const LogicalLine& logical, const std::string& text) {
-        Value v;
+        std::string& name = m_name;
+        name.clear();
         size_t pos = 0;
         if (text[0] == '@') {
             pos = 1;
-        } else if (!readQuoted(text, pos, v.name)) {
+        } else if (!readQuoted(text, pos, name)) {
             return false;
         }
         while (pos < text.size() && isBlank(text[pos])) {
             ++pos;
         }
-        if (utf16Length(v.name) > kMaxValueNameLength) {
+        if (utf16Length(name) > kMaxValueNameLength) {
             noteLine(m_notes.tooLongLine, logical.line);
             return false;
         }
@@ -462,27 +468,43 @@ private:
         }
         const std::string data = text.substr(pos);
         if (data == "-") {
-            m_current->removeValue(v.name);
+            m_current->removeValue(name);
             if (m_removals != nullptr) {
-                m_removals->push_back(Removal{m_currentPath, true, v.name});
+                m_removals->push_back(Removal{m_currentPath, true, name});
             }
             return true;
         }
         bool exact = !logical.inexact;
-        if (!parseData(data, m_version5, v, exact)) {
+        DWORD type = REG_NONE;
+        std::vector<BYTE>& bytes = m_data;
+        if (!parseData(data, m_version5, type, bytes, exact) ||
+            static_cast<uint64_t>(bytes.size()) > UINT32_MAX) {
             return false;
         }
-        Value& slot = m_current->valueOrNew(v.name);
-        slot.type = v.type;
-        slot.data = std::move(v.data);
-        slot.inexactLine = exact ? 0 : logical.line;
+        const size_t inexactLine = exact ? 0 : logical.line;
         if (!exact) {
             noteLine(m_notes.inexactLine, logical.line);
         }
+        // A new value's block goes where the text has been read; a value set
+        // again gets a block of its key's own.
+        const size_t room = Value::blockSize(name.size(), bytes.size(), inexactLine);
+        if (m_written + room <= logical.next) {
+            char* block = &m_text[m_written];
+            Value::writeBlock(block, name, type, bytes.data(), bytes.size(), inexactLine);
+            if (m_current->addValueIn(m_shared, block, name.size(), bytes.size(), inexactLine)) {
+                m_written += room;
+                return true;
+            }
+        }
+        m_current->setValue(name, type, bytes.data(), bytes.size(), inexactLine);
         return true;
     }
 
-    const std::string& m_text;
+    std::string& m_text;
+    const std::shared_ptr<const std::string> m_shared;
+    size_t m_written = 0;     // the text before is taken by blocks
+    std::string m_name;       // of the value line being read
+    std::vector<BYTE> m_data; // likewise
     Key& m_root;
     const bool m_version5;
     std::vector<Removal>* m_removals;
@@ -497,14 +519,20 @@ private:
 
 bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* removals,
                   ParseNotes* notes) {
+    return parseRegFile(std::string(bytes), root, removals, notes);
+}
+
+bool parseRegFile(std::string&& bytes, Key& root, std::vector<Removal>* removals,
+                  ParseNotes* notes) {
     ParseNotes ignored;
-    std::string decoded;
     std::vector<size_t> lossyLines;
-    const std::string* text = &bytes;
+    auto text = std::make_shared<std::string>();
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        decodeUtf16leText(bytes.data() + 2, bytes.size() - 2, decoded, lossyLines);
-        text = &decoded;
+        decodeUtf16leText(bytes.data() + 2, bytes.size() - 2, *text, lossyLines);
+        std::string().swap(bytes);
+    } else {
+        text->swap(bytes);
     }
     // The lines are read one at a time, the first that is not blank the header.
     bool known = false;
@@ -526,7 +554,7 @@ bool parseRegFile(const std::string& bytes, Key& root, std::vector<Removal>* rem
         known = true;
         registryFile = header == "REGEDIT4" || version5;
         if (registryFile) {
-            parser = std::make_unique<Parser>(*text, root, version5, removals,
+            parser = std::make_unique<Parser>(text, root, version5, removals,
                                               notes != nullptr ? *notes : ignored);
         }
         return registryFile;

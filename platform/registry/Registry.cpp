@@ -13,11 +13,11 @@ using namespace travin_registry;
 
 namespace {
 
-LONG copyData(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LONG copyData(DWORD type, const BYTE* data, DWORD size, LPDWORD lpType, LPBYTE lpData,
+              LPDWORD lpcbData) {
     if (lpType != nullptr) {
-        *lpType = v.type;
+        *lpType = type;
     }
-    const DWORD size = static_cast<DWORD>(v.data.size());
     if (lpcbData == nullptr) {
         return ERROR_SUCCESS;
     }
@@ -30,10 +30,14 @@ LONG copyData(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
         return ERROR_MORE_DATA;
     }
     if (size != 0) {
-        std::memcpy(lpData, v.data.data(), size);
+        std::memcpy(lpData, data, size);
     }
     *lpcbData = size;
     return ERROR_SUCCESS;
+}
+
+LONG copyData(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    return copyData(v.type(), v.data(), v.size(), lpType, lpData, lpcbData);
 }
 
 LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, bool sameHandleForEmpty) {
@@ -119,10 +123,7 @@ LONG setValue(const Location& at, const std::string& name, DWORD type, const BYT
             if (k == nullptr) {
                 return ERROR_KEY_DELETED;
             }
-            Value& v = k->valueOrNew(name);
-            v.type = type;
-            v.data.assign(data, data + size);
-            v.inexactLine = 0;
+            k->setValue(name, type, data, size);
             touch(root, at, user);
             return ERROR_SUCCESS;
         });
@@ -213,8 +214,8 @@ LONG lookUpClassesDefault(const Snapshot& root, LPCSTR subKey, bool& keyFound, D
     if (v == nullptr) {
         return ERROR_FILE_NOT_FOUND;
     }
-    type = v->type;
-    data.assign(v->data.begin(), v->data.end());
+    type = v->type();
+    data.assign(v->data(), v->data() + v->size());
     return ERROR_SUCCESS;
 }
 
@@ -265,8 +266,11 @@ LONG travin_registry::readClassesDefault(LPCSTR subKey, bool& keyFound, DWORD& t
 
 namespace {
 
-void copyName(const std::string& name, LPSTR buffer) {
-    std::memcpy(buffer, name.c_str(), name.size() + 1);
+void copyName(std::string_view name, LPSTR buffer) {
+    if (!name.empty()) {
+        std::memcpy(buffer, name.data(), name.size());
+    }
+    buffer[name.size()] = 0;
 }
 
 } // namespace
@@ -401,18 +405,14 @@ EXTERN_C LSTATUS WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData,
         return rc;
     }
     const Key* k = readKey(root, at);
-    Value empty;
-    empty.type = REG_SZ;
-    empty.data.assign(1, 0);
+    static const BYTE kEmpty[1] = {0}; // an unset default value reads as the empty string
     const Value* v = k != nullptr ? k->value("") : nullptr;
-    if (v == nullptr) {
-        v = &empty; // an unset default value reads as the empty string
-    }
     if (lpcbData == nullptr) {
         return ERROR_SUCCESS;
     }
     DWORD size = *lpcbData < 0 ? 0 : static_cast<DWORD>(*lpcbData);
-    rc = copyData(*v, nullptr, reinterpret_cast<LPBYTE>(lpData), &size);
+    rc = copyData(v != nullptr ? v->type() : REG_SZ, v != nullptr ? v->data() : kEmpty,
+                  v != nullptr ? v->size() : 1, nullptr, reinterpret_cast<LPBYTE>(lpData), &size);
     *lpcbData = static_cast<LONG>(size);
     return rc;
 }
@@ -509,11 +509,12 @@ EXTERN_C LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueNam
         return ERROR_NO_MORE_ITEMS;
     }
     const Value& v = k->values[dwIndex];
-    if (*lpcchValueName <= v.name.size()) {
+    const std::string_view name = v.name();
+    if (*lpcchValueName <= name.size()) {
         return ERROR_MORE_DATA;
     }
-    copyName(v.name, lpValueName);
-    *lpcchValueName = static_cast<DWORD>(v.name.size());
+    copyName(name, lpValueName);
+    *lpcchValueName = static_cast<DWORD>(name.size());
     return copyData(v, lpType, lpData, lpcbData);
 }
 
@@ -541,8 +542,8 @@ EXTERN_C LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcch
     if (k != nullptr) {
         values = k->values.size();
         for (const Value& v : k->values) {
-            maxName = std::max(maxName, v.name.size());
-            maxValue = std::max(maxValue, v.data.size());
+            maxName = std::max(maxName, v.name().size());
+            maxValue = std::max<size_t>(maxValue, v.size());
         }
     }
     if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0) {

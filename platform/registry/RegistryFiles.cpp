@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 using namespace travin_registry;
 
@@ -19,8 +20,7 @@ namespace {
 // Copies the merged view of at, and everything below it, into out.
 void exportKey(const Snapshot& snap, Location& at, Key& out, size_t depth) {
     if (const Key* k = readKey(snap, at)) {
-        out.values = k->values;
-        out.valueIndex = k->valueIndex;
+        out.copyValues(*k);
     }
     if (depth >= travin_registry::kMaxKeyDepth) {
         return;
@@ -81,9 +81,7 @@ LONG readRegularFile(const char* file, std::string& text) {
 // Merges the keys and values of from into to (both below a hive key).
 void mergeInto(const Key& from, Key& to) {
     for (const Value& v : from.values) {
-        Value& slot = to.valueOrNew(v.name);
-        slot.type = v.type;
-        slot.data = v.data;
+        to.setValue(v.name(), v.type(), v.data(), v.size());
     }
     for (const auto& entry : from.subkeys) {
         bool created;
@@ -130,7 +128,7 @@ TRAVIN_WINAPI LONG TravinRegImportFile(LPCSTR file) {
     Key imported;
     std::vector<travin_registry::Removal> removals;
     travin_registry::ParseNotes notes;
-    if (!travin_registry::parseRegFile(bytes, imported, &removals, &notes)) {
+    if (!travin_registry::parseRegFile(std::move(bytes), imported, &removals, &notes)) {
         return ERROR_REGISTRY_CORRUPT;
     }
     if (notes.tooLongLine != 0) {

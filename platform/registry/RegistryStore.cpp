@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace travin_registry {
 
@@ -200,7 +201,7 @@ LONG loadFile(const std::string& path, std::shared_ptr<const Key>& out, Problem&
         return problem.io("not read", path, err, ERROR_CANTREAD);
     }
     auto tree = std::make_shared<Key>();
-    if (!parseRegFile(text, *tree)) {
+    if (!parseRegFile(std::move(text), *tree)) {
         return problem.set(ERROR_REGISTRY_CORRUPT, "[TravinUtility] Registry store not read: " +
                                                        path + " is not a registry file");
     }

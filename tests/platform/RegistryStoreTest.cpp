@@ -262,6 +262,52 @@ TEST_F(RegistryStore, ManyValuesInOneKey) {
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Big", "v100"), "<rc 2>");
 }
 
+// A value that a file sets again and again keeps its first place and the
+// case of its first name, with the last data, through reads and rewrites.
+TEST_F(RegistryStore, ValuesSetAgainKeepTheirPlaceAndFirstName) {
+    std::string file = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Again]\r\n"
+                       "\"First\"=\"one\"\r\n\"Gone\"=dword:00000001\r\n@=\"default\"\r\n";
+    for (int i = 0; i < 100; ++i) {
+        const std::string data(static_cast<size_t>(i % 7) * 9, 'x');
+        file +=
+            (i % 2 == 0 ? "\"FIRST\"=\"" : "\"first\"=\"") + data + std::to_string(i) + "\"\r\n";
+    }
+    file += "\"Gone\"=-\r\n\"Last\"=hex:01,02\r\n\"gone\"=dword:00000002\r\n";
+    writeFile(m_store, file);
+    const std::string last = std::string(99 % 7 * 9, 'x') + "99";
+    const char* const expected = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software]\r\n\r\n"
+                                 "[HKEY_LOCAL_MACHINE\\Software\\Again]\r\n";
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten ? "after a rewrite" : "as read");
+        EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Again", "first"), z(last));
+        EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Again", ""), z("default"));
+        EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\Again", "GONE"), std::string("\2\0\0\0", 4));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Again", 0, KEY_ALL_ACCESS, &key),
+                  ERROR_SUCCESS);
+        std::vector<std::string> names;
+        for (DWORD i = 0;; ++i) {
+            char name[32];
+            DWORD size = sizeof name;
+            if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
+                break;
+            }
+            names.emplace_back(name, size);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"First", "", "Last", "gone"}));
+        if (!rewritten) {
+            ASSERT_EQ(
+                RegSetValueExA(key, "Last", 0, REG_SZ, reinterpret_cast<const BYTE*>("new"), 4),
+                ERROR_SUCCESS);
+            EXPECT_EQ(readFile(m_store), std::string(expected) + "\"First\"=\"" + last +
+                                             "\"\r\n@=\"default\"\r\n\"Last\"=\"new\"\r\n"
+                                             "\"gone\"=dword:00000002\r\n\r\n");
+        }
+        RegCloseKey(key);
+    }
+}
+
 // Random values of every kind come back byte for byte from both forms of
 // file: valid UTF-8 text makes a version 5 file, one invalid byte a REGEDIT4 one.
 TEST_F(RegistryStore, RandomValuesRoundTripThroughBothForms) {
