@@ -65,13 +65,10 @@ std::string RegAddFix(const char* key, const char* name, const char* what) {
 // of the calling process, and the component expands no ~.
 bool CheckAbsolute(Report& report, const std::string& step, const char* key, const char* name,
                    const std::string& value, const char* consequence) {
-    if (!value.empty() && value[0] == '/')
-        return true;
-    report.Fail(step,
-                std::string(name) + " is " + value + ", not an absolute path (" +
-                    (value[0] == '~' ? "the component does not expand ~" : consequence) + ")",
-                "use an absolute path: " + RegAddFix(key, name, "/ABSOLUTE/PATH"));
-    return false;
+    return CheckAbsoluteSetting(
+        report, step, name, value, !value.empty() && value[0] == '/',
+        !value.empty() && value[0] == '~' ? "the component does not expand ~" : consequence,
+        RegAddFix(key, name, "/ABSOLUTE/PATH"));
 }
 
 bool IsDirectory(const std::string& path) {

@@ -68,6 +68,16 @@ bool CheckPassPhraseFile(Report& report, const std::string& file, std::FILE* ope
     return usable;
 }
 
+bool CheckAbsoluteSetting(Report& report, const std::string& step, const char* name,
+                          const std::string& value, bool absolute, const std::string& why,
+                          const std::string& command) {
+    if (!absolute)
+        report.Fail(step,
+                    std::string(name) + " is " + value + ", not an absolute path (" + why + ")",
+                    "use an absolute path: " + command);
+    return absolute;
+}
+
 bool CheckBindings(Report& report, const std::string& step, HMODULE library,
                    const std::string& file) {
     for (size_t i = 0; i < kCryptoBindingNameCount; ++i) {

@@ -40,6 +40,13 @@ bool CheckPassPhraseFile(Report& report, const std::string& file, std::FILE* ope
                          const PassPhraseFixes& fixes, const std::function<long long()>& fileSize,
                          const std::function<bool()>& permissions, std::string& phrase);
 
+// A setting is used as it stands: one that is not an absolute path (absolute
+// false) FAILs, saying why that cannot work, with the fix to write one by
+// command; true when it is absolute.
+bool CheckAbsoluteSetting(Report& report, const std::string& step, const char* name,
+                          const std::string& value, bool absolute, const std::string& why,
+                          const std::string& command);
+
 // Where the key pair's files are and what is known of the pass phrase.
 struct KeyFiles {
     bool haveKeyPath = false;

@@ -39,6 +39,20 @@ std::string RegAddFix(const RegistryView& view, const char* key, const char* nam
            " /reg:" + std::to_string(view.bits) + " /f (or " + TravinutilCommand() + " setup)";
 }
 
+// A setting is taken as it stands: a relative one would be resolved from
+// what the calling process has as its current folder or drive.
+bool CheckAbsolute(Report& report, const RegistryView& view, const std::string& step,
+                   const char* key, const char* name, const std::string& value) {
+    const bool onDrive = value.size() >= 2 && value[1] == ':';
+    const bool onRoot = !value.empty() && (value[0] == '\\' || value[0] == '/');
+    const std::string why = onDrive ? "it would depend on the current folder on " +
+                                          value.substr(0, 2) + " of the calling process"
+                            : onRoot ? "it would depend on the current drive of the calling process"
+                                     : "it would depend on the folder of the calling process";
+    return CheckAbsoluteSetting(report, step, name, value, IsAbsolute(value), why,
+                                RegAddFix(view, key, name, "C:\\ABSOLUTE\\PATH"));
+}
+
 std::string SetupFix(const RegistryView& view) {
     return TravinutilCommand() + " setup --view " + std::to_string(view.bits) +
            " --key-folder DIR --client-folder" + std::to_string(view.bits) + " DIR";
@@ -116,6 +130,9 @@ void CheckClientFolder(Report& report, const RegistryView& view, const std::stri
                     fixValue);
         return;
     }
+    // The library step still appends it: the component does.
+    if (!CheckAbsolute(report, view, step, kQuellonClientKey, kQuellonClientFolderValue, folder))
+        return;
     if (!IsFolder(folder)) {
         report.Fail(step, "the folder " + folder + " does not exist", fixValue);
         return;
@@ -243,6 +260,8 @@ bool CheckPathSetting(Report& report, const RegistryView& view, const std::strin
                     RegAddFix(view, kEncryptionControlKey, name, "FILE"));
         return false;
     }
+    if (!CheckAbsolute(report, view, step, kEncryptionControlKey, name, value))
+        return false;
     const std::string folder = FolderOf(value);
     if (!IsFolder(folder)) {
         report.Fail(step, "the folder " + folder + " of " + value + " does not exist",
@@ -279,6 +298,8 @@ bool CheckPassPhrase(Report& report, const RegistryView& view, const std::string
         report.Fail(step, std::string(kKeyPassPhraseFileValue) + " is not set", SetupFix(view));
         return false;
     }
+    if (!CheckAbsolute(report, view, step, kEncryptionControlKey, kKeyPassPhraseFileValue, file))
+        return false;
     if (!IsPlainFile(file)) {
         report.Fail(step, file + " does not exist",
                     pairThere ? SetupFix(view) + " --new-key-pair (a new pass phrase and a new key "

@@ -75,16 +75,6 @@ std::string TrimSeparators(std::string path) {
     return path;
 }
 
-// X:\... or \\server\share\...: a path that names one place whatever the
-// current folder and drive.
-bool IsAbsolute(const std::string& path) {
-    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-        (path[2] == '\\' || path[2] == '/'))
-        return true;
-    return path.size() > 2 && (path[0] == '\\' || path[0] == '/') &&
-           (path[1] == '\\' || path[1] == '/');
-}
-
 std::string FullPath(const std::string& path) {
     std::vector<char> buffer(MAX_PATH);
     for (;;) {

@@ -75,5 +75,8 @@ bool IsFolder(const std::string& path);
 bool IsPlainFile(const std::string& path);
 // The folder part of a path, without the final separator.
 std::string FolderOf(const std::string& path);
+// X:\... or \\server\share\...: a path that names one place whatever the
+// current folder and drive (C:keys and \keys do not).
+bool IsAbsolute(const std::string& path);
 
 } // namespace travinutil

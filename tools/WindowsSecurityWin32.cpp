@@ -5,6 +5,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace travinutil {
@@ -244,6 +245,14 @@ std::string FolderOf(const std::string& path) {
     if (separator == 2 && path[1] == ':')
         return path.substr(0, 3);
     return path.substr(0, separator);
+}
+
+bool IsAbsolute(const std::string& path) {
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        (path[2] == '\\' || path[2] == '/'))
+        return true;
+    return path.size() > 2 && (path[0] == '\\' || path[0] == '/') &&
+           (path[1] == '\\' || path[1] == '/');
 }
 
 } // namespace travinutil

@@ -187,6 +187,31 @@ travinutil_checks() {
         test "$(cat "$setup_linux/cert.pem")" != "$cert"
     tu_check "doctor passes with the new pass phrase and pair" 0 "PASS private key ($word-bit)" \
         doctor --view "$word"
+    # A setting that is not an absolute path FAILs, with the fix to write one:
+    # relative, drive-relative (C:x) and root-relative (\x) alike. C:/x is
+    # absolute.
+    local case step verdict kept
+    for case in "PrivateKeyPath|travin-setup$word\\private.pem|PrivateKeyPath|FAIL" \
+        "CertificatePath|C:cert.pem|CertificatePath|FAIL" \
+        "KeyPassPhraseFile|\\travin-setup$word\\passphrase.txt|pass-phrase file|FAIL" \
+        "QuellonClientFolder|.|client folder|FAIL" \
+        "PrivateKeyPath|C:/travin-setup$word/private.pem|PrivateKeyPath|PASS"; do
+        IFS='|' read -r name value step verdict <<<"$case"
+        key='HKLM\SOFTWARE\Vantrel\QuellonClient'
+        [[ $name != QuellonClientFolder ]] && key="$key\\EncryptionControl"
+        kept="$(REG_VIEW=$word reg_value "$key" "$name")"
+        wine reg add "$key" /v "$name" /t REG_SZ /d "$value" /f "/reg:$word" >/dev/null
+        if [[ $verdict == PASS ]]; then
+            tu_check "doctor passes the absolute $name $value" 0 "PASS $step ($word-bit): $value" \
+                doctor --view "$word"
+        else
+            tu_check "doctor fails the $name $value" 1 \
+                "FAIL $step ($word-bit): $name is $value, not an absolute path (" doctor --view "$word"
+            check "${PREFIX:-}travinutil.exe: doctor's fix for $name $value is an absolute path" \
+                tu_says ") -- fix: use an absolute path: reg add \"$key\" /v $name /t REG_SZ /d C:\\ABSOLUTE\\PATH /reg:$word /f"
+        fi
+        wine reg add "$key" /v "$name" /t REG_SZ /d "$kept" /f "/reg:$word" >/dev/null
+    done
     # A client folder holding the crypto library of the other word size.
     if [[ -n $other_client ]]; then
         tu setup --view "$word" --key-folder "$setup_dir" --client-folder "$other_client"
