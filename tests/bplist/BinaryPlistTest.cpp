@@ -457,6 +457,19 @@ TEST(BinaryPlistTopLevelStrings, BudgetsChargeOnlyWhatIsBuilt) {
     EXPECT_EQ(bplist_test::topStringsOfFullRead(exploding),
               "error: Plist: binary property list expands to too many values");
 
+    // "Shared": 14 doubling levels over a 1 MiB string, 16 GiB of text nested
+    // below the top level.
+    std::vector<std::string> text = {B({0xD2, 1, 2, 3, 4}), B({0x54, 'N', 'a', 'm', 'e'}),
+                                     B({0x56, 'S', 'h', 'a', 'r', 'e', 'd'}),
+                                     B({0x54, 'D', 'e', 'm', 'o'})};
+    for (int i = 4; i < 18; ++i)
+        text.push_back(B({0xA2, i + 1, i + 1}));
+    text.push_back(B({0x5F, 0x12}) + bigEndian(1 << 20, 4) + std::string(1 << 20, 'x'));
+    const std::string nestedText = file(text, 4);
+    EXPECT_EQ(bplist_test::topStringsOfStringsRead(nestedText), "Name=Demo\n");
+    EXPECT_EQ(bplist_test::topStringsOfFullRead(nestedText),
+              "error: Plist: binary property list expands to too much string and data content");
+
     // The same 1 MiB string as the value of 40 top-level keys is built 40
     // times by both reads.
     std::vector<std::string> objects = {B({0xDF, 0x10, 40})};
