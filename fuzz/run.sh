@@ -10,7 +10,7 @@ set -eu
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TRAVIN_FUZZ_BUILD_DIR:-$root/build/fuzz}
-harnesses="fuzz_plist_binary fuzz_plist_xml fuzz_manifest_report fuzz_reg_file"
+harnesses="fuzz_plist_binary fuzz_plist_xml fuzz_manifest_report fuzz_reg_file fuzz_utf8_into_bstr"
 fixtures=$root/tests/fixtures/plist
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
