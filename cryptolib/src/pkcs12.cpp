@@ -716,20 +716,11 @@ const PKCS7* ContentsOf(const PKCS12* p12) {
     return nullptr;
 }
 
-Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
-                  STACK_OF(X509) * *ca) {
-    Budget budget;
-    const bool empty = pass == nullptr || *pass == '\0';
-    const bool mac = O3(PKCS12_mac_present)(p12);
-    // A password is checked against the MAC: a file without one is read
-    // only with an empty password, as OpenSSL 3.0 does.
-    if (!mac && !empty) {
-        vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_MAC_ABSENT, "PKCS12_parse");
-        vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE, "PKCS12_parse");
-        return Outcome::MacFailed;
-    }
+// Each step below returns Outcome::Parsed when the parse goes on.
 
-    // What can be weighed before any work: the MAC.
+// The contents and the MAC, weighed before any work: the parts are counted
+// as they would be decoded, and the MAC's derivation is weighed.
+Outcome WeighContentsAndMac(PKCS12* p12, bool mac, bool empty, Budget& budget) {
     long long partCount = 0;
     const PKCS7* contents = ContentsOf(p12);
     if (contents == nullptr || O3(OBJ_obj2nid)(contents->type) != NID_pkcs7_data ||
@@ -757,18 +748,18 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
             return Outcome::Refused;
         }
     }
+    return Outcome::Parsed;
+}
 
-    // The parts: each encrypted one's work, the plain ones' bags.
-    Parts parts(O3(PKCS12_unpack_authsafes)(p12));
-    if (!parts) {
-        return Outcome::Failed;
-    }
-    OPENSSL_STACK* stack = reinterpret_cast<OPENSSL_STACK*>(parts.get());
-    std::vector<Bags> plain(static_cast<size_t>(NumberOf(parts.get())));
+// The parts: each encrypted one's work weighed, the plain ones' bags weighed
+// and built into plain (their places in parts emptied), and the first key of
+// the plain parts weighed and kept in weighedKey.
+Outcome WeighParts(STACK_OF(PKCS7) * parts, std::vector<Bags>& plain, Budget& budget,
+                   const PKCS12_SAFEBAG*& weighedKey) {
+    OPENSSL_STACK* stack = reinterpret_cast<OPENSSL_STACK*>(parts);
     // The first key of the plain parts is weighed even when an encrypted
     // part before it may hold the key that is taken (no writer makes both).
-    const PKCS12_SAFEBAG* weighedKey = nullptr;
-    for (int i = 0; i < NumberOf(parts.get()); ++i) {
+    for (int i = 0; i < NumberOf(parts); ++i) {
         PKCS7* part = static_cast<PKCS7*>(O3(OPENSSL_sk_value)(stack, i));
         const int nid = O3(OBJ_obj2nid)(part->type);
         if (nid == NID_pkcs7_data) {
@@ -810,10 +801,13 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
             }
         }
     }
+    return Outcome::Parsed;
+}
 
-    // The MAC, with an empty password in either form ("" is what most
-    // writers mean; a MAC that matches both cannot be made). Without a MAC
-    // an empty password is no password.
+// The MAC, with an empty password in either form ("" is what most writers
+// mean; a MAC that matches both cannot be made); pass becomes the form that
+// matched. Without a MAC an empty password is no password.
+Outcome VerifyMac(PKCS12* p12, bool mac, bool empty, const char*& pass) {
     if (!mac) {
         pass = nullptr;
     } else {
@@ -831,10 +825,15 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
             return Outcome::MacFailed;
         }
     }
+    return Outcome::Parsed;
+}
 
-    Parse parse(pass, pkey, budget);
-    parse.SetWeighedKey(weighedKey);
-    for (int i = 0; i < NumberOf(parts.get()); ++i) {
+// The bags of every part, in file order: the plain ones built already, the
+// encrypted ones decrypted here, once each.
+Outcome ParseParts(Parse& parse, STACK_OF(PKCS7) * parts, std::vector<Bags>& plain,
+                   const char* pass, Budget& budget) {
+    OPENSSL_STACK* stack = reinterpret_cast<OPENSSL_STACK*>(parts);
+    for (int i = 0; i < NumberOf(parts); ++i) {
         Bags bags = std::move(plain[static_cast<size_t>(i)]);
         if (!bags) {
             const PKCS7* part = static_cast<const PKCS7*>(O3(OPENSSL_sk_value)(stack, i));
@@ -854,10 +853,15 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
             return parse.refused() ? Outcome::Refused : Outcome::Failed;
         }
     }
+    return Outcome::Parsed;
+}
 
-    // The key's certificate: the first that matches it; the others for the
-    // caller's list, when it asks for one.
-    for (X509*& certificate : parse.certificates()) {
+// The key's certificate: the first that matches it; the others for the
+// caller's list, when it asks for one. A certificate handed out is set to
+// null in certificates.
+Outcome ChooseCertificate(std::vector<X509*>& certificates, EVP_PKEY** pkey, X509** cert,
+                          STACK_OF(X509) * *ca) {
+    for (X509*& certificate : certificates) {
         if (pkey != nullptr && *pkey != nullptr && cert != nullptr && *cert == nullptr) {
             O3(ERR_set_mark)();
             const int match = O3(X509_check_private_key)(certificate, *pkey);
@@ -880,6 +884,48 @@ Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
         }
     }
     return Outcome::Parsed;
+}
+
+Outcome ParseFile(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,
+                  STACK_OF(X509) * *ca) {
+    Budget budget;
+    const bool empty = pass == nullptr || *pass == '\0';
+    const bool mac = O3(PKCS12_mac_present)(p12);
+    // A password is checked against the MAC: a file without one is read
+    // only with an empty password, as OpenSSL 3.0 does.
+    if (!mac && !empty) {
+        vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_MAC_ABSENT, "PKCS12_parse");
+        vtl::put_error(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE, "PKCS12_parse");
+        return Outcome::MacFailed;
+    }
+    Outcome outcome = WeighContentsAndMac(p12, mac, empty, budget);
+    if (outcome != Outcome::Parsed) {
+        return outcome;
+    }
+
+    Parts parts(O3(PKCS12_unpack_authsafes)(p12));
+    if (!parts) {
+        return Outcome::Failed;
+    }
+    std::vector<Bags> plain(static_cast<size_t>(NumberOf(parts.get())));
+    const PKCS12_SAFEBAG* weighedKey = nullptr;
+    outcome = WeighParts(parts.get(), plain, budget, weighedKey);
+    if (outcome != Outcome::Parsed) {
+        return outcome;
+    }
+
+    outcome = VerifyMac(p12, mac, empty, pass);
+    if (outcome != Outcome::Parsed) {
+        return outcome;
+    }
+
+    Parse parse(pass, pkey, budget);
+    parse.SetWeighedKey(weighedKey);
+    outcome = ParseParts(parse, parts.get(), plain, pass, budget);
+    if (outcome != Outcome::Parsed) {
+        return outcome;
+    }
+    return ChooseCertificate(parse.certificates(), pkey, cert, ca);
 }
 
 } // namespace
