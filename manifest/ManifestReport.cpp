@@ -234,23 +234,30 @@ const char kLineStart[] = "\n\t\t\"";
 const char kBetween[] = "\":\"";
 const char kLineEnd[] = "\",";
 
+// The report's text, into a counted buffer or a stream alike. The last line
+// has no comma.
+template <class Text>
+void WriteReportLines(Text& text, const std::vector<Plist::StringProperty>& properties) {
+    text.literal(kHead);
+    for (size_t i = 0; i < properties.size(); ++i) {
+        text.literal(kLineStart);
+        text.escaped(properties[i].key);
+        text.literal(kBetween);
+        text.escaped(properties[i].value);
+        if (i + 1 < properties.size())
+            text.literal(kLineEnd);
+        else
+            text.literal("\"");
+    }
+    text.literal(kTail);
+}
+
 } // namespace
 
 void StreamManifestReport(const std::string& path, const ReportSink& sink) {
     Plist::useTopLevelStrings(path, [&sink](const std::vector<Plist::StringProperty>& properties) {
         ReportStream text(sink);
-        text.literal(kHead);
-        for (size_t i = 0; i < properties.size(); ++i) {
-            text.literal(kLineStart);
-            text.escaped(properties[i].key);
-            text.literal(kBetween);
-            text.escaped(properties[i].value);
-            if (i + 1 < properties.size())
-                text.literal(kLineEnd);
-            else
-                text.literal("\"");
-        }
-        text.literal(kTail);
+        WriteReportLines(text, properties);
         text.flush(true);
     });
 }
@@ -265,18 +272,7 @@ void WriteManifestReport(const std::string& path, const ReportPlace& place) {
         for (const Plist::StringProperty& property : properties)
             size += kLineFrame + escapedSize(property.key) + escapedSize(property.value);
         ReportText text(place(size));
-        text.literal(kHead);
-        for (size_t i = 0; i < properties.size(); ++i) {
-            text.literal(kLineStart);
-            text.escaped(properties[i].key);
-            text.literal(kBetween);
-            text.escaped(properties[i].value);
-            if (i + 1 < properties.size())
-                text.literal(kLineEnd);
-            else
-                text.literal("\"");
-        }
-        text.literal(kTail);
+        WriteReportLines(text, properties);
     });
 }
 

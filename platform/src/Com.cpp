@@ -25,10 +25,29 @@ std::atomic<long> g_initialisedThreads{0};
 // a reference of its own, until CoFreeUnusedLibraries finds that it can go.
 struct Server {
     std::string path;
-    HMODULE module;
-    LPFNGETCLASSOBJECT getClassObject;
-    LPFNCANUNLOADNOW canUnloadNow;
+    HMODULE module = nullptr;
+    LPFNGETCLASSOBJECT getClassObject = nullptr;
+    LPFNCANUNLOADNOW canUnloadNow = nullptr;
 };
+
+// Loads the server module at path and finds its entry points; the module
+// holds one reference of its own when this succeeds.
+HRESULT loadServer(const std::string& path, Server& server) {
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        return CO_E_DLLNOTFOUND;
+    }
+    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    if (getClassObject == nullptr) {
+        FreeLibrary(module);
+        return CO_E_ERRORINDLL;
+    }
+    auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    server = Server{path, module, getClassObject, canUnload};
+    return S_OK;
+}
 
 // Activations read the list side by side; loading and unloading change it.
 travin_platform::SharedReaders& serverLock() {
@@ -270,20 +289,13 @@ EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsCon
     if (inside) {
         // Inside another server's DllGetClassObject: loaded now, with a
         // reference that the list takes over when that call has returned.
-        HMODULE module = LoadLibraryA(path.c_str());
-        if (module == nullptr) {
-            return CO_E_DLLNOTFOUND;
+        Server server;
+        const HRESULT loaded = loadServer(path, server);
+        if (FAILED(loaded)) {
+            return loaded;
         }
-        auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
-            reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-        if (getClassObject == nullptr) {
-            FreeLibrary(module);
-            return CO_E_ERRORINDLL;
-        }
-        auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(
-            reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-        t_pending.push_back(Server{path, module, getClassObject, canUnload});
-        return getClassObject(rclsid, riid, ppv);
+        t_pending.push_back(server);
+        return server.getClassObject(rclsid, riid, ppv);
     }
     if (!t_pending.empty()) {
         listPending();
@@ -292,21 +304,14 @@ EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsCon
     if (getFromListed(path, rclsid, riid, ppv, hr)) {
         return hr; // listed by another activation meanwhile
     }
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) {
-        return CO_E_DLLNOTFOUND;
+    Server server;
+    const HRESULT loaded = loadServer(path, server);
+    if (FAILED(loaded)) {
+        return loaded;
     }
-    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    if (getClassObject == nullptr) {
-        FreeLibrary(module);
-        return CO_E_ERRORINDLL;
-    }
-    auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
     {
         const travin_platform::SharedReaders::WriteGuard writing(serverLock());
-        servers().push_back(Server{path, module, getClassObject, canUnload});
+        servers().push_back(server);
     }
     // Listed now, and not unloaded while this thread holds the loading lock.
     getFromListed(path, rclsid, riid, ppv, hr);
