@@ -1,99 +1,112 @@
-// WideCharToMultiByte and MultiByteToWideChar against a plain character-by-
-// character conversion: the same count, last error and bytes written (also on
-// failure) for random and edge-case inputs, every length form and buffer size.
+// WideCharToMultiByte against a plain character-by-character conversion, and
+// MultiByteToWideChar against UTF-8 decoded by Python's codecs: the same count,
+// last error and bytes written (also on failure) for random and edge-case
+// inputs, every length form and buffer size.
 #include "TestSupport.h"
 
 #include <TextUtilities.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+// UTF-8 as Python's codecs decode it (tests/fixtures/utf8/make-decoded.py):
+// the UTF-16 with one U+FFFD per maximal subpart of an ill-formed sequence,
+// and how many of those units come before the first one (-1 if none).
+struct Decoded {
+    std::u16string units;
+    long firstError = -1;
+};
 
-// One code point at data[i] by Unicode's maximal-subpart rule; valid=false for
-// an ill-formed sequence, which gives U+FFFD.
-size_t refDecodeUtf8(const unsigned char* data, size_t size, size_t i, char32_t& cp, bool& valid) {
-    const unsigned char b0 = data[i];
-    valid = true;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        hi = b0 == 0xED ? 0x9F : 0xBF;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        lo = b0 == 0xF0 ? 0x90 : 0x80;
-        hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        valid = false;
-        cp = kReplacement;
-        return 1;
-    }
-    size_t used = 1;
-    for (size_t k = 0; k < need; ++k) {
-        const unsigned char min = k == 0 ? lo : 0x80;
-        const unsigned char max = k == 0 ? hi : 0xBF;
-        if (i + used >= size || data[i + used] < min || data[i + used] > max) {
-            valid = false;
-            cp = kReplacement;
-            return used;
+const std::map<std::string, Decoded>& pythonDecoded() {
+    static const std::map<std::string, Decoded> table = [] {
+        std::map<std::string, Decoded> entries;
+        std::ifstream file(TRAVIN_UTF8_FIXTURE);
+        std::string line;
+        while (std::getline(file, line)) {
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            std::istringstream fields(line);
+            std::string bytes, units, first;
+            fields >> bytes >> units >> first;
+            std::string key;
+            for (size_t k = 0; bytes != "." && k + 1 < bytes.size(); k += 2) {
+                key += static_cast<char>(std::stoul(bytes.substr(k, 2), nullptr, 16));
+            }
+            Decoded decoded;
+            for (size_t k = 0; units != "." && k < units.size(); k += 5) {
+                decoded.units += static_cast<char16_t>(std::stoul(units.substr(k, 4), nullptr, 16));
+            }
+            decoded.firstError = first == "-" ? -1 : std::stol(first);
+            entries[key] = decoded;
         }
-        cp = (cp << 6) | (data[i + used] & 0x3F);
-        ++used;
-    }
-    return used;
+        return entries;
+    }();
+    return table;
 }
 
-// The conversion loops of both routines, one character at a time, for the
-// arguments that pass the routines' parameter checks.
+// The fixture's entry for text, or one put together from the entries of its
+// non-ASCII runs: an ASCII byte never belongs to a sequence and ends every
+// ill-formed one, so decoding splits there.
+Decoded expectedDecoding(const std::string& text) {
+    const auto& table = pythonDecoded();
+    if (const auto whole = table.find(text); whole != table.end()) {
+        return whole->second;
+    }
+    Decoded decoded;
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            decoded.units += static_cast<char16_t>(text[i++]);
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+            ++end;
+        }
+        const auto run = table.find(text.substr(i, end - i));
+        if (run == table.end()) {
+            ADD_FAILURE() << "no decoding in the fixture for a run of " << end - i << " bytes";
+            return decoded;
+        }
+        if (decoded.firstError < 0 && run->second.firstError >= 0) {
+            decoded.firstError = static_cast<long>(decoded.units.size()) + run->second.firstError;
+        }
+        decoded.units += run->second.units;
+        i = end;
+    }
+    return decoded;
+}
+
+// What MultiByteToWideChar must do with the fixture's decoding, for the
+// arguments that pass its parameter checks: units are written in order until
+// the buffer is full or, with MB_ERR_INVALID_CHARS, an ill-formed sequence.
 int refMultiByteToWideChar(DWORD flags, const char* text, int length, OLECHAR* out, int capacity) {
-    const auto* data = reinterpret_cast<const unsigned char*>(text);
     const size_t size = length == -1 ? std::strlen(text) + 1 : static_cast<size_t>(length);
-    const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
-    size_t count = 0;
-    auto put = [&](char16_t unit) {
-        if (capacity != 0) {
-            if (count >= static_cast<size_t>(capacity)) {
-                return false;
-            }
-            out[count] = unit;
-        }
-        ++count;
-        return true;
-    };
-    for (size_t i = 0; i < size;) {
-        char32_t cp;
-        bool valid;
-        i += refDecodeUtf8(data, size, i, cp, valid);
-        if (!valid && strict) {
-            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-            return 0;
-        }
-        const bool ok = cp >= 0x10000
-                            ? put(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))) &&
-                                  put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)))
-                            : put(static_cast<char16_t>(cp));
-        if (!ok) {
+    const Decoded decoded = expectedDecoding(std::string(text, size));
+    const bool fails = (flags & MB_ERR_INVALID_CHARS) != 0 && decoded.firstError >= 0;
+    const size_t written = fails ? static_cast<size_t>(decoded.firstError) : decoded.units.size();
+    if (capacity != 0) {
+        const size_t room = static_cast<size_t>(capacity);
+        std::copy_n(decoded.units.data(), std::min(written, room), out);
+        if (written > room) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return 0;
         }
     }
-    return static_cast<int>(count);
+    if (fails) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    return static_cast<int>(decoded.units.size());
 }
 
 int refWideCharToMultiByte(DWORD flags, const OLECHAR* text, int length, char* out, int capacity) {
@@ -131,9 +144,9 @@ int refWideCharToMultiByte(DWORD flags, const OLECHAR* text, int length, char* o
     return static_cast<int>(count);
 }
 
-// Texts built from runs that exercise the block-wise ASCII path and its edges:
-// long ASCII runs, single non-ASCII units at any offset, NULs, and for UTF-8
-// ill-formed and truncated sequences.
+// UTF-16 texts built from runs that exercise the block-wise ASCII path and its
+// edges: long ASCII runs, single non-ASCII units at any offset, NULs, lone
+// surrogates.
 class Inputs {
 public:
     explicit Inputs(unsigned seed) : m_random(seed) {}
@@ -173,55 +186,6 @@ public:
                 break;
             default:
                 text += static_cast<char16_t>(pick(0, 1) != 0 ? 0x7F : 0x80);
-                break;
-            }
-        }
-        return text;
-    }
-
-    std::string utf8() {
-        static const char* const kSequences[] = {
-            "\xC3\xA9",
-            "\xE2\x82\xAC",
-            "\xF0\x9F\x98\x80",
-            "\xF4\x8F\xBF\xBF",
-            "\xC0\x80",
-            "\xC1\xBF",
-            "\xE0\x80\xAF",
-            "\xED\xA0\x80",
-            "\xF4\x90\x80\x80",
-            "\xF5\x80\x80\x80",
-            "\xE2\x82",
-            "\xF0\x9F\x98",
-            "\x80",
-            "\xBF\xBF",
-            "\xFE",
-            "\xFF",
-        };
-        std::string text;
-        const size_t pieces = pick(0, 12);
-        for (size_t p = 0; p < pieces; ++p) {
-            switch (pick(0, 6)) {
-            case 0:
-            case 1:
-            case 2:
-                for (size_t n = pick(0, pick(0, 1) != 0 ? 40 : 300); n > 0; --n) {
-                    text += static_cast<char>(pick(1, 0x7F));
-                }
-                break;
-            case 3:
-                text += kSequences[pick(0, sizeof kSequences / sizeof kSequences[0] - 1)];
-                break;
-            case 4:
-                for (size_t n = pick(1, 4); n > 0; --n) {
-                    text += static_cast<char>(pick(0x80, 0xFF));
-                }
-                break;
-            case 5:
-                text += '\0';
-                break;
-            default:
-                text += static_cast<char>(pick(0, 1) != 0 ? 0x7F : 0x80);
                 break;
             }
         }
@@ -369,10 +333,18 @@ TEST(ConversionDifferential, RandomUtf16MatchesTheCharacterByCharacterConversion
     }
 }
 
-TEST(ConversionDifferential, RandomUtf8MatchesTheCharacterByCharacterConversion) {
-    Inputs inputs(12222026);
-    for (int i = 0; i < 5000 && !HasFailure(); ++i) {
-        compareNarrow(inputs.utf8());
+// Every string of the fixture: hand-picked edge cases and random mixes of
+// well-formed text and each kind of fault, the NUL-terminated form for those
+// that end in their only NUL.
+TEST(ConversionDifferential, Utf8MatchesPythonsCodecs) {
+    ASSERT_GT(pythonDecoded().size(), 1000u);
+    for (const auto& entry : pythonDecoded()) {
+        if (!entry.first.empty()) {
+            compareNarrow(entry.first);
+        }
+        if (HasFailure()) {
+            break;
+        }
     }
 }
 
