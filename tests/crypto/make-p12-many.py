@@ -13,6 +13,7 @@ certificates; --signed-part such signed data as a part before the others.
 import base64
 import subprocess
 import sys
+from der import encode
 
 CERT_BAG = bytes.fromhex("060b2a864886f70d010c0a0103")
 KEY_BAG = bytes.fromhex("060b2a864886f70d010c0a0101")
@@ -26,16 +27,6 @@ def signed(certs):
     """Signed data without signers, holding the certificates."""
     body = b"\x02\x01\x01" + encode(0x31, b"") + encode(0x30, DATA) + encode(0xA0, certs)
     return encode(0x30, SIGNED + encode(0xA0, encode(0x30, body + encode(0x31, b""))))
-
-
-def encode(tag, body):
-    n = len(body)
-    if n < 0x80:
-        head = bytes([n])
-    else:
-        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        head = bytes([0x80 | len(size)]) + size
-    return bytes([tag]) + head + body
 
 
 def der(path, kind):

@@ -10,6 +10,7 @@ contents) and the MAC. The MAC no longer matches, as after any change.
 HMAC-SHA256) use HMAC-SHA512 instead.
 """
 import sys
+from der import encode
 
 MARK = 2048
 HMAC_SHA256 = bytes.fromhex("06082a864886f70d0209")
@@ -26,16 +27,6 @@ def tlv(data, pos):
     if start + length > len(data):
         raise ValueError("not DER")
     return tag, start, start + length
-
-
-def encode(tag, body):
-    n = len(body)
-    if n < 0x80:
-        head = bytes([n])
-    else:
-        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        head = bytes([0x80 | len(size)]) + size
-    return bytes([tag]) + head + body
 
 
 class Rewriter:
