@@ -1,6 +1,7 @@
 // Hash tables, algorithm registration, versions and the other entries whose
 // OpenSSL 3 counterpart was renamed or removed.
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,8 +17,18 @@ namespace {
 OSSL_PROVIDER* g_default_provider = nullptr;
 OSSL_PROVIDER* g_legacy_provider = nullptr;
 
+#if !defined(_WIN32)
+// Set once the providers were asked for; the legacy one is then loaded by the
+// first call that may meet one of its algorithms (see load_legacy_provider).
+std::atomic<bool> g_legacy_wanted{false};
+std::atomic<bool> g_legacy_done{false};
+#endif
+
 // Runs before OpenSSL 3's own cleanup at exit, which was registered first.
 void unload_providers() {
+#if !defined(_WIN32)
+    g_legacy_wanted.store(false, std::memory_order_release);
+#endif
     for (OSSL_PROVIDER* provider : {g_legacy_provider, g_default_provider}) {
         if (provider) {
             O3(OSSL_PROVIDER_unload)(provider);
@@ -35,7 +46,9 @@ void vtl::load_providers() {
         // on its own, so both are loaded. Failures leave the queue as it was.
         O3(ERR_set_mark)();
         g_default_provider = O3(OSSL_PROVIDER_load)(nullptr, "default");
+#if defined(_WIN32)
         g_legacy_provider = O3(OSSL_PROVIDER_load)(nullptr, "legacy");
+#endif
         // The generator, when it is first made, is SP 800-90A's Hash_DRBG with
         // SHA-256 rather than the CTR_DRBG with AES-256: as strong and as
         // approved, but its making fetches the digests alone, which every
@@ -43,8 +56,33 @@ void vtl::load_providers() {
         O3(RAND_set_DRBG_type)(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
         O3(ERR_pop_to_mark)();
         atexit(&unload_providers);
+#if !defined(_WIN32)
+        g_legacy_wanted.store(true, std::memory_order_release);
+#endif
     });
 }
+
+#if !defined(_WIN32)
+// The legacy provider is a module of its own (ossl-modules/legacy.so): loading
+// and relocating it is a good part of what a process pays to start, and most
+// processes never use RC2, DES or the other algorithms of older files.
+void vtl::load_legacy_provider() {
+    if (g_legacy_done.load(std::memory_order_acquire) ||
+        !g_legacy_wanted.load(std::memory_order_acquire)) {
+        return;
+    }
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The caller's errno and error queue stay as they were.
+        const int saved_errno = errno;
+        O3(ERR_set_mark)();
+        g_legacy_provider = O3(OSSL_PROVIDER_load)(nullptr, "legacy");
+        O3(ERR_pop_to_mark)();
+        errno = saved_errno;
+        g_legacy_done.store(true, std::memory_order_release);
+    });
+}
+#endif
 
 namespace {
 std::atomic<bool> g_callers_rand_method{false};

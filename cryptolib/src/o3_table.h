@@ -6,8 +6,10 @@
 // symbol version node while libcrypto's own references are bound to
 // OPENSSL_3.0.0, so neither side can ever bind to the other's names. A
 // function that the loaded libcrypto lacks is bound to a stub that returns
-// null or 0. On Windows OpenSSL 3 is linked statically and O3(name) is the
-// function itself.
+// null or 0. A function that may fetch an algorithm is reached through a
+// gate that first loads the legacy provider, once the providers were asked
+// for (vtl::load_legacy_provider). On Windows OpenSSL 3 is linked statically
+// and O3(name) is the function itself.
 #pragma once
 
 #include "o3_forwarded.h"

@@ -32,8 +32,13 @@ bool set_mem_functions(void* (*m)(size_t), void* (*r)(void*, size_t), void (*f)(
 void lock(int mode, int type, const char* file, int line);
 
 // OpenSSL 3 "default" and "legacy" providers, loaded once into the default
-// library context (RC2, DES and the other algorithms of older files).
+// library context (RC2, DES and the other algorithms of older files). On
+// Linux the legacy one is loaded by load_legacy_provider, which every OpenSSL 3
+// function that may fetch an algorithm calls first (O3TablePosix.cpp).
 void load_providers();
+#if !defined(_WIN32)
+void load_legacy_provider();
+#endif
 
 // RAND_status of the default generator without making it: OpenSSL 3 makes and
 // seeds its generator to answer, which the first call that needs random bytes

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <link.h>
 #include <unistd.h>
 
 #include "CryptoLibrary.h"
@@ -186,6 +187,74 @@ TEST_F(Calls, DigestHmacAndCipherContextsInCallerStorage) {
     ASSERT_EQ(a.EVP_DecryptFinal(&c, opened + n, &m), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(opened), static_cast<size_t>(n + m)), plain);
     a.EVP_CIPHER_CTX_cleanup(&c);
+}
+
+// Whether OpenSSL 3's legacy provider module is mapped into this process.
+bool LegacyModuleLoaded() {
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void*) {
+                   const std::string name = info->dlpi_name ? info->dlpi_name : "";
+                   return name.size() >= 10 && name.compare(name.size() - 10, 10, "/legacy.so") == 0
+                              ? 1
+                              : 0;
+               },
+               nullptr) != 0;
+}
+
+// The legacy provider is loaded by the first call that may fetch one of its
+// algorithms, not by the initialisation: SHA-1 work leaves it out, and each
+// legacy cipher still gives OpenSSL's own output (openssl enc with -provider
+// legacy).
+TEST_F(Calls, LegacyAlgorithmsWorkWithoutLoadingTheirModuleBeforehand) {
+    const unsigned char text[] = "abc";
+    unsigned char digest[20];
+    a.SHA1(text, 3, digest);
+    EVP_MD_CTX md;
+    a.EVP_MD_CTX_init(&md);
+    unsigned int length = 0;
+    ASSERT_EQ(a.EVP_DigestInit_ex(&md, a.EVP_sha1(), nullptr), 1);
+    ASSERT_EQ(a.EVP_DigestUpdate(&md, text, 3), 1);
+    ASSERT_EQ(a.EVP_DigestFinal_ex(&md, digest, &length), 1);
+    a.EVP_MD_CTX_cleanup(&md);
+    EXPECT_EQ(Hex(digest, length), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_NE(a.EVP_get_cipherbyname("RC2-CBC"), nullptr);
+    EXPECT_FALSE(LegacyModuleLoaded()) << "loaded before any call needed it";
+
+    const struct {
+        const char* name;
+        const EVP_CIPHER* cipher;
+        const char* sealed;
+    } cases[] = {
+        {"RC2-CBC", a.EVP_rc2_cbc(), "3991d0006c99ab9a67808dd9bdd9bb6ec1f6f7ac074afe14"},
+        {"RC4", a.EVP_rc4(), "7ca95769e07e0ccb9e091077979dad4643"},
+        {"DES-CBC", a.EVP_des_cbc(), "9e7ccf3dce6fd90ba4a9cf1e07ad4f6e507ad05fa8d47f5d"},
+    };
+    const unsigned char key[16] = {1, 2, 3}, iv[8] = {4, 5, 6};
+    const std::string plain = "seventeen bytes!!";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char sealed[64], opened[64];
+        int n = 0, m = 0;
+        EVP_CIPHER_CTX ctx;
+        a.EVP_CIPHER_CTX_init(&ctx);
+        ASSERT_EQ(a.EVP_EncryptInit_ex(&ctx, c.cipher, nullptr, key, iv), 1);
+        ASSERT_EQ(a.EVP_EncryptUpdate(&ctx, sealed, &n,
+                                      reinterpret_cast<const unsigned char*>(plain.data()),
+                                      static_cast<int>(plain.size())),
+                  1);
+        ASSERT_EQ(a.EVP_EncryptFinal(&ctx, sealed + n, &m), 1);
+        a.EVP_CIPHER_CTX_cleanup(&ctx);
+        const int sealed_length = n + m;
+        EXPECT_EQ(Hex(sealed, static_cast<size_t>(sealed_length)), c.sealed);
+        a.EVP_CIPHER_CTX_init(&ctx);
+        ASSERT_EQ(a.EVP_DecryptInit_ex(&ctx, c.cipher, nullptr, key, iv), 1);
+        ASSERT_EQ(a.EVP_DecryptUpdate(&ctx, opened, &n, sealed, sealed_length), 1);
+        ASSERT_EQ(a.EVP_DecryptFinal(&ctx, opened + n, &m), 1);
+        a.EVP_CIPHER_CTX_cleanup(&ctx);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(opened), static_cast<size_t>(n + m)), plain);
+    }
+    EXPECT_TRUE(LegacyModuleLoaded());
+    EXPECT_EQ(a.ERR_peek_error(), 0u);
 }
 
 // SHA-1 in caller storage: a context that was given flags before its first
