@@ -141,24 +141,32 @@ BSTR BstrFromAscii(const char* text, size_t n) {
 } // namespace
 
 bool BstrFromUtf8(const std::string& source, BSTR* target) {
-    if (BSTR ascii = BstrFromAscii(source.c_str(), std::strlen(source.c_str()))) {
+    return BstrFromUtf8(source.c_str(), source.size(), target);
+}
+
+bool BstrFromUtf8(const char* source, size_t size, BSTR* target) {
+    const void* nul = std::memchr(source, 0, size);
+    const size_t n = nul != nullptr ? static_cast<const char*>(nul) - source : size;
+    if (BSTR ascii = BstrFromAscii(source, n)) {
         *target = ascii;
         return true;
     }
-    int size = MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, nullptr, 0);
-    if (size <= 0)
+    if (n > static_cast<size_t>(INT_MAX))
         return false;
-    // The conversion goes straight into the result, whose terminator slot
-    // takes the converted NUL.
-    const size_t units = static_cast<size_t>(size) - 1;
+    const int bytes = static_cast<int>(n);
+    const int units = MultiByteToWideChar(CP_UTF8, 0, source, bytes, nullptr, 0);
+    if (units <= 0)
+        return false;
+    // The conversion goes straight into the result.
     if (AutoBSTR result{SysAllocStringLen(nullptr, static_cast<UINT>(units))}) {
-        if (MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, result.get(), size) == size) {
-            *target = CutAtFirstNul(std::move(result), units, units);
+        if (MultiByteToWideChar(CP_UTF8, 0, source, bytes, result.get(), units) == units) {
+            const size_t written = static_cast<size_t>(units);
+            *target = CutAtFirstNul(std::move(result), written, written);
             return *target != nullptr;
         }
     }
-    std::vector<OLECHAR> buffer(static_cast<size_t>(size));
-    int converted = MultiByteToWideChar(CP_UTF8, 0, source.c_str(), -1, buffer.data(), size);
+    std::vector<OLECHAR> buffer(static_cast<size_t>(units) + 1);
+    const int converted = MultiByteToWideChar(CP_UTF8, 0, source, bytes, buffer.data(), units);
     buffer.back() = 0;
     *target = SysAllocString(buffer.data());
     return converted != 0 && *target != nullptr;
@@ -250,19 +258,26 @@ const char* AnsiFromBstr(BSTR source, ConversionScratch& scratch) {
 BSTR BstrFromAnsi(const char* source) {
     if (source == nullptr)
         return nullptr;
-    size_t n = static_cast<size_t>(lstrlenA(source));
+    return BstrFromAnsi(source, std::strlen(source));
+}
+
+BSTR BstrFromAnsi(const char* source, size_t size) {
+    if (source == nullptr)
+        return nullptr;
+    const void* nul = std::memchr(source, 0, size);
+    const size_t n = nul != nullptr ? static_cast<const char*>(nul) - source : size;
     if (n + 1 > kMaxConvertedLength)
         return nullptr;
     if (BSTR ascii = BstrFromAscii(source, n))
         return ascii;
-    int units = static_cast<int>(n + 1);
+    const int units = static_cast<int>(n);
     // Converted straight into a BSTR of n units, cut where the converted text
     // ends when that is shorter.
     if (AutoBSTR result{SysAllocStringLen(nullptr, static_cast<UINT>(n))}) {
         const int converted = MultiByteToWideChar(CP_ACP, 0, source, units, result.get(), units);
         if (converted == 0)
             return nullptr;
-        return CutAtFirstNul(std::move(result), std::min(static_cast<size_t>(converted), n), n);
+        return CutAtFirstNul(std::move(result), static_cast<size_t>(converted), n);
     }
     // Too long for a BSTR of n units; the converted text may still fit.
     std::vector<OLECHAR> buffer(n + 1);

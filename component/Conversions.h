@@ -31,6 +31,8 @@ template <typename Use> int Utf8BlocksFromBstr(BSTR source, Use&& use);
 // UTF-8 to a new BSTR in *target. false (target left as passed) when the
 // conversion fails. Invalid UTF-8 converts to U+FFFD.
 bool BstrFromUtf8(const std::string& source, BSTR* target);
+// The same for the size bytes at source, up to the first zero byte among them.
+bool BstrFromUtf8(const char* source, size_t size, BSTR* target);
 
 // BstrFromUtf8 for a text that is written into the result itself, without a
 // second copy: the text takes the second half of the result's memory and its
@@ -67,6 +69,8 @@ const char* AnsiFromBstr(BSTR source, ConversionScratch& scratch);
 // ANSI code page to a new BSTR. Null for a null pointer, a text whose
 // length + 1 exceeds 0x3fffffff, or a failed conversion.
 BSTR BstrFromAnsi(const char* source);
+// The same for the size bytes at source, up to the first zero byte among them.
+BSTR BstrFromAnsi(const char* source, size_t size);
 
 // The empty result: an empty BSTR that is not null.
 BSTR EmptyBstr();

@@ -42,9 +42,10 @@ HRESULT STDMETHODCALLTYPE CCrypto::EncryptWithCert(BSTR plainText, BSTR cert, BS
         const int textConverted = travin::Utf8FromBstr(plainText, text);
         const int certConverted = travin::Utf8FromBstr(cert, certificate);
         if (textConverted != 0 && certConverted != 0) {
-            std::string message;
-            ::EncryptWithCert(text, certificate, message);
-            result.reset(travin::BstrFromAnsi(message.c_str()));
+            // The message goes from the library's buffer straight into the result.
+            ::EncryptWithCert(text, certificate, [&result](const char* message, std::size_t size) {
+                result.reset(travin::BstrFromAnsi(message, size));
+            });
         }
     });
 }
@@ -53,9 +54,10 @@ HRESULT STDMETHODCALLTYPE CCrypto::Decrypt(BSTR cipherText, BSTR* decryptedText)
     return CryptoMethod(decryptedText, [&](AutoBSTR& result) {
         std::string message;
         travin::Utf8FromBstr(cipherText, message);
-        std::string text;
-        DecryptWithStoredKey(std::move(message), text);
-        travin::BstrFromUtf8(text, result.put());
+        // The plain text goes from the library's buffer straight into the result.
+        DecryptWithStoredKey(std::move(message), [&result](const char* text, std::size_t size) {
+            travin::BstrFromUtf8(text, size, result.put());
+        });
     });
 }
 

@@ -50,6 +50,12 @@ int WriteSelfSignedCert(AutoEVP_PKEY key, const KeyPairFiles& files, NewFile& ce
 // Encrypts plainText for the first certificate of the PEM text cert as an
 // S/MIME enveloped-data message.
 int EncryptWithCert(const std::string& plainText, const std::string& cert, std::string& output);
+// The same, handing the message (up to its first NUL) to write in place of a
+// copy of it: write is called once, on success only, while the message's
+// bytes are alive. An exception of write is a failure of the operation.
+typedef std::function<void(const char* text, std::size_t size)> MessageWriter;
+int EncryptWithCert(const std::string& plainText, const std::string& cert,
+                    const MessageWriter& write);
 
 // Decrypts an S/MIME message with the stored key and certificate. Given the
 // text to keep, it releases the text's memory once the message is read.

@@ -24,6 +24,13 @@ void Trace(const char* line) {
 } // namespace
 
 int EncryptWithCert(const std::string& plainText, const std::string& cert, std::string& output) {
+    return EncryptWithCert(plainText, cert, [&output](const char* text, std::size_t size) {
+        output.assign(text, size);
+    });
+}
+
+int EncryptWithCert(const std::string& plainText, const std::string& cert,
+                    const MessageWriter& write) {
     PrepareCryptoOnce();
 
     try {
@@ -87,7 +94,7 @@ int EncryptWithCert(const std::string& plainText, const std::string& cert, std::
         const char* end = nul != nullptr ? static_cast<const char*>(nul) : data + length;
         Trace(diagnostics::kEncryptAfterCopy);
 
-        output.assign(data, end);
+        write(data, static_cast<std::size_t>(end - data));
         Trace(diagnostics::kEncryptAfterAssign);
         Trace(diagnostics::kEncryptAfterRelease);
         return 1;

@@ -263,6 +263,34 @@ TEST(ConversionsDifferential, BstrFromUtf8AndBstrFromAnsiMatchThePlainConversion
         EXPECT_EQ(Text(ours), Text(plain));
         SysFreeString(ours);
         SysFreeString(plain);
+
+        // The counted forms read their size bytes and no more: a window that
+        // may end inside a sequence, followed by bytes that would continue it.
+        const size_t size = random.Pick(0, narrow.size());
+        const std::string window = narrow.substr(0, size);
+        std::vector<char> held(window.begin(), window.end());
+        held.insert(held.end(), {'\x80', '\xbf', 'x'});
+        ours = nullptr;
+        plain = nullptr;
+        SetLastError(kUntouched);
+        const bool countedResult = travin::BstrFromUtf8(held.data(), size, &ours);
+        const DWORD countedError = GetLastError();
+        SetLastError(kUntouched);
+        EXPECT_EQ(countedResult, PlainBstrFromUtf8(window, &plain));
+        EXPECT_EQ(countedError, GetLastError());
+        EXPECT_EQ(Text(ours), Text(plain));
+        SysFreeString(ours);
+        SysFreeString(plain);
+
+        SetLastError(kUntouched);
+        ours = travin::BstrFromAnsi(held.data(), size);
+        const DWORD countedAnsiError = GetLastError();
+        SetLastError(kUntouched);
+        plain = PlainBstrFromAnsi(window.c_str());
+        EXPECT_EQ(countedAnsiError, GetLastError());
+        EXPECT_EQ(Text(ours), Text(plain));
+        SysFreeString(ours);
+        SysFreeString(plain);
     }
 }
 
