@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <mutex>
@@ -801,6 +802,232 @@ TEST_F(Calls, LargeSmimeMessagesIntoEmptyAndFilledStreams) {
     }
     a.BIO_free(in);
     a.PKCS7_free(p7);
+    a.sk_free(recipients);
+    a.X509_free(x);
+    a.EVP_PKEY_free(key);
+}
+
+// Texts of S/MIME messages read from read-only memory streams (as the
+// component reads them) against OpenSSL's own reading of the same files
+// (openssl smime -pk7out): read or refused alike, and read as the same
+// message. Plain messages are read in place, the others by OpenSSL; the
+// cases sit on either side of that line.
+TEST_F(Calls, SmimeTextsAreReadAsOpensslReadsThem) {
+    const TempFolder folder;
+    EVP_PKEY* key = NewKey();
+    X509* x = NewCertificate(key, "Reader");
+    ASSERT_NE(x, nullptr);
+    STACK* recipients = a.sk_new_null();
+    ASSERT_EQ(a.sk_push(recipients, reinterpret_cast<char*>(x)), 1);
+    const auto write = [&](const std::string& name, const std::string& text) {
+        const std::string path = folder.file(name);
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    // Messages whose DER ends a base64 group with 0, 1 and 2 padding
+    // characters, one of 300 KiB, and one in BER of indefinite length.
+    std::vector<std::string> messages;
+    bool padded[3] = {false, false, false};
+    for (size_t size = 1; size < 64 && !(padded[0] && padded[1] && padded[2]); ++size) {
+        BIO* in = MemoryFrom(std::string(size, 'p'));
+        PKCS7* p7 = a.PKCS7_encrypt(recipients, in, a.EVP_aes_256_cbc(), PKCS7_BINARY);
+        ASSERT_NE(p7, nullptr);
+        BIO* der = a.BIO_new(a.BIO_s_mem());
+        ASSERT_EQ(a.i2d_PKCS7_bio(der, p7), 1);
+        const size_t padding = (3 - Contents(der).size() % 3) % 3;
+        BIO* mail = a.BIO_new(a.BIO_s_mem());
+        ASSERT_EQ(a.SMIME_write_PKCS7(mail, p7, in, PKCS7_BINARY), 1);
+        if (!padded[padding]) {
+            padded[padding] = true;
+            messages.push_back(Contents(mail));
+        }
+        for (BIO* b : {in, der, mail}) {
+            a.BIO_free(b);
+        }
+        a.PKCS7_free(p7);
+    }
+    ASSERT_EQ(messages.size(), 3u);
+    {
+        BIO* in = MemoryFrom(std::string(300 * 1024, 'q'));
+        PKCS7* p7 = a.PKCS7_encrypt(recipients, in, a.EVP_aes_256_cbc(), PKCS7_BINARY);
+        BIO* mail = a.BIO_new(a.BIO_s_mem());
+        ASSERT_EQ(a.SMIME_write_PKCS7(mail, p7, in, PKCS7_BINARY), 1);
+        messages.push_back(Contents(mail));
+        a.BIO_free(in);
+        a.BIO_free(mail);
+        a.PKCS7_free(p7);
+    }
+    {
+        BIO* pem = a.BIO_new(a.BIO_s_mem());
+        ASSERT_EQ(a.PEM_write_bio_X509(pem, x), 1);
+        const std::string cert = write("cert.pem", Contents(pem));
+        a.BIO_free(pem);
+        const std::string plain = write("plain", "streamed text");
+        const std::string out = folder.file("streamed.msg");
+        ASSERT_EQ(std::system(("openssl smime -encrypt -stream -aes256 -in " + plain + " -out " +
+                               out + " " + cert + " 2>/dev/null")
+                                  .c_str()),
+                  0);
+        std::ifstream file(out, std::ios::binary);
+        messages.emplace_back(std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>());
+    }
+
+    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const auto body = [](const std::string& text) { return text.find("\n\n") + 2; };
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string&)> change;
+    } kCases[] = {
+        {"as written", [](const std::string& m) { return m; }},
+        {"CRLF line ends",
+         [](const std::string& m) {
+             std::string crlf;
+             for (char c : m)
+                 crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return crlf;
+         }},
+        {"no final line feed",
+         [](const std::string& m) { return m.substr(0, m.find_last_not_of('\n') + 1); }},
+        {"blank lines after", [](const std::string& m) { return m + "\n\r\n\n"; }},
+        {"a line after", [](const std::string& m) { return m + "trailing text\n"; }},
+        {"a lone CR after", [](const std::string& m) { return m + "\r"; }},
+        {"truncated", [](const std::string& m) { return m.substr(0, m.size() - 9); }},
+        {"a group short",
+         [](const std::string& m) {
+             const size_t end = m.find_last_not_of('\n') + 1;
+             return m.substr(0, end - 4) + "\n";
+         }},
+        {"a character short",
+         [](const std::string& m) {
+             const size_t end = m.find_last_not_of('\n') + 1;
+             return m.substr(0, end - 1) + "\n";
+         }},
+        {"a bad character",
+         [&body](const std::string& m) { return std::string(m).replace(body(m) + 5, 1, "*"); }},
+        {"a space in a line",
+         [&body](const std::string& m) { return std::string(m).insert(body(m) + 8, " "); }},
+        {"a NUL in the body",
+         [&body](const std::string& m) {
+             return std::string(m).insert(body(m) + 8, std::string(1, '\0'));
+         }},
+        {"a blank line inside",
+         [&body](const std::string& m) {
+             return std::string(m).insert(m.find('\n', body(m)) + 1, "\n");
+         }},
+        {"a blank line first",
+         [&body](const std::string& m) { return std::string(m).insert(body(m), "\n"); }},
+        {"padding inside",
+         [&body](const std::string& m) { return std::string(m).replace(body(m) + 2, 2, "=="); }},
+        {"one long line",
+         [&body](const std::string& m) {
+             std::string joined = m.substr(0, body(m));
+             for (size_t i = body(m); i < m.size(); ++i)
+                 if (m[i] != '\n')
+                     joined += m[i];
+             return joined + "\n";
+         }},
+        {"lines of 76",
+         [&body](const std::string& m) {
+             std::string chars;
+             for (size_t i = body(m); i < m.size(); ++i)
+                 if (m[i] != '\n')
+                     chars += m[i];
+             std::string out = m.substr(0, body(m));
+             for (size_t i = 0; i < chars.size(); i += 76)
+                 out += chars.substr(i, 76) + "\n";
+             return out;
+         }},
+        {"upper-case headers",
+         [&body](const std::string& m) {
+             std::string out = m;
+             for (size_t i = 0; i < body(m); ++i)
+                 out[i] = static_cast<char>(toupper(static_cast<unsigned char>(out[i])));
+             return out;
+         }},
+        {"old type",
+         [&replace](const std::string& m) {
+             return replace(m, "application/pkcs7-mime", "application/x-pkcs7-mime");
+         }},
+        {"text type",
+         [&replace](const std::string& m) {
+             return replace(m, "application/pkcs7-mime", "text/plain");
+         }},
+        {"signed type",
+         [&replace](const std::string& m) {
+             return replace(m, "application/pkcs7-mime", "multipart/signed");
+         }},
+        {"type with a comment",
+         [&replace](const std::string& m) {
+             return replace(m, "application/pkcs7-mime", "application/pkcs7-mime (enveloped)");
+         }},
+        {"quoted type",
+         [&replace](const std::string& m) {
+             return replace(m, "application/pkcs7-mime", "\"application/pkcs7-mime\"");
+         }},
+        {"spaces around the type",
+         [&replace](const std::string& m) {
+             return replace(m, "Content-Type: application/pkcs7-mime;",
+                            "Content-Type :\t application/pkcs7-mime \t;");
+         }},
+        {"no content type",
+         [&replace](const std::string& m) { return replace(m, "Content-Type:", "Content-Kind:"); }},
+        {"two content types",
+         [](const std::string& m) { return "Content-Type: application/pkcs7-mime\n" + m; }},
+        {"a folded header",
+         [&replace](const std::string& m) { return replace(m, "; smime-type", ";\n smime-type"); }},
+        {"a folded line first", [](const std::string& m) { return " folded: x\n" + m; }},
+        {"a line without a colon", [](const std::string& m) { return "not a header\n" + m; }},
+        {"a long header line",
+         [](const std::string& m) { return "X-Long: " + std::string(1100, 'a') + "\n" + m; }},
+        {"a NUL in a header",
+         [](const std::string& m) { return std::string("X-Nul: a\0b\n", 11) + m; }},
+        {"a CR in a header", [](const std::string& m) { return "X-Cr: a\rb\n" + m; }},
+        {"no blank line", [&body](const std::string& m) { return m.substr(0, body(m) - 1); }},
+        {"no headers", [&body](const std::string& m) { return "\n" + m.substr(body(m)); }},
+        {"empty", [](const std::string&) { return std::string(); }},
+    };
+    for (size_t which = 0; which < messages.size(); ++which) {
+        for (const auto& c : kCases) {
+            const std::string text = c.change(messages[which]);
+            const std::string name = std::string(c.name) + ", message " + std::to_string(which);
+            const std::string path = write("case.msg", text);
+            const std::string der = folder.file("case.der");
+            std::remove(der.c_str());
+            const std::string command = "openssl smime -pk7out -in " + path +
+                                        " 2>/dev/null | openssl pkcs7 -outform DER -out " + der +
+                                        " 2>/dev/null";
+            const bool opensslRead = std::system(command.c_str()) == 0;
+            std::string expected;
+            if (opensslRead) {
+                std::ifstream file(der, std::ios::binary);
+                expected.assign(std::istreambuf_iterator<char>(file),
+                                std::istreambuf_iterator<char>());
+            }
+            BIO* in = MemoryFrom(text);
+            BIO* content = reinterpret_cast<BIO*>(&content);
+            PKCS7* read = a.SMIME_read_PKCS7(in, &content);
+            EXPECT_EQ(read != nullptr, opensslRead) << name;
+            EXPECT_EQ(content, nullptr) << name;
+            if (read) {
+                EXPECT_EQ(a.ERR_peek_error(), 0u) << name;
+                BIO* out = a.BIO_new(a.BIO_s_mem());
+                ASSERT_EQ(a.i2d_PKCS7_bio(out, read), 1);
+                EXPECT_TRUE(Contents(out) == expected) << name;
+                a.BIO_free(out);
+            } else {
+                EXPECT_NE(a.ERR_peek_error(), 0u) << name;
+            }
+            a.ERR_clear_error();
+            a.PKCS7_free(read);
+            a.BIO_free(in);
+            if (HasFailure())
+                break;
+        }
+    }
     a.sk_free(recipients);
     a.X509_free(x);
     a.EVP_PKEY_free(key);
