@@ -238,11 +238,17 @@ void reserve_room(::BIO* bio, size_t room) {
         O3(BIO_ctrl)(bio, BIO_CTRL_PENDING, 0, nullptr) != 0) {
         return;
     }
+    // The room is neither cleared now (BUF_MEM_grow would) nor larger than
+    // asked for: the stream clears what it writes into, and clears the whole
+    // room when it is freed.
     ::BUF_MEM* buffer = O3(BUF_MEM_new)();
-    if (!buffer || O3(BUF_MEM_grow)(buffer, room) != room) {
+    char* data = buffer ? static_cast<char*>(O3(CRYPTO_malloc)(room, __FILE__, __LINE__)) : nullptr;
+    if (!data) {
         O3(BUF_MEM_free)(buffer);
         return;
     }
+    buffer->data = data;
+    buffer->max = room;
     buffer->length = 0;
     if (O3(BIO_ctrl)(bio, BIO_C_SET_BUF_MEM, BIO_CLOSE, buffer) <= 0) {
         O3(BUF_MEM_free)(buffer);
