@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "envelope.h"
 #include "vtl_impl.h"
 #include "vtl_state.h"
 
@@ -267,6 +268,12 @@ const ASN1_OCTET_STRING* enveloped_content(const ::PKCS7* p7) {
 } // namespace
 
 VTL_DEFINE(int, SMIME_write_PKCS7, (v098::BIO * bio, v098::PKCS7* p7, v098::BIO* data, int flags)) {
+    const int written = vtl::write_envelope_smime(reinterpret_cast<::BIO*>(bio),
+                                                  reinterpret_cast<::PKCS7*>(p7), flags);
+    if (written >= 0) {
+        vtl::refresh_buf_mem(bio);
+        return written;
+    }
     // Base64 lines of 64 characters for 48 bytes of the message, after the
     // MIME headers.
     if (enveloped_content(reinterpret_cast<::PKCS7*>(p7))) {

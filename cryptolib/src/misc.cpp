@@ -92,6 +92,23 @@ void vtl::note_rand_method(bool callers) {
     g_callers_rand_method = callers;
 }
 
+namespace {
+// An engine made the default for random bytes may serve them from then on.
+std::atomic<bool> g_engine_rand{false};
+} // namespace
+
+bool vtl::default_rand_only() {
+    return !g_callers_rand_method && !g_engine_rand;
+}
+
+VTL_DEFINE(int, ENGINE_set_default, (v098::ENGINE * e, unsigned int flags)) {
+    const int result = O3(ENGINE_set_default)(reinterpret_cast<::ENGINE*>(e), flags);
+    if (result && (flags & ENGINE_METHOD_RAND)) {
+        g_engine_rand = true;
+    }
+    return result;
+}
+
 // The default generator seeds itself from the operating system when it is
 // made: it can be seeded once the kernel's random source is ready, which
 // getrandom without blocking tells. Without that answer the generator is made

@@ -15,6 +15,7 @@
 #include <openssl/bn.h>
 #include <openssl/buffer.h>
 #include <openssl/comp.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/des.h>
 #include <openssl/dh.h>
@@ -31,6 +32,7 @@
 #include <openssl/md5.h>
 #include <openssl/objects.h>
 #include <openssl/ocsp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>

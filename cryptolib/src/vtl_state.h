@@ -46,6 +46,9 @@ void load_legacy_provider();
 // which then answers itself.
 int rand_status();
 void note_rand_method(bool callers);
+// True while random bytes come from OpenSSL 3's own generators: no caller's
+// method is set and no engine was ever made the default for random bytes.
+bool default_rand_only();
 
 // Memory streams: refreshes the 0.9.8 BUF_MEM view of a stream, if it has one.
 void refresh_buf_mem(void* bio);

@@ -60,7 +60,7 @@ X509_STORE_CTX_set_verify_cb X509_STORE_get_by_subject X509_verify_cert
 X509V3_set_ctx X509V3_EXT_conf_nid X509V3_add_standard_extensions X509_NAME_oneline
 PEM_write_bio_PKCS8PrivateKey PEM_write_bio_X509 PEM_write_bio_PUBKEY PEM_write_bio_X509_REQ
 SMIME_write_PKCS7 i2d_PKCS7_bio
-PEM_read_bio_X509 SHA1 PKCS7_decrypt SMIME_read_PKCS7
+PEM_read_bio_X509 SHA1 PKCS7_decrypt SMIME_read_PKCS7 PKCS7_encrypt ENGINE_set_default
 """.split())
 
 
