@@ -256,12 +256,6 @@ StorePaths computeStorePaths() {
     return paths;
 }
 
-// The variables that the paths come from, and the user the home folder is
-// looked up for when HOME is unset.
-const char* const kPathVariables[] = {"TRAVINUTILITY_REGISTRY", "TRAVINUTILITY_MACHINE_REGISTRY",
-                                      "XDG_CONFIG_HOME", "HOME"};
-constexpr size_t kPathVariableCount = sizeof kPathVariables / sizeof kPathVariables[0];
-
 // One variable's value ("" when unset) into value, without a new string
 // while it fits the room value already has.
 void readVariable(const char* name, std::string& value) {
@@ -274,36 +268,62 @@ void readVariable(const char* name, std::string& value) {
     }
 }
 
+// What the paths were worked out from: the variables computeStorePaths read,
+// in its order, and the user whose home folder it looked up, if it did.
 struct PathsOfEnvironment {
     bool known = false;
-    std::string values[kPathVariableCount];
+    std::string single, machine, config, home;
+    bool byUser = false;
     uid_t uid = 0;
     StorePaths paths;
 };
+
+// Whether the variables that the paths came from still have the values they
+// had; only those that computeStorePaths reads for these values are read.
+bool sameInputs(const PathsOfEnvironment& last, std::string& now) {
+    readVariable("TRAVINUTILITY_REGISTRY", now);
+    if (now != last.single) {
+        return false;
+    }
+    if (!now.empty()) {
+        return true; // one file for both: nothing else counts
+    }
+    readVariable("TRAVINUTILITY_MACHINE_REGISTRY", now);
+    if (now != last.machine) {
+        return false;
+    }
+    readVariable("XDG_CONFIG_HOME", now);
+    if (now != last.config) {
+        return false;
+    }
+    if (!now.empty() && now[0] == '/') {
+        return true;
+    }
+    readVariable("HOME", now);
+    if (now != last.home) {
+        return false;
+    }
+    return !last.byUser || ::getuid() == last.uid;
+}
 
 } // namespace
 
 // The paths are worked out again only when a variable they come from changed.
 const StorePaths& currentStorePaths() {
     thread_local PathsOfEnvironment last;
-    thread_local std::string now[kPathVariableCount];
-    bool same = last.known;
-    for (size_t i = 0; i < kPathVariableCount; ++i) {
-        readVariable(kPathVariables[i], now[i]);
-        same = same && now[i] == last.values[i];
+    thread_local std::string now;
+    if (last.known && sameInputs(last, now)) {
+        return last.paths;
     }
-    // The home folder comes from the user's entry when no variable names it.
-    const bool byUser = now[0].empty() && (now[2].empty() || now[2][0] != '/') && now[3].empty();
-    const uid_t uid = byUser ? ::getuid() : 0;
-    same = same && uid == last.uid;
-    if (!same) {
-        last.paths = computeStorePaths();
-        for (size_t i = 0; i < kPathVariableCount; ++i) {
-            last.values[i].swap(now[i]);
-        }
-        last.uid = uid;
-        last.known = true;
-    }
+    readVariable("TRAVINUTILITY_REGISTRY", last.single);
+    readVariable("TRAVINUTILITY_MACHINE_REGISTRY", last.machine);
+    readVariable("XDG_CONFIG_HOME", last.config);
+    readVariable("HOME", last.home);
+    last.byUser =
+        last.single.empty() && (last.config.empty() || last.config[0] != '/') && last.home.empty();
+    last.uid = last.byUser ? ::getuid() : 0;
+    last.paths = computeStorePaths();
+    last.known = true;
     return last.paths;
 }
 
@@ -331,21 +351,51 @@ const Key* Snapshot::hive(const std::string& hiveName) const {
 
 namespace {
 
+// A store as the reads of a scope found it.
+struct PinnedStore {
+    std::string path; // "" when the slot is free
+    std::shared_ptr<const Key> tree;
+    LONG rc = ERROR_SUCCESS; // the outcome of the look, reported once
+};
+
 // The stores as the reads of a ReadScope on this thread first found them,
 // and those handed over from the last scope for a claim of the tag.
 struct PinnedStores {
     int depth = 0;
-    std::map<std::string, std::shared_ptr<const Key>> trees;
+    PinnedStore trees[2]; // the machine's and the user's; the paths keep their room
     // The stores' paths as the first read of the scope found them.
     StorePaths paths;
     bool pathsKnown = false;
     bool handOverAtEnd = false;
     bool handedOver = false;
+    bool claimed = false; // the scope took the stores over
     std::string tag;
 
     void forget() {
-        trees.clear();
+        claimed = false;
+        for (PinnedStore& pin : trees) {
+            pin.path.clear();
+            pin.tree.reset();
+        }
         pathsKnown = false;
+    }
+    const PinnedStore* find(const std::string& path) const {
+        for (const PinnedStore& pin : trees) {
+            if (!pin.path.empty() && pin.path == path) {
+                return &pin;
+            }
+        }
+        return nullptr;
+    }
+    void keep(const std::string& path, const std::shared_ptr<const Key>& tree, LONG rc) {
+        for (PinnedStore& pin : trees) {
+            if (pin.path.empty() || pin.path == path) {
+                pin.path = path;
+                pin.tree = rc == ERROR_SUCCESS ? tree : nullptr;
+                pin.rc = rc;
+                return;
+            }
+        }
     }
     void drop() {
         forget();
@@ -371,6 +421,7 @@ void ReadScope::enter(const void* claim, size_t size) {
     if (!claimed) {
         pins.forget();
     }
+    pins.claimed = claimed;
     pins.handedOver = false;
     pins.handOverAtEnd = false;
 }
@@ -402,6 +453,24 @@ void ReadScope::handOver(const void* tag, size_t size) {
     pins.handOverAtEnd = true;
 }
 
+bool ReadScope::sees(const Snapshot& stores) const {
+    const PinnedStores& pins = pinned();
+    if (!pins.claimed || !pins.pathsKnown) {
+        return false;
+    }
+    const PinnedStore* machine = pins.find(pins.paths.machine);
+    if (machine == nullptr || machine->rc != ERROR_SUCCESS || machine->tree != stores.machine) {
+        return false;
+    }
+    if (pins.paths.single()) {
+        return stores.user == stores.machine;
+    }
+    // A refused user store reads as none beside the machine's.
+    const PinnedStore* user = pins.find(pins.paths.user);
+    return user != nullptr && (user->rc == ERROR_SUCCESS || user->rc == ERROR_ACCESS_DENIED) &&
+           user->tree == stores.user;
+}
+
 // The paths of the stores, looked up once in a scope.
 const StorePaths& scopePaths() {
     PinnedStores& pins = pinned();
@@ -427,17 +496,17 @@ LONG loadSnapshot(Snapshot& out, int mask) {
             pins.drop(); // a read outside the activation: the hand-over is void
         }
         if (pins.depth > 0) {
-            auto it = pins.trees.find(path);
-            if (it != pins.trees.end()) {
-                tree = it->second;
-                return ERROR_SUCCESS;
+            if (const PinnedStore* kept = pins.find(path)) {
+                tree = kept->tree;
+                return kept->rc;
             }
         }
         const LONG rc = loadFile(path, tree, problem);
         if (rc != ERROR_SUCCESS) {
             report(problem.line);
-        } else if (pins.depth > 0) {
-            pins.trees[path] = tree;
+        }
+        if (pins.depth > 0) {
+            pins.keep(path, tree, rc); // a scope looks at each store once
         }
         return rc;
     };

@@ -46,7 +46,8 @@ LONG loadSnapshot(Snapshot& out, int mask);
 // While one lives on a thread, the reads of that thread look at each store's
 // file once, at the first read, and then see it as it was then (until the
 // thread writes): one freshness check for a sequence of lookups that belong
-// together, such as an activation.
+// together, such as an activation. A store that could not be read gives the
+// same error to every read of the scope, reported once.
 //
 // A scope may hand the stores it saw over to the next scope of its thread
 // that claims them with the same tag (the class that a ProgID lookup found,
@@ -62,6 +63,11 @@ public:
 
     // At the end of the outermost scope, the stores seen stay for a claim of tag.
     void handOver(const void* tag, size_t size);
+
+    // Whether this scope claimed the stores of a hand-over and they are the
+    // trees of stores, as a read of every hive would load them, so that
+    // loading them again in the scope gives stores.
+    bool sees(const Snapshot& stores) const;
 
 private:
     void enter(const void* claim, size_t size);

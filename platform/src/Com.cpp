@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -137,7 +139,9 @@ std::string guidText(REFGUID guid) {
 }
 
 // Reads the default value of HKCR\path as text; false when the key or value is absent.
-bool readClassesDefault(const std::string& path, std::string& out, bool& keyFound) {
+// expanded tells whether the text came from the environment too (REG_EXPAND_SZ).
+bool readClassesDefault(const std::string& path, std::string& out, bool& keyFound,
+                        bool* expanded = nullptr) {
     const travin_registry::ReadScope oneLook; // one freshness check of the store
     DWORD type = 0;
     std::string data;
@@ -149,6 +153,9 @@ bool readClassesDefault(const std::string& path, std::string& out, bool& keyFoun
     if (nul != std::string::npos) {
         data.resize(nul);
     }
+    if (expanded != nullptr) {
+        *expanded = type == REG_EXPAND_SZ;
+    }
     if (type == REG_EXPAND_SZ) {
         const DWORD needed = ExpandEnvironmentStringsA(data.c_str(), nullptr, 0);
         std::string expanded(needed, '\0');
@@ -158,6 +165,89 @@ bool readClassesDefault(const std::string& path, std::string& out, bool& keyFoun
     }
     out = std::move(data);
     return true;
+}
+
+// What the activations of this thread found in the stores: ProgIDs' classes
+// and classes' servers, kept while the stores are the very trees they were
+// read from (the store's freshness check still runs for every activation).
+// Texts that came from the environment (REG_EXPAND_SZ) are not kept.
+struct FoundClass {
+    HRESULT hr = S_OK;
+    CLSID clsid = CLSID_NULL;
+    std::u16string progId;
+};
+struct FoundServer {
+    CLSID clsid = CLSID_NULL;
+    std::string path; // "" when the class has no usable server
+};
+constexpr size_t kFound = 4;
+
+struct FoundInStores {
+    travin_registry::Snapshot stores;
+    FoundClass classes[kFound];
+    size_t classCount = 0, nextClass = 0;
+    // Shared, so that a server's DllGetClassObject may activate again on
+    // this thread while its path is in use.
+    std::shared_ptr<const FoundServer> servers[kFound];
+    size_t nextServer = 0;
+
+    // Starts again when the stores are other trees than those last seen.
+    void seeing(const travin_registry::Snapshot& now) {
+        if (now.machine == stores.machine && now.user == stores.user) {
+            return;
+        }
+        stores = now;
+        for (FoundClass& c : classes) {
+            c.progId.clear();
+        }
+        classCount = nextClass = 0;
+        for (auto& server : servers) {
+            server.reset();
+        }
+        nextServer = 0;
+    }
+    const FoundClass* findClass(LPCOLESTR progId, size_t length) const {
+        for (size_t i = 0; i < classCount; ++i) {
+            const FoundClass& c = classes[i];
+            if (c.progId.size() == length &&
+                std::memcmp(c.progId.data(), progId, length * sizeof(OLECHAR)) == 0) {
+                return &c;
+            }
+        }
+        return nullptr;
+    }
+    void keepClass(LPCOLESTR progId, size_t length, HRESULT hr, const CLSID& clsid) {
+        FoundClass& c = classes[nextClass];
+        nextClass = (nextClass + 1) % kFound;
+        classCount = classCount < kFound ? classCount + 1 : kFound;
+        c.progId.assign(reinterpret_cast<const char16_t*>(progId), length);
+        c.hr = hr;
+        c.clsid = clsid;
+    }
+    std::shared_ptr<const FoundServer> findServer(REFCLSID clsid) const {
+        for (const auto& server : servers) {
+            if (server && IsEqualCLSID(server->clsid, clsid)) {
+                return server;
+            }
+        }
+        return nullptr;
+    }
+    void keepServer(std::shared_ptr<const FoundServer> server) {
+        servers[nextServer] = std::move(server);
+        nextServer = (nextServer + 1) % kFound;
+    }
+};
+
+FoundInStores& found() {
+    thread_local FoundInStores memo;
+    return memo;
+}
+
+// The stores an HKEY_CLASSES_ROOT read sees now: ERROR_SUCCESS, or the error
+// that a lookup would have met (already reported).
+LONG classesStores(travin_registry::Snapshot& stores) {
+    return travin_registry::loadSnapshot(
+        stores, travin_registry::storesOf(travin_registry::Hive::ClassesRoot));
 }
 
 bool isInitialised() {
@@ -197,29 +287,67 @@ EXTERN_C void STDAPICALLTYPE CoUninitialize(void) {
     }
 }
 
-EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
-    if (lpszProgID == nullptr || lpclsid == nullptr) {
-        return E_INVALIDARG;
-    }
-    travin_registry::ReadScope oneLook; // one freshness check of the store
-    *lpclsid = CLSID_NULL;
+namespace {
+
+// The class of a ProgID as the stores name it: S_OK with the class, or the
+// failure that CLSIDFromProgID returns.
+HRESULT lookUpProgId(LPCOLESTR lpszProgID, CLSID& out, bool& fromEnvironment) {
     const std::string progId = travin_platform::utf8FromUtf16(lpszProgID);
     if (progId.empty()) {
         return CO_E_CLASSSTRING;
     }
     std::string text;
     bool keyFound;
+    bool expanded = false;
     readClassesDefault(progId, text, keyFound);
     if (!keyFound) {
         return CO_E_CLASSSTRING; // no such ProgID
     }
-    if (!readClassesDefault(progId + "\\CLSID", text, keyFound)) {
+    if (!readClassesDefault(progId + "\\CLSID", text, keyFound, &expanded)) {
         return REGDB_E_CLASSNOTREG;
     }
+    fromEnvironment = expanded;
     const std::u16string wide = travin_platform::utf16FromUtf8(text);
     GUID clsid;
     if (!travin_platform::parseGuid(wide.c_str(), clsid)) {
         return CO_E_CLASSSTRING;
+    }
+    out = clsid;
+    return S_OK;
+}
+
+} // namespace
+
+EXTERN_C HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+    if (lpszProgID == nullptr || lpclsid == nullptr) {
+        return E_INVALIDARG;
+    }
+    *lpclsid = CLSID_NULL;
+    if (lpszProgID[0] == 0) {
+        return CO_E_CLASSSTRING; // before any read, as the empty text names no key
+    }
+    travin_registry::ReadScope oneLook; // one freshness check of the store
+    travin_registry::Snapshot stores;
+    if (classesStores(stores) != ERROR_SUCCESS) {
+        return CO_E_CLASSSTRING; // the key cannot be opened
+    }
+    FoundInStores& memo = found();
+    memo.seeing(stores);
+    const size_t length = std::char_traits<char16_t>::length(lpszProgID);
+    CLSID clsid = CLSID_NULL;
+    HRESULT hr;
+    if (const FoundClass* seen = memo.findClass(lpszProgID, length)) {
+        hr = seen->hr;
+        clsid = seen->clsid;
+    } else {
+        bool fromEnvironment = false;
+        hr = lookUpProgId(lpszProgID, clsid, fromEnvironment);
+        if (!fromEnvironment) {
+            memo.keepClass(lpszProgID, length, hr, clsid);
+        }
+    }
+    if (hr != S_OK) {
+        return hr;
     }
     *lpclsid = clsid;
     oneLook.handOver(&clsid, sizeof clsid); // to the class lookup of the same activation
@@ -247,6 +375,27 @@ EXTERN_C HRESULT STDAPICALLTYPE ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpsz
     return S_OK;
 }
 
+namespace {
+
+// The in-process server of a class as the stores name it ("" when none).
+std::shared_ptr<const FoundServer> lookUpServer(REFCLSID rclsid, bool& expanded) {
+    auto server = std::make_shared<FoundServer>();
+    server->clsid = rclsid;
+    std::string path;
+    bool keyFound;
+    if (!readClassesDefault("CLSID\\" + guidText(rclsid) + "\\InprocServer32", path, keyFound,
+                            &expanded)) {
+        return server;
+    }
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
+        path = path.substr(1, path.size() - 2);
+    }
+    server->path = std::move(path);
+    return server;
+}
+
+} // namespace
+
 EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO*,
                                                  REFIID riid, LPVOID* ppv) {
     if (ppv == nullptr) {
@@ -259,19 +408,28 @@ EXTERN_C HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsCon
     if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) {
         return REGDB_E_CLASSNOTREG;
     }
-    std::string path;
-    bool keyFound;
+    std::shared_ptr<const FoundServer> named;
     {
         // Right after the ProgID lookup that found this class, the stores as it saw them.
         const travin_registry::ReadScope sameActivation(&rclsid, sizeof rclsid);
-        if (!readClassesDefault("CLSID\\" + guidText(rclsid) + "\\InprocServer32", path,
-                                keyFound)) {
-            return REGDB_E_CLASSNOTREG;
+        FoundInStores& memo = found();
+        if (!sameActivation.sees(memo.stores)) {
+            travin_registry::Snapshot stores;
+            if (classesStores(stores) != ERROR_SUCCESS) {
+                return REGDB_E_CLASSNOTREG;
+            }
+            memo.seeing(stores);
+        }
+        named = memo.findServer(rclsid);
+        if (!named) {
+            bool expanded = false;
+            named = lookUpServer(rclsid, expanded);
+            if (!expanded) {
+                memo.keepServer(named);
+            }
         }
     }
-    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
-        path = path.substr(1, path.size() - 2);
-    }
+    const std::string& path = named->path;
     if (path.empty()) {
         return REGDB_E_CLASSNOTREG;
     }

@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,12 +27,13 @@ protected:
     }
     ~Com() override { CoUninitialize(); }
 
-    void setDefault(HKEY root, const std::string& path, const std::string& value) {
+    void setDefault(HKEY root, const std::string& path, const std::string& value,
+                    DWORD type = REG_SZ) {
         HKEY key = nullptr;
         ASSERT_EQ(
             RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ,
+        ASSERT_EQ(RegSetValueExA(key, nullptr, 0, type,
                                  reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>(value.size() + 1)),
                   ERROR_SUCCESS);
@@ -276,6 +278,79 @@ TEST_F(Com, ActivationInsideDllGetClassObjectWhileLibrariesAreFreed) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// What an activation found is kept only while the stores are unchanged:
+// texts that expand the environment are read with the environment of each
+// activation.
+TEST_F(Com, ExpandedTextsFollowTheEnvironment) {
+    const auto setExpanded = [this](const std::string& path, const std::string& value) {
+        setDefault(HKEY_CURRENT_USER, "Software\\Classes\\" + path, value, REG_EXPAND_SZ);
+    };
+    const std::string server = TRAVIN_TEST_SERVER_PATH;
+    const std::string folder = server.substr(0, server.rfind('/'));
+    setExpanded("Travin.Expanded\\CLSID", "%TRAVIN_TEST_CLASS%");
+    setExpanded(std::string("CLSID\\") + kServerClsidText + "\\InprocServer32",
+                "%TRAVIN_TEST_FOLDER%" + server.substr(server.rfind('/')));
+    ScopedEnv cls("TRAVIN_TEST_CLASS", kServerClsidText);
+    ScopedEnv dir("TRAVIN_TEST_FOLDER", folder.c_str());
+    const auto activate = [] {
+        CLSID clsid = CLSID_NULL;
+        IUnknown* object = nullptr;
+        HRESULT hr = CLSIDFromProgID(u"Travin.Expanded", &clsid);
+        if (hr == S_OK) {
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                  reinterpret_cast<void**>(&object));
+        }
+        if (object != nullptr) {
+            object->Release();
+        }
+        return hr;
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(SetEnvironmentVariableA("TRAVIN_TEST_FOLDER", folder.c_str()));
+        EXPECT_EQ(activate(), S_OK) << round;
+        ASSERT_TRUE(SetEnvironmentVariableA("TRAVIN_TEST_FOLDER", m_folder.path().c_str()));
+        EXPECT_EQ(activate(), CO_E_DLLNOTFOUND) << round;
+        ASSERT_TRUE(SetEnvironmentVariableA("TRAVIN_TEST_CLASS", "{not a class}"));
+        EXPECT_EQ(activate(), CO_E_CLASSSTRING) << round;
+        ASSERT_TRUE(SetEnvironmentVariableA("TRAVIN_TEST_CLASS", kServerClsidText));
+    }
+    CoFreeUnusedLibraries();
+}
+
+// With a user store that is refused, classes come from the machine's, and
+// each activation says once why the user's was not read.
+TEST_F(Com, RefusedUserStoreIsReportedOncePerActivation) {
+    const std::string machine = m_folder.path() + "/machine.reg";
+    const std::string config = m_folder.path() + "/config";
+    const std::string user = config + "/TravinUtility/registry.reg";
+    ScopedEnv single("TRAVINUTILITY_REGISTRY", nullptr);
+    ScopedEnv machineEnv("TRAVINUTILITY_MACHINE_REGISTRY", machine.c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    const std::string classes = "Software\\Classes\\";
+    setDefault(HKEY_LOCAL_MACHINE, classes + "Travin.TestObject\\CLSID", kServerClsidText);
+    setDefault(HKEY_LOCAL_MACHINE, classes + "CLSID\\" + kServerClsidText + "\\InprocServer32",
+               TRAVIN_TEST_SERVER_PATH);
+    setDefault(HKEY_CURRENT_USER, "Software\\Mine", "x");
+    ASSERT_EQ(::chmod(user.c_str(), 0666), 0);
+    CapturedDebugLines debug;
+    for (int round = 1; round <= 3; ++round) {
+        CLSID clsid = CLSID_NULL;
+        IUnknown* object = nullptr;
+        ASSERT_EQ(CLSIDFromProgID(u"Travin.TestObject", &clsid), S_OK);
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        object->Release();
+        const std::vector<std::string> lines = debug.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[TravinUtility] Registry store refused: " + user +
+                                 " is writable by group or others (chmod go-w)"),
+                  round);
+    }
+    ASSERT_EQ(::chmod(user.c_str(), 0600), 0);
+    CoFreeUnusedLibraries();
 }
 
 TEST_F(Com, LockedFactoryKeepsTheServerLoaded) {
