@@ -1,6 +1,8 @@
 // The module TravinUtility: exports, class factories, aggregation,
 // unloading, registration and the IPA object.
 #include "ComponentTestSupport.h"
+#include "Conversions.h"
+#include "ManifestReport.h"
 #include "TravinUtilityInterfaces.h"
 
 #include <travin_platform_ext.h>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -405,6 +408,42 @@ TEST_F(IpaTest, ReportsTheStringProperties) {
     EXPECT_EQ(Call(path),
               component_test::ExpectedReport(
                   {{"Caf\xc3\xa9", "\xe2\x98\x95 \xf0\x9f\x98\x80"}, {"Name", "Demo"}}));
+}
+
+// The report comes as the UTF-16 that BstrFromUtf8 makes of its UTF-8 text,
+// unit for unit: texts that are not UTF-8, escapes next to other characters,
+// and long stretches without an ASCII byte.
+TEST_F(IpaTest, ReportIsTheConvertedTextReport) {
+    std::string euros;
+    for (int i = 0; i < 30000; ++i)
+        euros += "\xE2\x82\xAC";
+    const std::string kValues[] = {
+        "plain ASCII text of more than sixteen bytes, with \"quotes\"\tand\\escapes",
+        "\xC3\xA9t\xC3\xA9 \xE2\x98\x95\n\xF0\x9F\x98\x80\x01",
+        "K\xC0\x80 \xED\xA0\x80 \x80\xBF \xF4\x90\x80\x80 \xE2\x82",
+        "0123456789abcde\xE2\x82", // cut off at a block's end
+        euros + "x" + euros + euros + "\xE2\x82",
+        std::string(70000, 'a') + "\xF0\x9F\x98\x80" + std::string(20, '"'),
+    };
+    int n = 0;
+    for (const std::string& value : kValues) {
+        const std::string path =
+            m_files.write("Info" + std::to_string(n++) + ".plist",
+                          std::string(kPlistHead) + "<dict><key>" + value.substr(0, 40) +
+                              "</key><string>" + value + "</string><key>Z</key><string>" +
+                              value.substr(0, 20) + "</string></dict></plist>");
+        BSTR expected = nullptr;
+        ASSERT_TRUE(travin::BstrFromUtf8(BuildManifestReport(path), &expected)) << n;
+        Bstr arg(component_test::Utf16(path).c_str(), static_cast<UINT>(path.size()));
+        Bstr result;
+        ASSERT_EQ(m_ipa->GetManifestInfo(arg.get(), result.put()), S_OK);
+        ASSERT_NE(result.get(), nullptr);
+        EXPECT_EQ(SysStringLen(result.get()), SysStringLen(expected)) << n;
+        EXPECT_TRUE(SysStringLen(result.get()) == SysStringLen(expected) &&
+                    std::memcmp(result.get(), expected, SysStringByteLen(expected)) == 0)
+            << n;
+        SysFreeString(expected);
+    }
 }
 
 TEST_F(IpaTest, FailuresGiveTheEmptyResult) {

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -96,6 +97,86 @@ std::string outcomeOfStream(const std::string& path) {
     }
 }
 
+// UTF-8 to UTF-16 with one U+FFFD for each maximal ill-formed subpart, as
+// a platform's conversion does.
+std::u16string widened(const char* text, size_t size) {
+    std::u16string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* const end = p + size;
+    while (p != end) {
+        const unsigned char c = *p;
+        size_t need = 0;
+        char32_t cp = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c < 0x80) {
+            out += static_cast<char16_t>(c);
+            ++p;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            cp = c & 0x0F;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            cp = c & 0x07;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            out += u'\uFFFD';
+            ++p;
+            continue;
+        }
+        ++p;
+        size_t got = 0;
+        for (; got < need && p != end; ++got, ++p) {
+            const unsigned char next = *p;
+            if (next < (got == 0 ? low : 0x80) || next > (got == 0 ? high : 0xBF))
+                break;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (got < need) {
+            out += u'\uFFFD';
+        } else if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+size_t widenRun(const char* bytes, size_t size, char16_t* out) {
+    const std::u16string units = widened(bytes, size);
+    std::copy(units.begin(), units.end(), out);
+    return units.size();
+}
+
+// The report as it is written in UTF-16, straight into its room.
+std::u16string outcomeOfWideReport(const std::string& path) {
+    try {
+        std::u16string room;
+        const size_t units = WriteWideManifestReport<char16_t>(
+            path,
+            [&room](size_t size) {
+                room.assign(size, u'#');
+                return &room[0];
+            },
+            &widenRun);
+        if (units == kWideReportFailed || units > room.size())
+            return u"failed";
+        room.resize(units);
+        return room;
+    } catch (const std::exception& e) {
+        const std::string what = std::string("error: ") + e.what();
+        return std::u16string(what.begin(), what.end());
+    }
+}
+
 class Random {
 public:
     explicit Random(uint32_t seed) : m_state(seed) {}
@@ -156,6 +237,11 @@ protected:
         const std::string report = outcomeOfReport(m_path);
         EXPECT_EQ(outcomeByDefinition(m_path), report) << content;
         EXPECT_EQ(outcomeOfStream(m_path), report) << content;
+        // In UTF-16, as the whole report converts.
+        const std::u16string wide = report.rfind("error: ", 0) == 0
+                                        ? std::u16string(report.begin(), report.end())
+                                        : widened(report.data(), report.size());
+        EXPECT_TRUE(outcomeOfWideReport(m_path) == wide) << content;
     }
 
     TempFolder m_folder;
