@@ -3,15 +3,18 @@
 #include <TextUtilities.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace travinutil {
@@ -45,27 +48,143 @@ bool ReadAll(int fd, const std::string& name, std::string& text, std::string& er
                        });
 }
 
-// Memory that is about to be written whole gets its pages in one call rather
-// than a fault each; a kernel without the advice leaves them to the faults.
-void Populate(void* memory, std::size_t bytes) {
+// Makes the pages of memory that is about to be written whole before the
+// writes reach them; what the memory holds stays as it is. One call makes a
+// page for less than a fault costs, and the kernel makes pages on several
+// processors at once: a large buffer is shared out between a few threads.
+// The first share's thread works from its end down in steps, towards the
+// reader, who writes from the front and makes with its faults the pages that
+// are not there yet; the others' shares are made before the reader is there.
+// A kernel without the advice leaves every page to the faults.
+class PagesAhead {
+public:
+    PagesAhead(void* memory, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(page - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto start = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(page - 1);
+        if (end <= start)
+            return;
+        constexpr std::uintptr_t kSharedFrom = std::uintptr_t(16) << 20;
+        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        if (end - start < kSharedFrom || processors < 2) {
+            Make(start, end);
+            return;
+        }
+        const std::size_t helpers =
+            std::min<std::size_t>(static_cast<std::size_t>(processors) - 1, kMaxHelpers);
+        const std::uintptr_t share = ((end - start) / helpers + page - 1) & ~(page - 1);
+        // A thread's stack is mapped while it is made, which waits for the
+        // pages being made: every thread starts once all are there.
+        std::lock_guard<std::mutex> held(m_lock);
+        for (std::size_t k = 0; k < helpers; ++k) {
+            Helper& helper = m_helpers[m_started];
+            helper.owner = this;
+            helper.from = std::min(end, start + k * share);
+            helper.to = k + 1 == helpers ? end : std::min(end, helper.from + share);
+            helper.downwards = k == 0;
+            if (helper.from < helper.to && Start(helper))
+                ++m_started;
+        }
+        m_go = true;
+        m_wake.notify_all();
 #else
-    (void)memory;
-    (void)bytes;
+        (void)memory;
+        (void)bytes;
 #endif
-}
+    }
+    ~PagesAhead() {
+        Wait();
+    }
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+
+    // Waits until every share is made; before the memory is freed or moved.
+    void Wait() {
+        for (std::size_t k = 0; k < m_started; ++k) {
+            pthread_join(m_helpers[k].thread, nullptr);
+            munmap(m_helpers[k].stack, kStackBytes);
+        }
+        m_started = 0;
+    }
+
+private:
+    static constexpr std::size_t kMaxHelpers = 4;
+    // The first share's steps.
+    static constexpr std::uintptr_t kStep = std::uintptr_t(1) << 20;
+    // A stack of our own, unmapped once the thread is done: the pages that a
+    // thread touched do not stay with the process as a cached stack would.
+    static constexpr std::size_t kStackBytes = std::size_t(256) << 10;
+
+    struct Helper {
+        PagesAhead* owner = nullptr;
+        std::uintptr_t from = 0;
+        std::uintptr_t to = 0;
+        bool downwards = false;
+        void* stack = nullptr;
+        pthread_t thread{};
+    };
+
+    static void Make(std::uintptr_t from, std::uintptr_t to) {
+#ifdef MADV_POPULATE_WRITE
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+        (void)from;
+        (void)to;
+#endif
+    }
+
+    // False when the thread cannot be made: its share is left to the faults.
+    static bool Start(Helper& helper) {
+        helper.stack = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (helper.stack == MAP_FAILED)
+            return false;
+        pthread_attr_t attributes;
+        bool started = pthread_attr_init(&attributes) == 0;
+        if (started) {
+            started = pthread_attr_setstack(&attributes, helper.stack, kStackBytes) == 0 &&
+                      pthread_create(&helper.thread, &attributes, &Run, &helper) == 0;
+            pthread_attr_destroy(&attributes);
+        }
+        if (!started)
+            munmap(helper.stack, kStackBytes);
+        return started;
+    }
+
+    static void* Run(void* argument) {
+        Helper& helper = *static_cast<Helper*>(argument);
+        {
+            std::unique_lock<std::mutex> held(helper.owner->m_lock);
+            helper.owner->m_wake.wait(held, [&helper] { return helper.owner->m_go; });
+        }
+        if (!helper.downwards) {
+            Make(helper.from, helper.to);
+            return nullptr;
+        }
+        for (std::uintptr_t to = helper.to; to > helper.from;) {
+            const std::uintptr_t from = to - helper.from > kStep ? to - kStep : helper.from;
+            Make(from, to);
+            to = from;
+        }
+        return nullptr;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_go = false;
+    Helper m_helpers[kMaxHelpers];
+    std::size_t m_started = 0;
+};
 
 } // namespace
 
 bool FileText::Read(int fd, std::size_t size, const std::string& name, std::string& error) {
     SysFreeString(m_text);
     m_text = nullptr;
+    std::unique_ptr<PagesAhead> pages;
     const auto failed = [&](const std::string& why) {
+        pages.reset();
         SysFreeString(m_text);
         m_text = nullptr;
         error = why;
@@ -79,7 +198,7 @@ bool FileText::Read(int fd, std::size_t size, const std::string& name, std::stri
     std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock + 3]);
     if (m_text == nullptr || !block)
         return failed("cannot read " + name + ": " + std::strerror(ENOMEM));
-    Populate(m_text, capacity * sizeof(OLECHAR));
+    pages = std::make_unique<PagesAhead>(m_text, capacity * sizeof(OLECHAR));
     std::size_t units = 0;
     std::size_t carried = 0;
     std::size_t total = 0;
@@ -98,6 +217,7 @@ bool FileText::Read(int fd, std::size_t size, const std::string& name, std::stri
         if (whole > 0) {
             if (units + whole > capacity) {
                 // The file grew: the room grows by halves.
+                pages.reset();
                 capacity = std::min(std::max(units + whole, capacity + capacity / 2),
                                     kMaxArgumentFileBytes);
                 if (SysReAllocStringLen(&m_text, m_text, static_cast<UINT>(capacity)) == FALSE)
@@ -115,6 +235,7 @@ bool FileText::Read(int fd, std::size_t size, const std::string& name, std::stri
         std::memmove(block.get(), block.get() + whole, open);
         carried = open;
     }
+    pages.reset();
     if (units != SysStringLen(m_text) &&
         SysReAllocStringLen(&m_text, m_text, static_cast<UINT>(units)) == FALSE)
         return failed("cannot read " + name + ": " + std::strerror(ENOMEM));

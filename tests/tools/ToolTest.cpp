@@ -179,7 +179,8 @@ TEST_F(ToolTest, ArgumentFilesRefused) {
 TEST_F(ToolTest, LargeArgumentFilesConvertAsTheWholeText) {
     ASSERT_EQ(Tool({"register"}).status, 0);
     const size_t kMiB = size_t(1) << 20;
-    std::string text(5 * kMiB + 100, 'x');
+    // Past 8 MiB the argument's memory is made by several threads.
+    std::string text(9 * kMiB + 100, 'x');
     const struct {
         size_t at;
         std::string bytes;
@@ -190,6 +191,7 @@ TEST_F(ToolTest, LargeArgumentFilesConvertAsTheWholeText) {
                        "A"},            // a cut-off sequence at the third
         {4 * kMiB - 3, "\xF0\x90\x80"}, // and one that ends the block
         {5 * kMiB - 1, "\x80\xBF"},     // continuation bytes with no lead
+        {9 * kMiB - 1, "\xC3\xA9"},     // and two bytes across the last
     };
     for (const auto& piece : kPieces)
         text.replace(piece.at, piece.bytes.size(), piece.bytes);
