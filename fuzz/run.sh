@@ -10,7 +10,8 @@ set -eu
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TRAVIN_FUZZ_BUILD_DIR:-$root/build/fuzz}
-harnesses="fuzz_plist_binary fuzz_plist_xml fuzz_manifest_report fuzz_reg_file fuzz_utf8_into_bstr"
+harnesses="fuzz_plist_binary fuzz_plist_xml fuzz_manifest_report fuzz_reg_file fuzz_utf8_into_bstr
+    fuzz_smime_read"
 fixtures=$root/tests/fixtures/plist
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -31,6 +32,23 @@ seed() {
         done
 }
 
+# Seeds for the S/MIME reader: messages of openssl smime for a key of their own,
+# of 1, 40 and 2000 bytes, one of them streamed (BER of indefinite length).
+smime_seeds() {
+    corpus=$1
+    keys=$build/smime-seed-key
+    mkdir -p "$corpus" "$keys"
+    [ -f "$keys/cert.pem" ] || openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=seed -days 2 \
+        -keyout "$keys/key.pem" -out "$keys/cert.pem" 2>/dev/null
+    for size in 1 40 2000; do
+        head -c "$size" /dev/zero | tr '\0' s >"$keys/plain"
+        openssl smime -encrypt -binary -aes256 -in "$keys/plain" -out "$corpus/seed-$size.msg" \
+            "$keys/cert.pem"
+    done
+    openssl smime -encrypt -stream -aes256 -in "$keys/plain" -out "$corpus/seed-stream.msg" \
+        "$keys/cert.pem"
+}
+
 status=0
 for harness in $harnesses; do
     corpus=$build/corpus/$harness
@@ -40,6 +58,7 @@ for harness in $harnesses; do
     fuzz_plist_binary) seed "$corpus" '*bplist*' ;;
     fuzz_plist_xml) seed "$corpus" '*.xml' ;;
     fuzz_reg_file) seed "$corpus" '*.reg' "$root/tests/fixtures/registry" ;;
+    fuzz_smime_read) smime_seeds "$corpus" ;;
     *) seed "$corpus" '*' ;;
     esac
     echo "== $harness: $seconds s"
