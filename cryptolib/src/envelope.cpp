@@ -12,11 +12,14 @@
 // library context of the thread's own: the "default" provider, the cipher,
 // a cipher context, the generators (Hash_DRBG with SHA-256, as the library's
 // default context uses, seeded from the operating system) and, for the last
-// few certificates, a key context ready for PKCS#1 v1.5 encryption and the
-// recipient's information as OpenSSL 3 fills it. Nothing is shared between
-// threads. The message is a real PKCS7 whose fields hold what OpenSSL 3's
-// PKCS7_encrypt puts there; any other case, FIPS mode, a caller's random
-// method, and any failure before the input is read go to OpenSSL 3.
+// few certificates, a key context for the RSA operation and the recipient's
+// information as OpenSSL 3 fills it. The PKCS#1 v1.5 padding of the content
+// key is made here from the thread's generator (OpenSSL 3's own takes a lock
+// that all threads share for every request of random bytes it makes).
+// Nothing is shared between threads. The message is a real PKCS7 whose
+// fields hold what OpenSSL 3's PKCS7_encrypt puts there; any other case,
+// FIPS mode, a caller's random method or engine, and any failure before the
+// input is read go to OpenSSL 3.
 //
 // SMIME_write_PKCS7 of an enveloped message with one recipient into a memory
 // stream writes the S/MIME text itself: the same headers, base64 lines of 64
@@ -77,7 +80,8 @@ struct Recipient {
     std::string der;
     bool usable = false;
     ::EVP_PKEY* key = nullptr;      // the public key, in the thread's context
-    ::EVP_PKEY_CTX* pkey = nullptr; // initialised for PKCS#1 v1.5 encryption
+    ::EVP_PKEY_CTX* pkey = nullptr; // initialised for raw RSA encryption
+    size_t modulus = 0;             // bytes
     std::string info;               // RecipientInfo DER without the encrypted key
     unsigned long long used = 0;
 
@@ -147,6 +151,45 @@ public:
     bool random(unsigned char* out, size_t size, bool secret) {
         return O3(EVP_RAND_generate)(secret ? m_private : m_public, out, size, 0, 0, nullptr, 0) >
                0;
+    }
+
+    // RSA encryption of `key` with PKCS#1 v1.5 padding (RFC 8017, 7.2.1) into
+    // `out` (r.modulus bytes). The padding is made here, from the thread's
+    // public generator, as OpenSSL 3 makes it from its context's: OpenSSL's
+    // own asks for the generator's method under a lock that every thread
+    // shares.
+    bool rsa_encrypt(const Recipient& r, const unsigned char* key, size_t key_length,
+                     unsigned char* out) {
+        constexpr size_t kLargestModulus = 16384 / 8;
+        unsigned char block[kLargestModulus];
+        const size_t k = r.modulus;
+        if (k > sizeof block || key_length + 11 > k) {
+            return false;
+        }
+        const size_t filler = k - 3 - key_length;
+        unsigned char* ps = block + 2;
+        bool ok = random(ps, filler, false);
+        // The filler has no zero byte: each is drawn again.
+        unsigned char spare[32];
+        size_t left = 0;
+        for (size_t i = 0; ok && i < filler; ++i) {
+            while (ok && ps[i] == 0) {
+                if (left == 0) {
+                    ok = random(spare, sizeof spare, false);
+                    left = sizeof spare;
+                }
+                ps[i] = spare[--left];
+            }
+        }
+        block[0] = 0;
+        block[1] = 2;
+        block[2 + filler] = 0;
+        memcpy(block + 3 + filler, key, key_length);
+        size_t length = k;
+        ok = ok && O3(EVP_PKEY_encrypt)(r.pkey, out, &length, block, k) > 0 && length == k;
+        O3(OPENSSL_cleanse)(block, k);
+        O3(OPENSSL_cleanse)(spare, sizeof spare);
+        return ok;
     }
 
     // The thread's cipher context for kCiphers[index], ready for a new key
@@ -229,7 +272,8 @@ private:
                   O3(EVP_PKEY_fromdata)(maker, &r.key, EVP_PKEY_PUBLIC_KEY, params) > 0 &&
                   (r.pkey = O3(EVP_PKEY_CTX_new_from_pkey)(m_context, r.key, nullptr)) != nullptr &&
                   O3(EVP_PKEY_encrypt_init)(r.pkey) > 0 &&
-                  O3(EVP_PKEY_CTX_set_rsa_padding)(r.pkey, RSA_PKCS1_PADDING) > 0;
+                  O3(EVP_PKEY_CTX_set_rsa_padding)(r.pkey, RSA_NO_PADDING) > 0 &&
+                  O3(EVP_PKEY_get_size)(r.key) > 0;
         O3(EVP_PKEY_CTX_free)(maker);
         O3(OSSL_PARAM_free)(params);
         O3(OSSL_PARAM_BLD_free)(build);
@@ -238,6 +282,7 @@ private:
         if (!ok) {
             return false;
         }
+        r.modulus = static_cast<size_t>(O3(EVP_PKEY_get_size)(r.key));
         ::PKCS7_RECIP_INFO* info = O3(PKCS7_RECIP_INFO_new)();
         unsigned char* der = nullptr;
         int length = 0;
@@ -320,19 +365,16 @@ struct Parts {
     unsigned char key[kLargestKey];
     unsigned char iv[kBlock];
     Parts parts;
-    size_t encrypted_key_length = 0;
+    const size_t encrypted_key_length = r->modulus;
     ::EVP_CIPHER_CTX* ctx = nullptr;
     int written = 0;
     int last = 0;
     const int size = static_cast<int>(length);
     bool ok = state.random(key, static_cast<size_t>(key_length), true) &&
               state.random(iv, sizeof iv, false) &&
-              O3(EVP_PKEY_encrypt)(r->pkey, nullptr, &encrypted_key_length, key,
-                                   static_cast<size_t>(key_length)) > 0 &&
               (parts.encrypted_key = static_cast<unsigned char*>(
-                   O3(CRYPTO_malloc)(encrypted_key_length, __FILE__, __LINE__))) != nullptr &&
-              O3(EVP_PKEY_encrypt)(r->pkey, parts.encrypted_key, &encrypted_key_length, key,
-                                   static_cast<size_t>(key_length)) > 0 &&
+                   O3(CRYPTO_malloc)(r->modulus, __FILE__, __LINE__))) != nullptr &&
+              state.rsa_encrypt(*r, key, static_cast<size_t>(key_length), parts.encrypted_key) &&
               (ctx = state.cipher(cipher_kind, key, iv)) != nullptr &&
               (parts.encrypted = static_cast<unsigned char*>(O3(CRYPTO_malloc)(
                    static_cast<size_t>(size) + kBlock, __FILE__, __LINE__))) != nullptr &&

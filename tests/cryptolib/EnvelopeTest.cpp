@@ -14,6 +14,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pkcs7.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <dlfcn.h>
@@ -169,6 +170,32 @@ void TakeRandomParts(PKCS7* to, PKCS7* from) {
     ASSERT_TRUE(ASN1_STRING_copy(a->enc_data->enc_data, b->enc_data->enc_data));
 }
 
+// The encrypted content key, decrypted without removing its padding, is
+// PKCS#1 v1.5 encryption padding: 00 02, at least eight random bytes that are
+// not zero, 00, then the key.
+void ExpectPkcs1Padding(PKCS7* p7, EVP_PKEY* key, int key_length) {
+    ASN1_STRING* encrypted = sk_PKCS7_RECIP_INFO_value(p7->d.enveloped->recipientinfo, 0)->enc_key;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    unsigned char block[1024];
+    size_t length = sizeof block;
+    const bool decrypted = EVP_PKEY_decrypt_init(ctx) > 0 &&
+                           EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) > 0 &&
+                           EVP_PKEY_decrypt(ctx, block, &length, ASN1_STRING_get0_data(encrypted),
+                                            ASN1_STRING_length(encrypted)) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    ASSERT_TRUE(decrypted);
+    ASSERT_EQ(length, static_cast<size_t>(EVP_PKEY_get_size(key)));
+    const size_t filler = length - 3 - static_cast<size_t>(key_length);
+    EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block[1], 2);
+    EXPECT_GE(filler, 8u);
+    for (size_t i = 0; i < filler; ++i) {
+        ASSERT_NE(block[2 + i], 0) << "filler byte " << i;
+    }
+    EXPECT_EQ(block[2 + filler], 0);
+}
+
 class Envelope : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -284,6 +311,7 @@ TEST_F(Envelope, SameMessageAsOpenSslApartFromItsRandomParts) {
                 ASSERT_EQ(ReadAndDecrypted(smime, s_key, s_cert), text);
             }
             ASSERT_EQ(Decrypted(mine.get(), s_key, s_cert), text);
+            ExpectPkcs1Padding(mine.get(), s_key, EVP_CIPHER_get_key_length(cipher));
 
             const std::string der = Der(mine.get());
             const std::string their_der = Der(theirs.get());
