@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,13 +67,12 @@ public:
         if (end <= start)
             return;
         constexpr std::uintptr_t kSharedFrom = std::uintptr_t(16) << 20;
-        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        const std::size_t processors = ProcessorsToRunOn();
         if (end - start < kSharedFrom || processors < 2) {
             Make(start, end);
             return;
         }
-        const std::size_t helpers =
-            std::min<std::size_t>(static_cast<std::size_t>(processors) - 1, kMaxHelpers);
+        const std::size_t helpers = std::min<std::size_t>(processors - 1, kMaxHelpers);
         const std::uintptr_t share = ((end - start) / helpers + page - 1) & ~(page - 1);
         // A thread's stack is mapped while it is made, which waits for the
         // pages being made: every thread starts once all are there.
@@ -124,6 +124,15 @@ private:
         void* stack = nullptr;
         pthread_t thread{};
     };
+
+    // The processors that this process may run on (taskset, a cpuset),
+    // 1 when that cannot be told.
+    static std::size_t ProcessorsToRunOn() {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) != 0)
+            return 1;
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
 
     static void Make(std::uintptr_t from, std::uintptr_t to) {
 #ifdef MADV_POPULATE_WRITE
