@@ -145,7 +145,7 @@ bool BstrFromUtf8(const std::string& source, BSTR* target) {
 }
 
 bool BstrFromUtf8(const char* source, size_t size, BSTR* target) {
-    const void* nul = std::memchr(source, 0, size);
+    const void* nul = size != 0 ? std::memchr(source, 0, size) : nullptr;
     const size_t n = nul != nullptr ? static_cast<const char*>(nul) - source : size;
     if (BSTR ascii = BstrFromAscii(source, n)) {
         *target = ascii;
@@ -264,7 +264,7 @@ BSTR BstrFromAnsi(const char* source) {
 BSTR BstrFromAnsi(const char* source, size_t size) {
     if (source == nullptr)
         return nullptr;
-    const void* nul = std::memchr(source, 0, size);
+    const void* nul = size != 0 ? std::memchr(source, 0, size) : nullptr;
     const size_t n = nul != nullptr ? static_cast<const char*>(nul) - source : size;
     if (n + 1 > kMaxConvertedLength)
         return nullptr;

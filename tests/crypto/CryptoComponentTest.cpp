@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -308,6 +309,64 @@ TEST_F(InProcess, RoundTripAndPkcs12ThroughIDispatch) {
     const DispatchResult name = object->call("GetP12SubjectCommonName", {p12, DispatchArg::Null()});
     EXPECT_EQ(S_OK, name.hr);
     EXPECT_EQ(u"Draventis", name.text);
+}
+
+// A text comes back from EncryptWithCert and Decrypt as its UTF-8 gives it:
+// cut at its first NUL, a lone surrogate replaced; at sizes around a base64
+// line (48 bytes), a conversion block (8192 units) and the 64 KiB from which
+// the library gives an output its room at once. Every message is ASCII text
+// without a NUL.
+TEST_F(InProcess, TextsComeBackAsTheirUtf8GivesThem) {
+    ASSERT_EQ(S_OK, object->call("InitializeKeyPairAndCert", {}).hr);
+    BSTR cert = BstrFromUtf8Text(ReadFile(sandbox.certPath()));
+    const std::u16string pair = u"\U0001F600";
+    const std::u16string kTexts[] = {
+        u"",
+        u"a",
+        std::u16string(47, u'x'),
+        std::u16string(48, u'x'),
+        std::u16string(49, u'x'),
+        std::u16string(8191, u'a') + pair + u"z",
+        u"lone high \xd800",
+        u"\xdc00 lone low",
+        std::u16string(u"before\0after", 12),
+        std::u16string(65535, u'y'),
+        std::u16string(65536, u'y'),
+        std::u16string(65537, u'y'),
+        std::u16string(30000, u'\u65e5') + u"\xd800" + pair,
+        std::u16string((1 << 20) + 3, u'z'),
+    };
+    for (const std::u16string& text : kTexts) {
+        const auto* wide = reinterpret_cast<LPCWSTR>(text.c_str());
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        ASSERT_GT(bytes, 0);
+        std::string utf8(static_cast<size_t>(bytes), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], bytes, nullptr, nullptr);
+        utf8.resize(static_cast<size_t>(bytes) - 1);
+        std::u16string expected(utf8.size(), u'\0');
+        const int units = utf8.empty() ? 0
+                                       : MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                                             static_cast<int>(utf8.size()),
+                                                             reinterpret_cast<LPWSTR>(&expected[0]),
+                                                             static_cast<int>(expected.size()));
+        expected.resize(static_cast<size_t>(units));
+
+        BSTR argument = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
+                                          static_cast<UINT>(text.size()));
+        const DispatchResult message =
+            object->callBstr(object->id("EncryptWithCert"), {argument, cert});
+        SysFreeString(argument);
+        ASSERT_EQ(S_OK, message.hr);
+        EXPECT_EQ(message.text.find_first_of(u"\0", 0, 1), std::u16string::npos);
+        EXPECT_TRUE(std::all_of(message.text.begin(), message.text.end(),
+                                [](char16_t c) { return c < 0x80; }));
+        lines.take(); // the encryption's trace
+        const DispatchResult decrypted = object->call("Decrypt", {message.utf8()});
+        EXPECT_EQ(S_OK, decrypted.hr);
+        EXPECT_TRUE(decrypted.text == expected) << text.size() << " units";
+        EXPECT_TRUE(lines.take().empty());
+    }
+    SysFreeString(cert);
 }
 
 TEST_F(InProcess, BmpStringCommonNameIsCutAtItsFirstZeroByte) {
