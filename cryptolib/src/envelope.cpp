@@ -8,18 +8,17 @@
 // the key's methods, the generator's method and parent), so that threads of
 // one process encrypting at once run far below as many processes. The case
 // that callers use (PKCS7_BINARY, one recipient with an RSA key, AES in CBC
-// mode) is built here instead, with everything it needs kept per thread in a
-// library context of the thread's own: the "default" provider, the cipher,
-// a cipher context, the generators (Hash_DRBG with SHA-256, as the library's
-// default context uses, seeded from the operating system) and, for the last
-// few certificates, a key context for the RSA operation and the recipient's
+// mode) is built here instead, with what it needs kept per thread and made
+// once: the cipher and a cipher context, two generators of the thread's own
+// and, for the last few certificates, the key in an object of the thread's
+// own with a key context for the RSA operation, and the recipient's
 // information as OpenSSL 3 fills it. The PKCS#1 v1.5 padding of the content
 // key is made here from the thread's generator (OpenSSL 3's own takes a lock
-// that all threads share for every request of random bytes it makes).
-// Nothing is shared between threads. The message is a real PKCS7 whose
-// fields hold what OpenSSL 3's PKCS7_encrypt puts there; any other case,
-// FIPS mode, a caller's random method or engine, and any failure before the
-// input is read go to OpenSSL 3.
+// that all threads share for every request of random bytes it makes). Per
+// message nothing is shared between threads. The message is a real PKCS7
+// whose fields hold what OpenSSL 3's PKCS7_encrypt puts there; any other
+// case, FIPS mode, a caller's random method or engine, and any failure
+// before the input is read go to OpenSSL 3.
 //
 // SMIME_write_PKCS7 of an enveloped message with one recipient into a memory
 // stream writes the S/MIME text itself: the same headers, base64 lines of 64
@@ -79,7 +78,7 @@ int cipher_index(const ::EVP_CIPHER* cipher) {
 struct Recipient {
     std::string der;
     bool usable = false;
-    ::EVP_PKEY* key = nullptr;      // the public key, in the thread's context
+    ::EVP_PKEY* key = nullptr;      // the public key, the thread's own copy
     ::EVP_PKEY_CTX* pkey = nullptr; // initialised for raw RSA encryption
     size_t modulus = 0;             // bytes
     std::string info;               // RecipientInfo DER without the encrypted key
@@ -123,30 +122,22 @@ public:
             O3(EVP_CIPHER_CTX_free)(c.ctx);
             O3(EVP_CIPHER_free)(c.cipher);
         }
-        // The provider as OpenSSL 3's own tests release one; freeing the
-        // context also ends this thread's generators of it.
-        O3(OSSL_PROVIDER_unload)(m_provider);
-        O3(OSSL_LIB_CTX_free)(m_context);
+        O3(EVP_RAND_CTX_free)(m_public);
+        O3(EVP_RAND_CTX_free)(m_private);
     }
 
-    // False when the context cannot be made (then never again on this thread).
+    // False when the generators cannot be made (then never again on this
+    // thread).
     bool ready() {
         if (!m_tried) {
             m_tried = true;
             static std::once_flag once;
             std::call_once(once, [] { atexit(&note_exit); });
-            m_context = O3(OSSL_LIB_CTX_new)();
-            m_provider = m_context ? O3(OSSL_PROVIDER_load)(m_context, "default") : nullptr;
-            if (m_provider &&
-                O3(RAND_set_DRBG_type)(m_context, "HASH-DRBG", nullptr, nullptr, "SHA256")) {
-                m_public = O3(RAND_get0_public)(m_context);
-                m_private = O3(RAND_get0_private)(m_context);
-            }
+            m_public = new_generator();
+            m_private = m_public ? new_generator() : nullptr;
         }
         return m_public && m_private;
     }
-
-    ::OSSL_LIB_CTX* context() const { return m_context; }
 
     bool random(unsigned char* out, size_t size, bool secret) {
         return O3(EVP_RAND_generate)(secret ? m_private : m_public, out, size, 0, 0, nullptr, 0) >
@@ -197,7 +188,7 @@ public:
     ::EVP_CIPHER_CTX* cipher(int index, const unsigned char* key, const unsigned char* iv) {
         Cipher& c = m_ciphers[index];
         if (!c.ctx) {
-            c.cipher = O3(EVP_CIPHER_fetch)(m_context, kCiphers[index].name, nullptr);
+            c.cipher = O3(EVP_CIPHER_fetch)(nullptr, kCiphers[index].name, nullptr);
             c.ctx = c.cipher ? O3(EVP_CIPHER_CTX_new)() : nullptr;
             if (!c.ctx) {
                 O3(EVP_CIPHER_free)(c.cipher);
@@ -244,14 +235,38 @@ public:
     }
 
 private:
+    // A generator of the thread's own: SP 800-90A's CTR_DRBG with AES-256,
+    // OpenSSL 3's default kind, instantiated and reseeded from the operating
+    // system's source as OpenSSL 3's primary generator is. (A Hash_DRBG, as
+    // the library's default generator is, would take and drop a reference to
+    // the digest that all threads share on every request.)
+    static ::EVP_RAND_CTX* new_generator() {
+        ::EVP_RAND* rand = O3(EVP_RAND_fetch)(nullptr, "CTR-DRBG", nullptr);
+        ::EVP_RAND_CTX* generator = rand ? O3(EVP_RAND_CTX_new)(rand, nullptr) : nullptr;
+        O3(EVP_RAND_free)(rand);
+        char cipher[] = "AES-256-CTR";
+        static const char kPersonalization[] = "OpenSSL NIST SP 800-90A DRBG";
+        const ::OSSL_PARAM params[] = {
+            O3(OSSL_PARAM_construct_utf8_string)(OSSL_DRBG_PARAM_CIPHER, cipher, 0),
+            O3(OSSL_PARAM_construct_end)()};
+        if (!generator || !O3(EVP_RAND_CTX_set_params)(generator, params) ||
+            !O3(EVP_RAND_instantiate)(generator, 0, 0,
+                                      reinterpret_cast<const unsigned char*>(kPersonalization),
+                                      sizeof kPersonalization - 1, nullptr)) {
+            O3(EVP_RAND_CTX_free)(generator);
+            return nullptr;
+        }
+        return generator;
+    }
+
     struct Cipher {
         ::EVP_CIPHER* cipher = nullptr;
         ::EVP_CIPHER_CTX* ctx = nullptr;
         bool initialised = false;
     };
 
-    // The key (an RSA key's modulus and exponent, copied into the thread's
-    // context) and the recipient information as OpenSSL 3 fills it.
+    // The key (an RSA key's modulus and exponent, copied into a key of the
+    // thread's own) and the recipient information as OpenSSL 3 fills it.
     bool prepare(Recipient& r, ::X509* x) {
         ::EVP_PKEY* original = O3(X509_get0_pubkey)(x);
         if (!original || !O3(EVP_PKEY_is_a)(original, "RSA")) {
@@ -267,10 +282,10 @@ private:
                   O3(OSSL_PARAM_BLD_push_BN)(build, OSSL_PKEY_PARAM_RSA_N, n) &&
                   O3(OSSL_PARAM_BLD_push_BN)(build, OSSL_PKEY_PARAM_RSA_E, e) &&
                   (params = O3(OSSL_PARAM_BLD_to_param)(build)) != nullptr &&
-                  (maker = O3(EVP_PKEY_CTX_new_from_name)(m_context, "RSA", nullptr)) != nullptr &&
+                  (maker = O3(EVP_PKEY_CTX_new_from_name)(nullptr, "RSA", nullptr)) != nullptr &&
                   O3(EVP_PKEY_fromdata_init)(maker) > 0 &&
                   O3(EVP_PKEY_fromdata)(maker, &r.key, EVP_PKEY_PUBLIC_KEY, params) > 0 &&
-                  (r.pkey = O3(EVP_PKEY_CTX_new_from_pkey)(m_context, r.key, nullptr)) != nullptr &&
+                  (r.pkey = O3(EVP_PKEY_CTX_new_from_pkey)(nullptr, r.key, nullptr)) != nullptr &&
                   O3(EVP_PKEY_encrypt_init)(r.pkey) > 0 &&
                   O3(EVP_PKEY_CTX_set_rsa_padding)(r.pkey, RSA_NO_PADDING) > 0 &&
                   O3(EVP_PKEY_get_size)(r.key) > 0;
@@ -298,8 +313,6 @@ private:
         return true;
     }
 
-    ::OSSL_LIB_CTX* m_context = nullptr;
-    ::OSSL_PROVIDER* m_provider = nullptr;
     ::EVP_RAND_CTX* m_public = nullptr;
     ::EVP_RAND_CTX* m_private = nullptr;
     bool m_tried = false;
