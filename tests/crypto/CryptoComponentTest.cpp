@@ -253,6 +253,29 @@ TEST_F(InProcess, ArgumentsAreCutAtTheirFirstNul) {
     EXPECT_EQ(u"", null.text);
 }
 
+// The one-shot digest of a text's UTF-8 up to its first NUL.
+std::string OneShotSha1(const std::u16string& wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), -1,
+                                         nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return "no conversion";
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), -1, &utf8[0], size,
+                        nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(size) - 1);
+    std::string expected;
+    Sha1HexDigest(utf8, expected);
+    return expected;
+}
+
+std::string MethodSha1(CryptoDispatch& object, const std::u16string& wide) {
+    BSTR argument = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
+                                      static_cast<UINT>(wide.size()));
+    const DispatchResult digest = object.callBstr(object.id("SHA1"), {argument});
+    SysFreeString(argument);
+    return digest.hr == S_OK ? digest.utf8() : "failed";
+}
+
 // The method hashes its text a block at a time; the digest is the one-shot
 // digest of the text's UTF-8 up to its first NUL.
 TEST_F(InProcess, Sha1OfLargeTextsMatchesTheOneShotDigest) {
@@ -271,25 +294,58 @@ TEST_F(InProcess, Sha1OfLargeTextsMatchesTheOneShotDigest) {
         pairs,
         u'x' + pairs,
     };
-    for (const std::u16string& wide : kTexts) {
-        std::string utf8;
-        const int size = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(wide.c_str()),
-                                             -1, nullptr, 0, nullptr, nullptr);
-        ASSERT_GT(size, 0);
-        utf8.resize(static_cast<size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), -1, &utf8[0], size,
-                            nullptr, nullptr);
-        utf8.resize(static_cast<size_t>(size) - 1);
-        std::string expected;
-        ASSERT_EQ(1, Sha1HexDigest(utf8, expected));
+    for (const std::u16string& wide : kTexts)
+        EXPECT_EQ(OneShotSha1(wide), MethodSha1(*object, wide)) << wide.size() << " units";
+}
 
-        BSTR argument = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
-                                          static_cast<UINT>(wide.size()));
-        const DispatchResult digest = object->callBstr(object->id("SHA1"), {argument});
-        SysFreeString(argument);
-        EXPECT_EQ(S_OK, digest.hr);
-        EXPECT_EQ(expected, digest.utf8()) << wide.size() << " units";
+// An ASCII text is narrowed sixteen units at a time in blocks of 8192; one
+// other unit anywhere in a group or near a block's end, a NUL, or a length
+// that ends a group or a block short gives the same digest as the one-shot.
+TEST_F(InProcess, Sha1OfAsciiBrokenAnywhereMatchesTheOneShotDigest) {
+    std::u16string ascii;
+    for (size_t i = 0; ascii.size() < 16400; ++i)
+        ascii += static_cast<char16_t>(0x20 + (i * 37) % 95);
+    std::vector<size_t> places;
+    for (size_t at = 0; at < 48; ++at)
+        places.push_back(at);
+    for (size_t at = 8192 - 24; at < 8192 + 24; ++at)
+        places.push_back(at);
+    const char16_t kOthers[] = {
+        0x00E9, // two bytes
+        0x0080, // the first unit past ASCII
+        0x0100, // a high byte over an ASCII low byte
+        0xFF20, // three bytes whose low byte is ASCII
+        0xD800, // a lone high surrogate
+        0xDC00, // a lone low surrogate
+        0x0000, // the end of the text
+    };
+    for (const char16_t other : kOthers) {
+        for (const size_t at : places) {
+            std::u16string wide = ascii.substr(0, 8192 + 40);
+            wide[at] = other;
+            ASSERT_EQ(OneShotSha1(wide), MethodSha1(*object, wide))
+                << "unit " << static_cast<unsigned>(other) << " at " << at;
+        }
     }
+    // A pair of surrogates whose high half ends the first block.
+    std::u16string pair = ascii.substr(0, 8191) + u"\U0001F600" + ascii.substr(0, 20);
+    EXPECT_EQ(OneShotSha1(pair), MethodSha1(*object, pair));
+    const size_t kLengths[] = {1, 15, 16, 17, 31, 32, 33, 8191, 8192, 8193, 16383, 16384, 16385};
+    for (const size_t length : kLengths) {
+        const std::u16string wide = ascii.substr(0, length);
+        EXPECT_EQ(OneShotSha1(wide), MethodSha1(*object, wide)) << length << " units";
+    }
+}
+
+// A BSTR of an odd byte count is read up to the NUL unit after it, as its
+// conversion reads it.
+TEST_F(InProcess, Sha1OfAnOddByteCountReadsOnToTheNul) {
+    const char bytes[] = {'a', 0, 'b', 0, 'c', 0, 'd', 0, 0, 0};
+    BSTR odd = SysAllocStringByteLen(bytes, 5); // "ab" and half of "c"
+    ASSERT_NE(nullptr, odd);
+    const DispatchResult digest = object->callBstr(object->id("SHA1"), {odd});
+    SysFreeString(odd);
+    EXPECT_EQ(OneShotSha1(u"abc"), digest.utf8());
 }
 
 TEST_F(InProcess, RoundTripAndPkcs12ThroughIDispatch) {
