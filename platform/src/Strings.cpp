@@ -22,21 +22,19 @@ BSTR allocBstrBytes(const void* data, UINT bytes) {
     }
     // Prefix, payload, two NUL bytes (a NUL unit for even lengths, more for odd).
     const size_t total = sizeof(DWORD) + static_cast<size_t>(bytes) + 2;
-    // Without a text the payload is zero, from calloc: large blocks come as
-    // fresh pages that need no filling and take memory only once written.
-    const bool copy = data != nullptr && bytes != 0;
-    auto* block =
-        static_cast<unsigned char*>(copy ? std::malloc(total + 1) : std::calloc(total + 1, 1));
+    // Without a text the payload is left as it comes, as Windows leaves it:
+    // the caller writes it.
+    auto* block = static_cast<unsigned char*>(std::malloc(total + 1));
     if (block == nullptr) {
         return nullptr;
     }
     const DWORD prefix = bytes;
     std::memcpy(block, &prefix, sizeof prefix);
     unsigned char* text = block + sizeof(DWORD);
-    if (copy) {
+    if (data != nullptr && bytes != 0) {
         std::memcpy(text, data, bytes);
-        std::memset(text + bytes, 0, 3);
     }
+    std::memset(text + bytes, 0, 3);
     return reinterpret_cast<BSTR>(text);
 }
 

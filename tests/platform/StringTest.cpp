@@ -32,13 +32,27 @@ TEST(Bstr, CountedStringsKeepEmbeddedNulsAndNullInputsAreHandled) {
     EXPECT_EQ(b[3], 0);
     SysFreeString(b);
 
-    BSTR zeroed = SysAllocStringLen(nullptr, 4);
-    ASSERT_NE(zeroed, nullptr);
-    EXPECT_EQ(SysStringLen(zeroed), 4u);
-    for (int i = 0; i <= 4; ++i) {
-        EXPECT_EQ(zeroed[i], 0);
+    // Without a text only the length and the terminator are set, as on
+    // Windows; the caller writes the units.
+    for (UINT length : {0u, 1u, 4u, 4500u, 300000u}) {
+        // A freed text of the same size first, so that its memory may come back.
+        const std::string used(2 * length + 2, 'x');
+        SysFreeString(SysAllocStringByteLen(used.data(), 2 * length + 2));
+        BSTR room = SysAllocStringLen(nullptr, length);
+        ASSERT_NE(room, nullptr);
+        EXPECT_EQ(SysStringLen(room), length);
+        EXPECT_EQ(room[length], 0);
+        SysFreeString(room);
     }
-    SysFreeString(zeroed);
+    for (UINT bytes : {0u, 3u, 9001u}) {
+        BSTR room = SysAllocStringByteLen(nullptr, bytes);
+        ASSERT_NE(room, nullptr);
+        EXPECT_EQ(SysStringByteLen(room), bytes);
+        const auto* end = reinterpret_cast<const unsigned char*>(room) + bytes;
+        EXPECT_EQ(end[0], 0);
+        EXPECT_EQ(end[1], 0);
+        SysFreeString(room);
+    }
 
     EXPECT_EQ(SysAllocString(nullptr), nullptr);
     EXPECT_EQ(SysStringLen(nullptr), 0u);
