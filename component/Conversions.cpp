@@ -42,6 +42,29 @@ namespace {
 // Index of the first NUL in text[0, n), or n.
 size_t FirstNul(const OLECHAR* text, size_t n);
 
+// Narrows the leading groups of 16 units of text[0, n) whose units are all
+// from 1 to 0x7F into bytes; returns how many units it narrowed.
+size_t NarrowAsciiGroups(const OLECHAR* text, size_t n, char* bytes) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Packing saturates every other unit to 0 or to a byte of 0x80 or more.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
+        const __m128i packed = _mm_packus_epi16(a, b);
+        if (_mm_movemask_epi8(_mm_cmpgt_epi8(packed, zero)) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), packed);
+    }
+#else
+    (void)text;
+    (void)n;
+    (void)bytes;
+#endif
+    return i;
+}
+
 } // namespace
 
 int detail::Utf8BlocksFromBstr(BSTR source, Utf8BlockSink sink, void* context) {
@@ -54,27 +77,34 @@ int detail::Utf8BlocksFromBstr(BSTR source, Utf8BlockSink sink, void* context) {
     char bytes[3 * kUtf8BlockUnits];
     const DWORD lastError = GetLastError();
     for (size_t at = 0; at < limit;) {
+        const OLECHAR* const text = source + at;
         size_t units = std::min(kUtf8BlockUnits, limit - at);
-        const size_t nul = FirstNul(source + at, units);
+        // ASCII narrows in the pass that looks for the NUL; the units from
+        // the first other one on are read again.
+        const size_t ascii = NarrowAsciiGroups(text, units, bytes);
+        const size_t nul = ascii + FirstNul(text + ascii, units - ascii);
         const bool last = nul < units || at + units == limit;
         units = nul;
         // A high surrogate at a block's end goes with the next block.
-        if (!last && units > 1 && textutil::IsHighSurrogate(source[at + units - 1]))
+        if (!last && units > 1 && textutil::IsHighSurrogate(text[units - 1]))
             --units;
         if (units > 0) {
-            // An ASCII block narrows unit by unit; others go through the
-            // code page conversion.
+            // An ASCII rest narrows unit by unit; others go through the code
+            // page conversion, which never splits a pair after an ASCII unit.
             OLECHAR seen = 0;
-            for (size_t i = 0; i < units; ++i) {
-                seen |= source[at + i];
-                bytes[i] = static_cast<char>(source[at + i]);
+            for (size_t i = ascii; i < units; ++i) {
+                seen |= text[i];
+                bytes[i] = static_cast<char>(text[i]);
             }
             int size = static_cast<int>(units);
-            if (seen >= 0x80)
-                size = WideCharToMultiByte(CP_UTF8, 0, source + at, static_cast<int>(units), bytes,
-                                           sizeof bytes, nullptr, nullptr);
-            if (size <= 0)
-                return 0;
+            if (seen >= 0x80) {
+                const int rest = WideCharToMultiByte(
+                    CP_UTF8, 0, text + ascii, static_cast<int>(units - ascii), bytes + ascii,
+                    static_cast<int>(sizeof bytes - ascii), nullptr, nullptr);
+                if (rest <= 0)
+                    return 0;
+                size = static_cast<int>(ascii) + rest;
+            }
             sink(context, bytes, static_cast<size_t>(size));
         }
         if (last)
@@ -233,8 +263,9 @@ bool Utf8IntoBstr::Finish(BSTR* target) {
 }
 
 char* ConversionScratch::Allocate(size_t size) {
-    m_buffer.assign(size, '\0');
-    return m_buffer.data();
+    // Every byte that is read is written first.
+    m_buffer.reset(new char[size]);
+    return m_buffer.get();
 }
 
 const char* AnsiFromBstr(BSTR source, ConversionScratch& scratch) {
@@ -244,7 +275,23 @@ const char* AnsiFromBstr(BSTR source, ConversionScratch& scratch) {
     if (n + 1 > kMaxConvertedLength)
         return nullptr;
     int units = static_cast<int>(n + 1); // the text and its NUL
-    // The code page's own size query: a character may need more than two bytes.
+    // One conversion into room for three bytes a unit, which UTF-8 and the
+    // double-byte code pages never exceed; a code page that needs more gets
+    // its own size query.
+    if (n + 1 <= kMaxConvertedLength / 3) {
+        const int room = 3 * units;
+        char* buffer = scratch.Allocate(static_cast<size_t>(room));
+        const DWORD lastError = GetLastError();
+        const int size =
+            WideCharToMultiByte(CP_ACP, 0, source, units, buffer, room, nullptr, nullptr);
+        if (size > 0) {
+            buffer[size - 1] = '\0';
+            return buffer;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return nullptr;
+        SetLastError(lastError);
+    }
     int size = WideCharToMultiByte(CP_ACP, 0, source, units, nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return nullptr;

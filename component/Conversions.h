@@ -9,6 +9,7 @@
 #include <oleauto.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -59,7 +60,7 @@ public:
     char* Allocate(size_t size);
 
 private:
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
 };
 
 // BSTR to the ANSI code page, in scratch. Null for a null BSTR, a text

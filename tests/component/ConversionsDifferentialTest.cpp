@@ -237,6 +237,110 @@ TEST(ConversionsDifferential, Utf8BlocksFromBstrJoinToUtf8FromBstr) {
     }
 }
 
+// ASCII broken by one unit at every offset of the first 16-unit groups and
+// around a block's end: the units that narrow at once and the ones that do
+// not must give the text that the whole conversion gives.
+TEST(ConversionsDifferential, Utf8BlocksFromBstrOfAsciiBrokenAnywhere) {
+    const size_t b = travin::kUtf8BlockUnits;
+    const std::u16string breakers[] = {u"\u00e9",
+                                       u"\u0080",
+                                       u"\u007f",
+                                       u"\u0100",
+                                       u"\u0141",
+                                       u"\uff20",
+                                       u"\u7f41",
+                                       u"\xd800",
+                                       u"\xdc00",
+                                       u"\U0001F600",
+                                       std::u16string(1, u'\0')};
+    std::vector<size_t> offsets;
+    for (size_t at = 0; at < 48; ++at)
+        offsets.push_back(at);
+    for (size_t at = b - 33; at < b + 33; ++at)
+        offsets.push_back(at);
+    for (const size_t length : {size_t{64}, b + 40, 2 * b + 1}) {
+        for (const std::u16string& breaker : breakers) {
+            for (const size_t at : offsets) {
+                if (at + breaker.size() > length)
+                    continue;
+                std::u16string wide(length, u'a');
+                wide.replace(at, breaker.size(), breaker);
+                BSTR source = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+                ASSERT_NE(source, nullptr);
+                std::string plain = "unchanged";
+                const int plainResult = PlainUtf8FromBstr(source, plain);
+                int blockResult = -1;
+                size_t largest = 0;
+                SetLastError(kUntouched);
+                const std::string joined = Blocks(source, blockResult, largest);
+                EXPECT_EQ(kUntouched, GetLastError());
+                EXPECT_EQ(plainResult, blockResult);
+                EXPECT_TRUE(joined == plain) << "unit " << static_cast<unsigned>(breaker[0])
+                                             << " at " << at << " of " << length;
+                SysFreeString(source);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Two conversions, one answer: the size query and then the conversion, as
+// the plain form does it, against one conversion into room enough.
+TEST(ConversionsDifferential, AnsiFromBstrMatchesThePlainConversion) {
+    const auto plainAnsi = [](BSTR source, std::vector<char>& buffer) -> const char* {
+        if (source == nullptr)
+            return nullptr;
+        const int units = lstrlenW(source) + 1;
+        const int size =
+            WideCharToMultiByte(CP_ACP, 0, source, units, nullptr, 0, nullptr, nullptr);
+        if (size <= 0)
+            return nullptr;
+        buffer.assign(static_cast<size_t>(size), '\0');
+        if (WideCharToMultiByte(CP_ACP, 0, source, units, buffer.data(), size, nullptr, nullptr) ==
+            0)
+            return nullptr;
+        buffer.back() = '\0';
+        return buffer.data();
+    };
+    Random random(5151);
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back(random.Wide());
+    std::u16string pairs;
+    std::u16string threes;
+    for (int i = 0; i < 5000; ++i) {
+        pairs += u"\U0001F600";
+        threes += u"\u8a9e";
+    }
+    texts.push_back(pairs);
+    texts.push_back(threes);
+    texts.push_back(threes + u"\xd800");
+    texts.push_back(u"\xdc00" + threes);
+    travin::ConversionScratch reused;
+    for (const std::u16string& wide : texts) {
+        BSTR source = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+        ASSERT_NE(source, nullptr);
+        std::vector<char> buffer;
+        SetLastError(kUntouched);
+        const char* plain = plainAnsi(source, buffer);
+        const DWORD plainError = GetLastError();
+        SetLastError(kUntouched);
+        const char* ours = travin::AnsiFromBstr(source, reused);
+        EXPECT_EQ(plainError, GetLastError());
+        ASSERT_EQ(plain == nullptr, ours == nullptr);
+        if (plain != nullptr) {
+            EXPECT_STREQ(ours, plain) << "input of " << wide.size() << " units";
+        }
+        SysFreeString(source);
+        if (HasFailure())
+            return;
+    }
+    SetLastError(kUntouched);
+    EXPECT_EQ(travin::AnsiFromBstr(nullptr, reused), nullptr);
+    EXPECT_EQ(kUntouched, GetLastError());
+}
+
 TEST(ConversionsDifferential, BstrFromUtf8AndBstrFromAnsiMatchThePlainConversions) {
     Random random(2424);
     for (int i = 0; i < 3000 && !HasFailure(); ++i) {
