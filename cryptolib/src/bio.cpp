@@ -49,6 +49,19 @@ v098::BUF_MEM* get_view(::BIO* bio) {
 
 } // namespace
 
+void vtl::skip_stream(void* b, size_t size) {
+    auto* bio = static_cast<::BIO*>(b);
+    char buffer[4096];
+    while (size > 0) {
+        const int read = O3(BIO_read)(
+            bio, buffer, static_cast<int>(size < sizeof buffer ? size : sizeof buffer));
+        if (read <= 0) {
+            return;
+        }
+        size -= static_cast<size_t>(read);
+    }
+}
+
 void vtl::refresh_buf_mem(void* b) {
     auto* bio = static_cast<::BIO*>(b);
     if (!bio) {
@@ -514,19 +527,6 @@ long decode_body(const char* text, size_t size, unsigned char* out) {
     return static_cast<long>(written);
 }
 
-// Reads and drops size bytes of a stream.
-void skip_stream(::BIO* bio, size_t size) {
-    char buffer[4096];
-    while (size > 0) {
-        const int read = O3(BIO_read)(
-            bio, buffer, static_cast<int>(size < sizeof buffer ? size : sizeof buffer));
-        if (read <= 0) {
-            return;
-        }
-        size -= static_cast<size_t>(read);
-    }
-}
-
 // Whether der[0, size) is one SEQUENCE of definite length and nothing else.
 bool one_definite_sequence(const unsigned char* der, size_t size) {
     if (size < 2 || der[0] != 0x30) {
@@ -591,7 +591,7 @@ bool one_definite_sequence(const unsigned char* der, size_t size) {
     // The stream is read to its end.
     const long start = O3(BIO_ctrl)(bio, BIO_C_FILE_TELL, 0, nullptr);
     if (start < 0 || O3(BIO_ctrl)(bio, BIO_C_FILE_SEEK, start + pending, nullptr) < 0) {
-        skip_stream(bio, size);
+        vtl::skip_stream(bio, size);
     }
     return p7;
 }

@@ -127,19 +127,6 @@ long unread_text(::BIO* bio, const char** text) {
     return data ? length : -1;
 }
 
-// Reads and drops `length` bytes of a stream.
-void skip(::BIO* bio, size_t length) {
-    char buffer[4096];
-    while (length > 0) {
-        const int read = O3(BIO_read)(
-            bio, buffer, static_cast<int>(length < sizeof buffer ? length : sizeof buffer));
-        if (read <= 0) {
-            return;
-        }
-        length -= static_cast<size_t>(read);
-    }
-}
-
 // PEM_read_bio_X509 without a caller's certificate: the PEM block read by
 // OpenSSL 3, its DER bytes parsed unless the thread has their certificate.
 ::X509* read_certificate(::BIO* bio, pem_password_cb* cb, void* u) {
@@ -193,7 +180,7 @@ VTL_DEFINE(v098::X509*, PEM_read_bio_X509,
         return kept.text.size() == length && memcmp(kept.text.data(), text, length) == 0;
     };
     if (const StreamText* kept = stream_texts().find(hash, same, &known)) {
-        skip(bio, kept->consumed);
+        vtl::skip_stream(bio, kept->consumed);
         return reinterpret_cast<v098::X509*>(known);
     }
     // The text is copied: the stream may be a caller's buffer that changes.

@@ -53,6 +53,9 @@ bool default_rand_only();
 // Memory streams: refreshes the 0.9.8 BUF_MEM view of a stream, if it has one.
 void refresh_buf_mem(void* bio);
 
+// Reads and drops up to `size` bytes of a stream (fewer at its end).
+void skip_stream(void* bio, size_t size);
+
 // Queues an error with OpenSSL 3 library code `lib` and reason `reason`.
 void put_error(int lib, int reason, const char* function);
 
